@@ -18,6 +18,7 @@ SECTIONS {
     } :text
     .rodata : { *(.rodata .rodata.*) } :text
     . = ALIGN(128);
+    _gp = . + 0x7FF0;              /* -G0: nothing is gp-relative, but threads get a gp */
     .data : { *(.data .data.*) *(.sdata .sdata.*) } :data
     .bss (NOLOAD) : {
         _bss_start = .;

@@ -1,0 +1,43 @@
+# EE kernel-call wrappers: the call number in v1, then SYSCALL; the kernel answers in v0.
+    .set noreorder
+    .text
+
+    .macro KCALL name, number
+    .globl \name
+    .ent \name
+\name:
+    li      $v1, \number
+    syscall
+    jr      $ra
+    nop
+    .end \name
+    .endm
+
+    KCALL ExitThread, 35
+    KCALL CreateThread, 32
+    KCALL StartThread, 34
+    KCALL GetThreadId, 47
+    KCALL SleepThread, 50
+    KCALL WakeupThread, 51
+    KCALL CreateSema, 64
+    KCALL DeleteSema, 65
+    KCALL SignalSema, 66
+    KCALL iSignalSema, -67
+    KCALL WaitSema, 68
+    KCALL CreateEventFlag, 80
+    KCALL SetEventFlag, 82
+    KCALL WaitEventFlag, 86
+    KCALL AddIntcHandler, 16
+    KCALL EnableIntc, 20
+    KCALL DisableIntc, 21
+    KCALL FlushCache, 100
+
+# exit: until the runtime supplies its own exit, end the calling thread through Exit (4).
+    .globl exit
+    .ent exit
+exit:
+    li      $v1, 4
+    syscall
+1:  b       1b
+    nop
+    .end exit

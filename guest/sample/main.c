@@ -1,0 +1,97 @@
+/* The sample guest program. Two threads hand work to each other: the producer fills one slot at a
+   time and signals a semaphore, the consumer folds the slot into a checksum and answers through an
+   event flag. Then main waits for a few vertical blanks (counted by an INTC handler) and exits with
+   the checksum, which is also left in sample_result for the tests. */
+#include "kernel.h"
+
+#define SLOTS 8
+#define VBLANKS_TO_WAIT 3
+#define STACK_BYTES 0x4000
+
+int sample_args[2]; /* argc, argv: filled by nobody, as on the console */
+volatile int sample_result;
+volatile int sample_vblanks;
+volatile int sample_init_done;
+
+static int slots[SLOTS];
+static int checksum;
+static int workSema, vblankSema, finishedSema, answerFlag;
+static unsigned char producerStack[STACK_BYTES] __attribute__((aligned(16)));
+static unsigned char consumerStack[STACK_BYTES] __attribute__((aligned(16)));
+extern char _gp[];
+
+void sample_init(void) { sample_init_done = 1; }
+
+static int onVblank(int cause) {
+    (void)cause;
+    ++sample_vblanks;
+    iSignalSema(vblankSema);
+    return 0;
+}
+
+static void producer(void* arg) {
+    int seed = (int)(long)arg;
+    for (int i = 0; i < SLOTS; ++i) {
+        slots[i] = seed * (i + 3) + i * i;
+        SignalSema(workSema);
+        unsigned bits = 0;
+        WaitEventFlag(answerFlag, 1u << i, SAMPLE_EF_WAIT_OR | SAMPLE_EF_CLEAR_PATTERN, &bits);
+    }
+    SignalSema(finishedSema);
+    ExitThread();
+}
+
+static void consumer(void* arg) {
+    (void)arg;
+    for (int i = 0; i < SLOTS; ++i) {
+        WaitSema(workSema);
+        checksum = (checksum << 3) ^ (checksum >> 29) ^ slots[i];
+        SetEventFlag(answerFlag, 1u << i);
+    }
+    SignalSema(finishedSema);
+    ExitThread();
+}
+
+static int startThread(void (*entry)(void*), unsigned char* stack, int priority, void* arg) {
+    struct SampleThreadParam param = {0, entry, stack, STACK_BYTES, _gp, priority, 0, 0, 0};
+    int id = CreateThread(&param);
+    if (id >= 0) {
+        StartThread(id, arg);
+    }
+    return id;
+}
+
+static int makeSema(int initial, int max) {
+    struct SampleSemaParam param = {0, max, initial, 0, 0, 0};
+    return CreateSema(&param);
+}
+
+int main(int argc, char** argv) {
+    (void)argc;
+    (void)argv;
+    workSema = makeSema(0, SLOTS);
+    vblankSema = makeSema(0, 255);
+    finishedSema = makeSema(0, 2);
+    struct SampleEventFlagParam flagParam = {0, 0, 0};
+    answerFlag = CreateEventFlag(&flagParam);
+    if (workSema < 0 || vblankSema < 0 || finishedSema < 0 || answerFlag < 0) {
+        return -1;
+    }
+
+    AddIntcHandler(SAMPLE_INTC_VBLANK_START, onVblank, 0, 0);
+    EnableIntc(SAMPLE_INTC_VBLANK_START);
+
+    if (startThread(consumer, consumerStack, 40, 0) < 0 || startThread(producer, producerStack, 41, (void*)7) < 0) {
+        return -2;
+    }
+    WaitSema(finishedSema);
+    WaitSema(finishedSema);
+
+    for (int i = 0; i < VBLANKS_TO_WAIT; ++i) {
+        WaitSema(vblankSema);
+    }
+    DisableIntc(SAMPLE_INTC_VBLANK_START);
+
+    sample_result = sample_init_done ? checksum : -3;
+    return sample_result;
+}
