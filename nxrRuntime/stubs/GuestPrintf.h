@@ -1,0 +1,71 @@
+#pragma once
+
+// The guest printf engine: walks a C format string and fetches each conversion's argument the way
+// the guest passed it (argument slots, or a guest va_list), formatting with the host's snprintf.
+
+#include "nxrRuntime/stubs/GuestMemoryView.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace nxr {
+struct R5900Context;
+class PS2Runtime;
+} // namespace nxr
+
+namespace ps2_stubs {
+
+// Where the engine takes its arguments from.
+class PrintfArgSource {
+public:
+    virtual ~PrintfArgSource() = default;
+    virtual uint32_t nextWord() = 0;
+    virtual uint64_t nextDoubleWord() = 0;
+    // The text a %s argument points to (address is never 0).
+    virtual std::string guestString(uint32_t address, uint32_t maxBytes) = 0;
+};
+
+// Bounds that keep one call's output finite whatever the guest's format says. A field wider or more
+// precise than this, or a longer text, is cut with a log line.
+inline constexpr int32_t kMaxPrintfField = 4096;
+inline constexpr size_t kMaxPrintfOutput = 64 * 1024;
+
+std::string formatPrintf(std::string_view format, PrintfArgSource& args);
+
+// Slot form: slots 0..7 in a0-a3/t0-t3, later ones on the guest stack from sp + 16.
+class GuestArgCursor final : public PrintfArgSource {
+public:
+    GuestArgCursor(const GuestMemoryView& memory, const nxr::R5900Context& ctx, int32_t firstSlot);
+    uint32_t nextWord() override;
+    uint64_t nextDoubleWord() override;
+    std::string guestString(uint32_t address, uint32_t maxBytes) override;
+
+private:
+    uint32_t slotWord(int32_t slot) const;
+
+    const GuestMemoryView& memory_;
+    const nxr::R5900Context& ctx_;
+    uint32_t stackBase_;
+    int32_t nextSlot_;
+};
+
+// va_list form: arguments one after the other in guest memory, doubles 8-aligned.
+class GuestVaListCursor final : public PrintfArgSource {
+public:
+    GuestVaListCursor(const GuestMemoryView& memory, uint32_t address) : memory_(memory), address_(address) {}
+    uint32_t nextWord() override;
+    uint64_t nextDoubleWord() override;
+    std::string guestString(uint32_t address, uint32_t maxBytes) override;
+
+private:
+    const GuestMemoryView& memory_;
+    uint32_t address_;
+};
+
+std::string formatGuestPrintf(uint8_t* rdram, const nxr::R5900Context* ctx, nxr::PS2Runtime* runtime,
+                              std::string_view format, int32_t firstSlot);
+std::string formatGuestVPrintf(uint8_t* rdram, nxr::PS2Runtime* runtime, std::string_view format,
+                               uint32_t vaList);
+
+} // namespace ps2_stubs
