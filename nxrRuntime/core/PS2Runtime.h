@@ -1,0 +1,119 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "nxrRuntime/core/R5900Context.h"
+#include "nxrRuntime/memory/PS2Memory.h"
+
+namespace nxr {
+
+// One block of the guest heap; the blocks tile [heapBase, heapLimit) in address order.
+struct GuestHeapBlock {
+    uint32_t address;
+    uint32_t size;
+    bool free;
+};
+
+// One exit handler registered by a guest thread.
+struct ExitHandlerEntry {
+    uint32_t function;
+    uint32_t argument;
+};
+
+// Root object of the main program: owns every emulated component. Members are public where other
+// areas read them directly; their declaration order is construction order.
+class PS2Runtime {
+public:
+    PS2Runtime();
+    ~PS2Runtime();
+    PS2Runtime(const PS2Runtime&) = delete;
+    PS2Runtime& operator=(const PS2Runtime&) = delete;
+
+    // ---- Slow-path memory accessors (PS2RuntimeMemoryAccess.cpp) ----
+    uint8_t guestRead8(uint8_t* rdram, R5900Context* ctx, uint32_t address);
+    uint16_t guestRead16(uint8_t* rdram, R5900Context* ctx, uint32_t address);
+    uint32_t guestRead32(uint8_t* rdram, R5900Context* ctx, uint32_t address);
+    uint64_t guestRead64(uint8_t* rdram, R5900Context* ctx, uint32_t address);
+    void guestRead128(uint8_t* rdram, R5900Context* ctx, uint32_t address, uint8_t out[16]);
+    void guestWrite8(uint8_t* rdram, R5900Context* ctx, uint32_t address, uint8_t value);
+    void guestWrite16(uint8_t* rdram, R5900Context* ctx, uint32_t address, uint16_t value);
+    void guestWrite32(uint8_t* rdram, R5900Context* ctx, uint32_t address, uint32_t value);
+    void guestWrite64(uint8_t* rdram, R5900Context* ctx, uint32_t address, uint64_t value);
+    void guestWrite128(uint8_t* rdram, R5900Context* ctx, uint32_t address, const uint8_t* value);
+    void flushPendingWriteEvents(uint8_t* rdram);
+
+    // ---- Exceptions, system calls, traps, TLB (PS2RuntimeExceptions.cpp) ----
+    void handleSyscallCode(uint8_t* rdram, R5900Context* ctx, uint32_t code);
+    // The call number of a SYSCALL: its code field, or v1 when the field is 0.
+    static uint32_t syscallNumber(const R5900Context& ctx, uint32_t code) {
+        return code ? code : ctx.gpr32(kRegV1);
+    }
+    void handleBreak(uint8_t* rdram, R5900Context* ctx);
+    void handleTrap(uint8_t* rdram, R5900Context* ctx);
+    void tlbWriteIndexed(uint8_t* rdram, R5900Context* ctx);
+    void eretHook(R5900Context* ctx);
+
+    // ---- Guest heap and stack arena (PS2RuntimeHeap.cpp) ----
+    uint32_t guestMalloc(uint32_t size, uint32_t alignment);
+    uint32_t guestCalloc(uint32_t count, uint32_t elementSize, uint32_t alignment);
+    uint32_t guestRealloc(uint32_t address, uint32_t newSize, uint32_t alignment);
+    void guestFree(uint32_t address);
+    uint32_t guestHeapBase();
+    uint32_t guestHeapEnd();
+    uint32_t guestHeapHighWater();
+    void configureGuestHeap(uint32_t start, uint32_t end);
+    void resetGuestHeap(uint32_t start, uint32_t end); // heapMutex must be held
+    // Places the heap after the highest loaded segment end and resets the stack arena.
+    void placeGuestHeapAfterLoad(uint32_t highestSegmentEnd);
+    uint32_t allocateGuestStack(uint32_t size, uint32_t alignment);
+
+    // ---- Exit handlers, syscall overrides, vector table (PS2RuntimeKernelTables.cpp) ----
+    void registerExitHandler(int32_t threadId, uint32_t function, uint32_t argument);
+    std::vector<ExitHandlerEntry> exitHandlers(int32_t threadId);
+    void clearExitHandlers(int32_t threadId);
+    void setSyscallOverride(uint8_t* rdram, int32_t number, uint32_t handler);
+    bool findSyscallOverride(int32_t number, uint32_t& handler);
+    void writeSyscallVectorTable(uint8_t* rdram);
+
+    void requestStop();
+    bool isStopRequested() const { return stopRequested.load(); }
+
+    // ---- Members ----
+    PS2Memory memory; // first member: the runtime's address is also its memory's
+    alignas(16) R5900Context mainContext;
+
+    std::mutex kernelTablesMutex;
+    std::unordered_map<int32_t, std::vector<ExitHandlerEntry>> exitHandlerMap;
+    std::unordered_map<int32_t, uint32_t> syscallOverrides;
+    std::unordered_set<uint32_t> vectorTableOffsets;
+
+    std::mutex heapMutex;
+    std::mutex stackArenaMutex;
+    std::vector<GuestHeapBlock> heapBlocks;
+    uint32_t heapBase = 0x100000;
+    uint32_t heapHighWater = 0x100000;
+    uint32_t heapLimit = 0x1F00000;
+    uint32_t heapBaseHint = 0x100000;
+    bool heapReady = false;
+    uint32_t stackArenaLow = 0x90000;
+    uint32_t stackArenaTop = 0xFF000;
+
+    std::atomic<bool> stopRequested{false};
+
+    // Raises one DMAC interrupt cause through the EE kernel (its raiseDmacInterrupt, bound with the
+    // kernel); while unbound, flushPendingWriteEvents leaves the causes queued.
+    void (*dmacInterruptSink)(uint8_t* rdram, PS2Runtime* runtime, uint32_t cause) = nullptr;
+};
+
+// Records guest exception `code`; code 2 alone selects the refill vector.
+void raiseGuestException(PS2Runtime* runtime, R5900Context* ctx, uint32_t code);
+
+// The live runtime, null when none.
+extern std::atomic<PS2Runtime*> runtimeInstance;
+
+} // namespace nxr
