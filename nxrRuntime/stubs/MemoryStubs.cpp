@@ -27,44 +27,49 @@ ClampCounts& memopClampCounts() {
     return counts;
 }
 
-void fill(const GuestMemoryView& memory, uint32_t address, uint8_t value, uint32_t count) {
-    for (uint32_t done = 0; done < count;) {
+// Calls work(host bytes, offset into the range, length) for each directly mapped piece of
+// [address, address + count), in order, until work answers false or a piece has no mapping. Answers
+// the bytes covered.
+template <typename Work>
+uint32_t forEachPiece(const GuestMemoryView& memory, uint32_t address, uint32_t count, Work work) {
+    uint32_t done = 0;
+    while (done < count) {
         const GuestSpan region = memory.regionAt(address + done);
-        if (!region) {
-            return;
-        }
-        const uint32_t piece = std::min(count - done, region.size);
-        std::memset(region.data, value, piece);
-        done += piece;
-    }
-}
-
-// Copies the bytes of source that map directly, up to the first that does not, into a host buffer.
-std::vector<uint8_t> collect(const GuestMemoryView& memory, uint32_t source, uint32_t count) {
-    std::vector<uint8_t> bytes;
-    for (uint32_t done = 0; done < count;) {
-        const GuestSpan region = memory.regionAt(source + done);
         if (!region) {
             break;
         }
         const uint32_t piece = std::min(count - done, region.size);
-        bytes.insert(bytes.end(), region.data, region.data + piece);
+        if (!work(region.data, done, piece)) {
+            break;
+        }
         done += piece;
     }
+    return done;
+}
+
+void fill(const GuestMemoryView& memory, uint32_t address, uint8_t value, uint32_t count) {
+    forEachPiece(memory, address, count, [&](uint8_t* p, uint32_t, uint32_t n) {
+        std::memset(p, value, n);
+        return true;
+    });
+}
+
+// The bytes of source that map directly, up to the first that does not, in a host buffer.
+std::vector<uint8_t> collect(const GuestMemoryView& memory, uint32_t source, uint32_t count) {
+    std::vector<uint8_t> bytes;
+    forEachPiece(memory, source, count, [&](uint8_t* p, uint32_t, uint32_t n) {
+        bytes.insert(bytes.end(), p, p + n);
+        return true;
+    });
     return bytes;
 }
 
 void store(const GuestMemoryView& memory, uint32_t dest, const std::vector<uint8_t>& bytes) {
-    const uint32_t count = static_cast<uint32_t>(bytes.size());
-    for (uint32_t done = 0; done < count;) {
-        const GuestSpan region = memory.regionAt(dest + done);
-        if (!region) {
-            return;
-        }
-        const uint32_t piece = std::min(count - done, region.size);
-        std::memcpy(region.data, bytes.data() + done, piece);
-        done += piece;
-    }
+    forEachPiece(memory, dest, static_cast<uint32_t>(bytes.size()),
+                 [&](uint8_t* p, uint32_t done, uint32_t n) {
+                     std::memcpy(p, bytes.data() + done, n);
+                     return true;
+                 });
 }
 
 } // namespace
@@ -162,18 +167,13 @@ void memchr(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     const uint8_t value = static_cast<uint8_t>(argU32(ctx, 1));
     const uint32_t count = argU32(ctx, 2);
     uint32_t result = 0;
-    for (uint32_t done = 0; done < count;) {
-        const GuestSpan region = memory.regionAt(address + done);
-        if (!region) {
-            break;
+    forEachPiece(memory, address, count, [&](uint8_t* p, uint32_t done, uint32_t n) {
+        const void* hit = std::memchr(p, value, n);
+        if (hit != nullptr) {
+            result = address + done + static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - p);
         }
-        const uint32_t piece = std::min(count - done, region.size);
-        if (const void* hit = std::memchr(region.data, value, piece)) {
-            result = address + done + static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - region.data);
-            break;
-        }
-        done += piece;
-    }
+        return hit == nullptr;
+    });
     setReturnU32(ctx, result);
 }
 

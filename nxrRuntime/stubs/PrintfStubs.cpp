@@ -69,42 +69,45 @@ void printf(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     setReturnU32(ctx, static_cast<uint32_t>(std::min(text.size(), kPrintfResultLimit)));
 }
 
-void sprintf(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    static nxr::LogRateLimiter errorLimit(kStubLogEvery);
-    static nxr::LogRateLimiter longLimit(kStubLogEvery);
+namespace {
+
+// sprintf and vsprintf: destination in a0, format in a1; formatter turns the format into the text.
+template <typename Formatter>
+void formatIntoGuest(const char* stub, const char* invalidFormat, uint8_t* rdram, R5900Context* ctx,
+                     PS2Runtime* runtime, nxr::LogRateLimiter& errorLimit, nxr::LogRateLimiter& longLimit,
+                     Formatter formatter) {
     const uint32_t dest = argU32(ctx, 0);
     const uint32_t format = argU32(ctx, 1);
     if (format == 0) {
         if (errorLimit.shouldLog()) {
-            writeStubLine("sprintf error: Invalid format address provided. Dest: " + hex(dest) +
+            writeStubLine(std::string(stub) + invalidFormat + " Dest: " + hex(dest) +
                           ", Format: " + hex(format));
         }
         setReturnS32(ctx, -1);
         return;
     }
     const GuestMemoryView memory(rdram, runtime);
-    const std::string text =
-        formatGuestPrintf(rdram, ctx, runtime, memory.readString(format, kMaxGuestFormatBytes), 2);
-    storeWholeText("sprintf", longLimit, memory, ctx, dest, text);
+    storeWholeText(stub, longLimit, memory, ctx, dest,
+                   formatter(memory.readString(format, kMaxGuestFormatBytes)));
+}
+
+} // namespace
+
+void sprintf(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    static nxr::LogRateLimiter errorLimit(kStubLogEvery);
+    static nxr::LogRateLimiter longLimit(kStubLogEvery);
+    formatIntoGuest(
+        "sprintf", " error: Invalid format address provided.", rdram, ctx, runtime, errorLimit, longLimit,
+        [&](const std::string& format) { return formatGuestPrintf(rdram, ctx, runtime, format, 2); });
 }
 
 void vsprintf(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     static nxr::LogRateLimiter errorLimit(kStubLogEvery);
     static nxr::LogRateLimiter longLimit(kStubLogEvery);
-    const uint32_t dest = argU32(ctx, 0);
-    const uint32_t format = argU32(ctx, 1);
-    if (format == 0) {
-        if (errorLimit.shouldLog()) {
-            writeStubLine("vsprintf error: Invalid address provided. Dest: " + hex(dest) +
-                          ", Format: " + hex(format));
-        }
-        setReturnS32(ctx, -1);
-        return;
-    }
-    const GuestMemoryView memory(rdram, runtime);
-    const std::string text =
-        formatGuestVPrintf(rdram, runtime, memory.readString(format, kMaxGuestFormatBytes), argU32(ctx, 2));
-    storeWholeText("vsprintf", longLimit, memory, ctx, dest, text);
+    const uint32_t vaList = argU32(ctx, 2);
+    formatIntoGuest(
+        "vsprintf", " error: Invalid address provided.", rdram, ctx, runtime, errorLimit, longLimit,
+        [&](const std::string& format) { return formatGuestVPrintf(rdram, runtime, format, vaList); });
 }
 
 void snprintf(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
