@@ -12,9 +12,9 @@ namespace {
 constexpr uint32_t kAddressErrorLoad = 4;
 constexpr uint32_t kAddressErrorStore = 5;
 
-// One limiter for every accessor: the first failure, then every 1000th.
+// One limiter for every accessor: the first failure, then every 10000th.
 void reportAccessFailure(const R5900Context& ctx, bool isStore, const std::exception& e) {
-    static LogRateLimiter limiter(1000);
+    static LogRateLimiter limiter(10000);
     if (limiter.shouldLog()) {
         std::fprintf(stderr, "[mem] guest %s failed: %s pc=0x%x (%llu so far)\n", isStore ? "store" : "load",
                      e.what(), ctx.pc, static_cast<unsigned long long>(limiter.count()));
