@@ -7,6 +7,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "nxrRuntime/core/GuestBranchKind.h"
+#include "nxrRuntime/core/GuestFunction.h"
+#include "nxrRuntime/core/GuestSchedulerHooks.h"
+#include "nxrRuntime/core/LogRateLimiter.h"
 #include "nxrRuntime/core/R5900Context.h"
 #include "nxrRuntime/memory/PS2Memory.h"
 
@@ -80,6 +84,24 @@ public:
     bool findSyscallOverride(int32_t number, uint32_t& handler);
     void writeSyscallVectorTable(uint8_t* rdram);
 
+    // ---- Guest function table and branch dispatch (PS2RuntimeLookup.cpp, PS2RuntimeDispatch.cpp) ----
+    GuestFunction lookupGuestFunction(uint32_t address);
+    bool hasGuestFunction(uint32_t address) const;
+    bool registerGuestFunction(uint32_t address, GuestFunction function);
+    bool dispatchGuestBranch(uint8_t* rdram, R5900Context* ctx, uint32_t target, uint32_t source, uint32_t returnPc,
+                             GuestBranchKind kind, const char* op);
+    // Backward branches: true = return to the scheduler now (pc is already the loop head).
+    bool checkYield(uint32_t cost) {
+        return schedulerHooks ? schedulerHooks->advanceTicks(cost) : stopRequested.load(std::memory_order_relaxed);
+    }
+    void reportMissingBranchTarget(uint8_t* rdram, R5900Context* ctx, uint32_t target, uint32_t source,
+                                   GuestBranchKind kind, const char* op);
+    // The missing-code signal: true once after each missing-target report (the running guest thread
+    // has no host code at `target`, which is now its pc), then false until the next report.
+    bool takeMissingGuestCode(uint32_t* target);
+    // The EE kernel's side of dispatch; null until the kernel binds itself.
+    void bindSchedulerHooks(GuestSchedulerHooks* hooks) { schedulerHooks = hooks; }
+
     void requestStop();
     bool isStopRequested() const { return stopRequested.load(); }
 
@@ -103,7 +125,13 @@ public:
     uint32_t stackArenaLow = 0x90000;
     uint32_t stackArenaTop = 0xFF000;
 
+    int32_t missingTargetPolicy = 1; // pc = target, the dispatcher answers false
+    std::atomic<bool> missingTargetReported{false};
     std::atomic<bool> stopRequested{false};
+    GuestSchedulerHooks* schedulerHooks = nullptr;
+    std::atomic<bool> missingGuestCodePending{false};
+    std::atomic<uint32_t> missingGuestCodeTarget{0};
+    LogRateLimiter lookupErrorLimiter{1000}; // "Error: No exact recompiled function" lines
 
     // Raises one DMAC interrupt cause through the EE kernel (its raiseDmacInterrupt, bound with the
     // kernel); while unbound, flushPendingWriteEvents leaves the causes queued.
@@ -112,6 +140,10 @@ public:
 
 // Records guest exception `code`; code 2 alone selects the refill vector.
 void raiseGuestException(PS2Runtime* runtime, R5900Context* ctx, uint32_t code);
+
+// The look-up's fallback for an address without code: reports it (IndirectJump, "dispatch") with pc
+// left at the address, and raises the missing-code signal.
+void unresolvedGuestFunction(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 
 // The live runtime, null when none.
 extern std::atomic<PS2Runtime*> runtimeInstance;
