@@ -1,8 +1,10 @@
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 
+#include "nxrRuntime/core/EnvSwitch.h"
 #include "nxrRuntime/memory/PS2Memory.h"
 
 namespace nxr {
@@ -87,6 +89,34 @@ uint8_t* locate(PS2Memory& m, uint32_t address, uint32_t n, bool isWrite, uint32
         ++(block == m.vu0MicroMemory ? m.vu0MicroGeneration : m.vu1MicroGeneration);
     }
     return block + offset;
+}
+
+// NXR_IO_READ_LOG: 32-bit register reads during a few vertical blanks, repeats folded.
+void traceIoRead(uint64_t vblank, uint32_t physical, uint32_t value) {
+    static const bool enabled = envFlag("NXR_IO_READ_LOG");
+    if (!enabled || vblank < 8236 || vblank > 8240) {
+        return;
+    }
+    static uint32_t lines = 0;
+    static uint32_t repeats = 0;
+    static uint32_t lastRegister = 0;
+    static uint32_t lastValue = 0;
+    if (lines >= 20000) {
+        return;
+    }
+    if (lines > 0 && physical == lastRegister && value == lastValue) {
+        ++repeats;
+        return;
+    }
+    if (repeats > 0) {
+        std::fprintf(stderr, "[io read]   (repeated %u times)\n", repeats);
+    }
+    repeats = 0;
+    lastRegister = physical;
+    lastValue = value;
+    ++lines;
+    std::fprintf(stderr, "[io read] vb=%llu %08x -> %08x\n", static_cast<unsigned long long>(vblank),
+                 physical, value);
 }
 
 template <typename T>
@@ -216,7 +246,10 @@ uint32_t PS2Memory::read32(uint32_t address) {
     if (!inIoWindow(p)) {
         return 0;
     }
-    return readIORegister(p);
+    const uint32_t value = readIORegister(p);
+    // The kernel stores its vertical-blank count here at every vertical-blank start.
+    traceIoRead(gsRegisters.vblankCount, p, value);
+    return value;
 }
 
 uint64_t PS2Memory::read64(uint32_t address) {

@@ -1,7 +1,12 @@
+#include <cstdlib>
+
 #include "tests/memory/MemoryFixture.h"
 
 namespace nxr {
 namespace {
+
+// The I/O read trace reads its switch once, on the first register read of the process.
+const bool kIoReadLogOn = setenv("NXR_IO_READ_LOG", "1", 1) == 0;
 
 using MemoryRegisters = MemoryTest;
 
@@ -134,6 +139,23 @@ TEST_F(MemoryRegisters, DmacCausesAreTakenInOrderAndRequeuedInFront) {
     mem.queueDmacInterrupt(9);
     mem.requeueDmacInterrupts(taken.data() + 1, 1);
     EXPECT_EQ(mem.takePendingDmaInterrupts(), (std::vector<uint32_t>{1, 9}));
+}
+
+TEST_F(MemoryRegisters, IoReadTraceFoldsRepeatsInsideItsVblankWindow) {
+    ASSERT_TRUE(kIoReadLogOn);
+    mem.writeIORegister(0x10003C70, 0x12);
+    testing::internal::CaptureStderr();
+    mem.read32(0x10003C70); // vertical blank 0: outside the window
+    mem.gsRegisters.vblankCount = 8237;
+    for (int i = 0; i < 3; ++i) {
+        mem.read32(0x10003C70);
+    }
+    mem.read32(0xB0003C80); // through the kernel segment: the physical register is traced
+    mem.gsRegisters.vblankCount = 8241;
+    mem.read32(0x10003C70);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[io read] vb=8237 10003c70 -> 00000012\n"
+                                                      "[io read]   (repeated 2 times)\n"
+                                                      "[io read] vb=8237 10003c80 -> 00000000\n");
 }
 
 } // namespace
