@@ -22,16 +22,20 @@ function(nxr_add_area area)
     target_link_libraries(nxr_${area} PUBLIC nxr_build_options Threads::Threads ${ARG_DEPENDS})
 endfunction()
 
-# nxr_add_test(<name> SOURCES <files>... LIBS <targets>... [LABELS <labels>...])
+# nxr_add_test(<name> SOURCES <files>... LIBS <targets>... [LABELS <labels>...] [ENV <NAME=VALUE>...])
 # A GoogleTest binary whose cases are registered with CTest one by one.
 function(nxr_add_test name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE nxr_build_options GTest::gtest GTest::gmock GTest::gtest_main
         ${ARG_LIBS})
     set(env "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;NXR_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    list(APPEND env ${ARG_ENV})
+    # gtest_discover_tests splits list-valued PROPERTIES, so ENVIRONMENT would keep only the first
+    # variable: the tests (and their discovery) run under `cmake -E env` instead.
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${env})
     gtest_discover_tests(${name}
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-        PROPERTIES ENVIRONMENT "${env}" LABELS "${ARG_LABELS}"
+        PROPERTIES LABELS "${ARG_LABELS}"
         DISCOVERY_TIMEOUT 60)
 endfunction()
