@@ -39,11 +39,15 @@ void provideZeroed(uint8_t*& block, size_t size) {
 } // namespace
 
 uint64_t* GsPrivilegedRegisters::registerAt(uint32_t address) {
+    using R = GsPrivilegedRegisters;
+    // The display block, one register every 0x10 bytes from 0x12000000.
+    static constexpr uint64_t R::*kDisplayBlock[] = {&R::pmode,    &R::smode1,   &R::smode2,   &R::srfsh,
+                                                     &R::synch1,   &R::synch2,   &R::syncv,    &R::dispfb1,
+                                                     &R::display1, &R::dispfb2,  &R::display2, &R::extbuf,
+                                                     &R::extdata,  &R::extwrite, &R::bgcolor};
     const uint32_t a = address & ~7u;
     if (a >= kGsPrivBase && a <= kGsPrivBase + 0xE0 && (a & 0xF) == 0) {
-        uint64_t* plain[] = {&pmode,    &smode1,  &smode2,   &srfsh,  &synch1,  &synch2,   &syncv,  &dispfb1,
-                             &display1, &dispfb2, &display2, &extbuf, &extdata, &extwrite, &bgcolor};
-        return plain[(a - kGsPrivBase) >> 4];
+        return &(this->*kDisplayBlock[(a - kGsPrivBase) >> 4]);
     }
     switch (a) {
         case 0x12001010:

@@ -64,6 +64,11 @@ TEST_F(MemoryTranslate, GuestToHostPtrWrapsIntoRdramAndKnowsTheScratchpad) {
         EXPECT_EQ(guestToHostPtr(base, c.address), c.expected) << std::hex << c.address;
     }
     EXPECT_EQ(guestToHostPtr(nullptr, 0x100000), nullptr);
+
+    globalScratchpad.store(nullptr); // no live scratchpad
+    EXPECT_EQ(guestToHostPtr(base, 0x70000010), nullptr);
+    EXPECT_EQ(guestSpan(base, 0x70000010, 4).data(), nullptr);
+    globalScratchpad.store(mem.scratchpad);
 }
 
 TEST_F(MemoryTranslate, GuestSpanAnswersOnlyWholeRangesInsideOneMemory) {
