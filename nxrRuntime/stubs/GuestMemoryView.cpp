@@ -11,16 +11,18 @@ namespace {
 
 // The host pointer and bytes left for an address inside one of the directly mapped memories.
 GuestSpan locate(uint8_t* rdram, uint32_t address) {
+    if (rdram == nullptr) {
+        return {};
+    }
     const std::span<uint8_t> first = nxr::guestSpan(rdram, address, 1);
     uint8_t* p = first.data();
     if (p == nullptr) {
         return {};
     }
-    if (rdram != nullptr && p >= rdram && p < rdram + nxr::kRdramSize) {
-        return {p, static_cast<uint32_t>(rdram + nxr::kRdramSize - p)};
+    if (nxr::isScratchpadAddress(address)) {
+        return {p, nxr::kScratchpadSize - ((address & 0x7FFFFFFFu) - nxr::kScratchpadBase)};
     }
-    const uint32_t offset = (address & 0x7FFFFFFFu) - nxr::kScratchpadBase;
-    return {p, nxr::kScratchpadSize - offset};
+    return {p, static_cast<uint32_t>(rdram + nxr::kRdramSize - p)};
 }
 
 } // namespace
@@ -30,6 +32,9 @@ GuestSpan GuestMemoryView::regionAt(uint32_t address) const {
 }
 
 uint8_t* GuestMemoryView::span(uint32_t address, uint32_t length) const {
+    if (rdram_ == nullptr) {
+        return nullptr;
+    }
     return nxr::guestSpan(rdram_, address, length).data();
 }
 

@@ -34,6 +34,8 @@ TEST_F(GuestMemoryViewTest, TranslatesOnlyDirectlyMappedMemories) {
         EXPECT_EQ(ps2AddrToHostPtr(rdram, c.address), c.expected) << std::hex << c.address;
     }
     EXPECT_EQ(ps2AddrToHostPtr(nullptr, 0x100000), nullptr);
+    EXPECT_EQ(ps2AddrToHostPtr(nullptr, 0x70000000), nullptr);
+    EXPECT_EQ(GuestMemoryView(nullptr, runtime.get()).span(0x70000000, 4), nullptr);
 
     const GuestMemoryView memory(rdram, runtime.get());
     EXPECT_EQ(memory.regionAt(0x70003FF0).size, 0x10u);
