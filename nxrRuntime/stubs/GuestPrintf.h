@@ -28,7 +28,7 @@ public:
 
 // Bounds that keep one call's output finite whatever the guest's format says. A field wider or more
 // precise than this, or a longer text, is cut with a log line.
-inline constexpr int32_t kMaxPrintfField = 4096;
+inline constexpr int32_t kMaxPrintfField = 64 * 1024;
 inline constexpr size_t kMaxPrintfOutput = 64 * 1024;
 
 std::string formatPrintf(std::string_view format, PrintfArgSource& args);
