@@ -121,6 +121,9 @@ bool Window::open(int width, int height, const std::string& title, const WindowO
         return false;
     }
     impl_->videoOn = true;
+    // Gamepads are polled whether or not the window has focus; SDL would otherwise freeze their
+    // state while the window is in the background.
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     // Without controller support the game still runs on keyboard and mouse.
     impl_->controllersOn = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
 

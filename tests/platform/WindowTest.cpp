@@ -347,3 +347,44 @@ TEST(SharedGlContextTest, NeedsACurrentContext) {
 
 } // namespace
 } // namespace nxr::platform
+
+namespace nxr::platform {
+namespace {
+
+TEST_F(WindowTest, GamepadButtonsAndAxesArriveUnderTheirCodes) {
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    const int device = SDL_JoystickAttachVirtualEx(&desc);
+    ASSERT_GE(device, 0) << SDL_GetError();
+    window.endFrame(); // the pump opens the new controller
+    ASSERT_TRUE(input.isGamepadAvailable(0));
+    EXPECT_FALSE(input.isGamepadAvailable(1));
+    EXPECT_FLOAT_EQ(input.gamepadAxis(0, GamepadAxisLeftTrigger), -1.0f);
+
+    SDL_Joystick* joystick = SDL_JoystickOpen(device);
+    ASSERT_NE(joystick, nullptr);
+    SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_A, SDL_PRESSED);
+    SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_DPAD_RIGHT, SDL_PRESSED);
+    SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTX, -32768);
+    SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767);
+    SDL_JoystickUpdate();
+    window.endFrame();
+    EXPECT_TRUE(input.isGamepadButtonDown(0, GamepadRightFaceDown));
+    EXPECT_TRUE(input.isGamepadButtonDown(0, GamepadLeftFaceRight));
+    EXPECT_FALSE(input.isGamepadButtonDown(0, GamepadRightFaceRight));
+    EXPECT_FLOAT_EQ(input.gamepadAxis(0, GamepadAxisLeftX), -1.0f);
+    EXPECT_FLOAT_EQ(input.gamepadAxis(0, GamepadAxisRightTrigger), 1.0f);
+    EXPECT_TRUE(input.isGamepadButtonDown(0, GamepadRightTrigger2));
+    EXPECT_FALSE(input.isGamepadButtonDown(0, GamepadLeftTrigger2));
+
+    SDL_JoystickClose(joystick);
+    SDL_JoystickDetachVirtual(device);
+    window.endFrame();
+    EXPECT_FALSE(input.isGamepadAvailable(0));
+}
+
+} // namespace
+} // namespace nxr::platform
