@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "nxrRuntime/core/PS2Runtime.h"
 
 namespace nxr {
@@ -122,6 +125,37 @@ TEST(GuestHeap, ConfigureAndLazyBounds) {
     PS2Runtime high;
     high.placeGuestHeapAfterLoad(0xFFFFFFFF); // segment ends past RDRAM: clamped
     EXPECT_EQ(high.guestHeapBase(), kEnd);
+}
+
+TEST(GuestHeap, ThreadsNeverShareABlock) {
+    PS2Runtime rt;
+    std::vector<std::vector<uint32_t>> held(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < held.size(); ++t) {
+        threads.emplace_back([&rt, &mine = held[t], t] {
+            for (uint32_t i = 0; i < 500; ++i) {
+                mine.push_back(rt.guestMalloc(16 + 16 * ((i + t) % 5), 16));
+                if (i % 3 == 0) {
+                    rt.guestFree(mine[mine.size() / 2]);
+                    mine.erase(mine.begin() + static_cast<std::ptrdiff_t>(mine.size() / 2));
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    std::vector<uint32_t> all;
+    for (const auto& mine : held) {
+        all.insert(all.end(), mine.begin(), mine.end());
+    }
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+    EXPECT_NE(all.front(), 0u);
+    for (const uint32_t a : all) {
+        rt.guestFree(a);
+    }
+    EXPECT_EQ(blocksOf(rt), (std::vector<Block>{{0x100000, kEnd - 0x100000, true}}));
 }
 
 TEST(GuestStackArena, CarvesDownwardUntilTheLowEnd) {
