@@ -59,9 +59,23 @@ private:
     nxr::PS2Runtime* runtime_;
 };
 
-// The stub helpers under their SDK-side names.
+// The stub helpers under their usual names, for stubs that need one access.
 uint8_t* ps2AddrToHostPtr(uint8_t* rdram, uint32_t address);
 uint32_t hostPtrToPs2Addr(uint8_t* rdram, const void* host);
+inline bool readGuestByte(uint8_t* rdram, nxr::PS2Runtime* runtime, uint32_t address, uint8_t& out) {
+    return GuestMemoryView(rdram, runtime).readByte(address, out);
+}
+inline bool readGuestWord(uint8_t* rdram, nxr::PS2Runtime* runtime, uint32_t address, uint32_t& out) {
+    return GuestMemoryView(rdram, runtime).readWord(address, out);
+}
+inline std::string readGuestString(uint8_t* rdram, nxr::PS2Runtime* runtime, uint32_t address,
+                                   uint32_t maxBytes) {
+    return GuestMemoryView(rdram, runtime).readString(address, maxBytes);
+}
+inline bool writeGuestBytes(uint8_t* rdram, nxr::PS2Runtime* runtime, uint32_t address, const void* data,
+                            uint32_t length) {
+    return GuestMemoryView(rdram, runtime).writeBytes(address, data, length);
+}
 
 // Longest format string and strcasecmp operand, and longest %s argument.
 inline constexpr uint32_t kMaxGuestFormatBytes = 1024;
