@@ -1,0 +1,5 @@
+#include "tests/kernel/KernelFixture.h"
+
+namespace nxr::test {
+int dummyIntr;
+}

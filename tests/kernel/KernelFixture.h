@@ -1,0 +1,239 @@
+#pragma once
+
+// A kernel on a fake host: guest "code" is host functions registered at guest addresses, host time is
+// a fake clock that jumps when the kernel waits, and the runtime pointer handed to guest functions is
+// the fixture itself.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nxrRuntime/kernel/EeKernel.h"
+#include "nxrRuntime/kernel/EeSyscalls.h"
+#include "nxrRuntime/memory/PS2Memory.h"
+
+namespace nxr::test {
+
+// System-call numbers the tests use.
+enum Call : int32_t {
+    kExit = 4,
+    kAddIntcHandler = 16,
+    kEnableIntc = 20,
+    kDisableIntc = 21,
+    kSetAlarm = 24,
+    kCancelAlarm = 25,
+    kCreateThread = 32,
+    kDeleteThread = 33,
+    kStartThread = 34,
+    kExitThread = 35,
+    kExitDeleteThread = 36,
+    kTerminateThread = 37,
+    kChangePriority = 41,
+    kRotate = 43,
+    kReleaseWait = 45,
+    kGetThreadId = 47,
+    kReferThreadStatus = 48,
+    kSleep = 50,
+    kWakeup = 51,
+    kCancelWakeup = 53,
+    kSuspend = 55,
+    kResume = 57,
+    kSetupThread = 60,
+    kCreateSema = 64,
+    kDeleteSema = 65,
+    kSignalSema = 66,
+    kISignalSema = -67,
+    kWaitSema = 68,
+    kPollSema = 69,
+    kCreateEventFlag = 80,
+    kSetEventFlag = 82,
+    kWaitEventFlag = 86,
+    kPollEventFlag = 87,
+    kSetVSyncFlag = 115,
+    kSetSyscall = 116,
+};
+
+class FakeClock final : public EeClock {
+public:
+    uint64_t now = 1000000000;
+    uint64_t waits = 0;
+    uint64_t nowNs() override { return now; }
+    void waitFor(std::unique_lock<std::mutex>&, std::condition_variable&, uint64_t ns) override {
+        now += ns;
+        ++waits;
+    }
+};
+
+class FakeHost final : public EeKernelHost {
+public:
+    std::map<uint32_t, GuestFunction> functions;
+    std::vector<uint8_t> rdram = std::vector<uint8_t>(0x2000000, 0);
+    std::vector<uint8_t> spr = std::vector<uint8_t>(0x4000, 0);
+    GsPrivilegedRegisters gs;
+    uint32_t stackTop = 0x1E00000;
+    uint32_t stackFloor = 0x1C00000;
+    uint32_t heapNext = 0x800000;
+    std::vector<uint32_t> freed;
+    std::map<int32_t, std::vector<EeExitHandler>> exits;
+    std::map<int32_t, uint32_t> overrides;
+    std::vector<uint32_t> missing;
+    uint64_t gsVblanks = 0;
+    uint32_t heapStart = 0x100000, heapEnd = 0x1F00000;
+    // EE timer model: interrupt bits raised when this many cycles have been charged (0 = none armed).
+    uint64_t timerDue = 0;
+    uint64_t timerCharged = 0;
+
+    GuestFunction findGuestFunction(uint32_t pc) override {
+        auto it = functions.find(pc);
+        return it == functions.end() ? nullptr : it->second;
+    }
+    void reportMissingCode(uint8_t*, R5900Context&, uint32_t pc) override { missing.push_back(pc); }
+    void advanceIop(uint32_t) override {}
+    uint32_t advanceTimers(uint32_t cycles) override {
+        if (timerDue == 0) {
+            return 0;
+        }
+        timerCharged += cycles;
+        if (timerCharged >= timerDue) {
+            timerDue = 0;
+            return 1u << 1; // timer 1
+        }
+        return 0;
+    }
+    uint64_t cyclesUntilTimerEvent() override { return timerDue ? timerDue - timerCharged : UINT64_MAX; }
+    void resetTimers() override { timerDue = timerCharged = 0; }
+    uint8_t* scratchpad() override { return spr.data(); }
+    GsPrivilegedRegisters* gsRegisters() override { return &gs; }
+    const uint8_t* gsVram() override { return nullptr; }
+    bool writeTlbEntry(uint32_t, uint32_t, uint32_t, uint32_t, bool) override { return true; }
+    uint32_t allocateGuestStack(uint32_t size, uint32_t) override {
+        if (stackTop - size < stackFloor) {
+            return 0;
+        }
+        const uint32_t sp = stackTop - 16;
+        stackTop -= size;
+        return sp;
+    }
+    uint32_t guestMalloc(uint32_t size, uint32_t) override {
+        const uint32_t a = heapNext;
+        heapNext += (size + 15) & ~15u;
+        return a;
+    }
+    void guestFree(uint32_t address) override { freed.push_back(address); }
+    void configureGuestHeap(uint32_t start, uint32_t end) override {
+        heapStart = start;
+        heapEnd = end;
+    }
+    uint32_t guestHeapBase() override { return heapStart; }
+    uint32_t guestHeapEnd() override { return heapEnd; }
+    void registerExitHandler(int32_t id, uint32_t f, uint32_t a) override { exits[id].push_back({f, a}); }
+    std::vector<EeExitHandler> exitHandlers(int32_t id) override { return exits[id]; }
+    void clearExitHandlers(int32_t id) override { exits.erase(id); }
+    bool findSyscallOverride(int32_t number, uint32_t& handler) override {
+        auto it = overrides.find(number);
+        if (it == overrides.end()) {
+            return false;
+        }
+        handler = it->second;
+        return true;
+    }
+    void setSyscallOverride(uint8_t* base, int32_t number, uint32_t handler) override {
+        if (handler) {
+            overrides[number] = handler;
+        } else {
+            overrides.erase(number);
+        }
+        const uint32_t offset = 0x11F80u + 4u * static_cast<uint32_t>(number);
+        if (base && offset <= 0x7FFFC) {
+            std::memcpy(base + offset, &handler, 4);
+        }
+    }
+    void storeMainContext(const R5900Context&) override {}
+    void publishGuestState(uint32_t, uint32_t, uint32_t, uint32_t) override {}
+    void gsVblank() override { ++gsVblanks; }
+    void speedReport() override {}
+};
+
+class KernelTest : public ::testing::Test {
+public:
+    FakeHost host;
+    FakeClock clock;
+    std::unique_ptr<EeKernel> kernel;
+    std::vector<std::string> log; // what the guest functions of a test did, in order
+    std::map<std::string, int64_t> values;
+
+    KernelTest() {
+        kernel = std::make_unique<EeKernel>(runtime(), &host);
+        kernel->setClock(&clock);
+    }
+
+    PS2Runtime* runtime() { return reinterpret_cast<PS2Runtime*>(this); }
+    uint8_t* rdram() { return host.rdram.data(); }
+    static KernelTest& of(PS2Runtime* runtime) { return *reinterpret_cast<KernelTest*>(runtime); }
+    static EeKernel& kernelOf(PS2Runtime* runtime) { return *of(runtime).kernel; }
+
+    void code(uint32_t pc, GuestFunction f) { host.functions[pc] = f; }
+
+    // Resets the kernel with a boot thread starting at `pc`.
+    void boot(uint32_t pc) {
+        R5900Context ctx;
+        ctx.pc = pc;
+        ctx.setGpr32(kRegSp, 0x1F80000);
+        ctx.setGpr32(kRegGp, 0x600000);
+        kernel->reset(rdram(), ctx);
+    }
+
+    // Runs the scheduler until a guest function stops it.
+    void run() { kernel->runScheduler(); }
+
+    // Makes a guest thread entering at `entry` with `priority` and starts it.
+    int32_t spawn(uint32_t entry, int32_t priority, uint32_t argument = 0) {
+        EeThreadParams params;
+        params.entry = entry;
+        params.initialPriority = priority;
+        params.stack = 0x1000000 + 0x10000 * static_cast<uint32_t>(spawned++);
+        params.stackSize = 0x8000;
+        const int32_t id = kernel->createThread(params);
+        R5900Context caller;
+        EXPECT_EQ(kernel->startThread(id, argument, caller, false), 0);
+        return id;
+    }
+    int spawned = 0;
+
+    // Calls a system call as the current guest context would.
+    static void syscall(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, int32_t number,
+                        uint32_t a0 = 0, uint32_t a1 = 0, uint32_t a2 = 0, uint32_t a3 = 0) {
+        ctx->setGpr32(kRegA0, a0);
+        ctx->setGpr32(kRegA1, a1);
+        ctx->setGpr32(kRegA2, a2);
+        ctx->setGpr32(kRegA3, a3);
+        if (!dispatchSyscall(number, rdram, ctx, runtime)) {
+            reportUnimplementedSyscall(rdram, ctx, runtime, number);
+        }
+    }
+    // The same with pc set first to where the calling code continues (a call that blocks resumes there).
+    static void call(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t next, int32_t number,
+                     uint32_t a0 = 0, uint32_t a1 = 0, uint32_t a2 = 0, uint32_t a3 = 0) {
+        ctx->pc = next;
+        syscall(rdram, ctx, runtime, number, a0, a1, a2, a3);
+    }
+    void putWords(uint32_t address, std::initializer_list<uint32_t> words) {
+        for (uint32_t w : words) {
+            std::memcpy(rdram() + address, &w, 4);
+            address += 4;
+        }
+    }
+    uint32_t word(uint32_t address) {
+        uint32_t w;
+        std::memcpy(&w, rdram() + address, 4);
+        return w;
+    }
+    void note(const std::string& text) { log.push_back(text); }
+    static int32_t v0(const R5900Context* ctx) { return static_cast<int32_t>(ctx->gpr32(kRegV0)); }
+};
+
+} // namespace nxr::test

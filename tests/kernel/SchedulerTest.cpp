@@ -1,0 +1,263 @@
+// Threads through the real scheduler: guest code is host functions registered at guest addresses.
+
+#include "tests/kernel/KernelFixture.h"
+
+namespace nxr::test {
+namespace {
+
+using K = KernelTest;
+
+class SchedulerTest : public KernelTest {};
+
+// Boot code that starts the threads a test put in `values` ("t:<entry>" = priority) and ends itself.
+void bootStartsThreads(uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
+    K& t = K::of(rt);
+    for (auto& [key, priority] : t.values) {
+        if (key.rfind("t:", 0) == 0) {
+            const uint32_t entry = static_cast<uint32_t>(std::stoul(key.substr(2), nullptr, 16));
+            t.values["id:" + key.substr(2)] = t.spawn(entry, static_cast<int32_t>(priority));
+        }
+    }
+    K::call(rdram, ctx, rt, 0x100004, kExitThread);
+}
+
+TEST_F(SchedulerTest, HigherPriorityThreadReadiedBySignalRunsBeforeTheSignallerContinues) {
+    // B (priority 5) waits on a semaphore; C (priority 20) signals it and then notes "C2".
+    code(0x100000, [](uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
+        K& t = K::of(rt);
+        t.putWords(0x8000, {0, 1, 0, 0, 0, 0});
+        K::syscall(rdram, ctx, rt, kCreateSema, 0x8000);
+        t.values["sema"] = K::v0(ctx);
+        t.values["B"] = t.spawn(0x200000, 5);
+        t.values["C"] = t.spawn(0x300000, 20);
+        K::call(rdram, ctx, rt, 0x100004, kExitThread);
+    });
+    code(0x200000, [](uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
+        K::call(rdram, ctx, rt, 0x200004, kWaitSema, static_cast<uint32_t>(K::of(rt).values["sema"]));
+    });
+    code(0x200004, [](uint8_t*, R5900Context* ctx, PS2Runtime* rt) {
+        K& t = K::of(rt);
+        t.note("B woke v0=" + std::to_string(K::v0(ctx)));
+        const auto& queue20 = t.kernel->readyQueues()[20];
+        t.values["front20"] = queue20.empty() ? 0 : queue20.front();
+        ctx->pc = 0; // returns: the thread ends
+    });
+    code(0x300000, [](uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
+        K::of(rt).note("C1");
+        K::call(rdram, ctx, rt, 0x300004, kSignalSema, static_cast<uint32_t>(K::of(rt).values["sema"]));
+        K::of(rt).note("C continued in the same call");
+    });
+    code(0x300004, [](uint8_t*, R5900Context* ctx, PS2Runtime* rt) {
+        K::of(rt).note("C2 v0=" + std::to_string(K::v0(ctx)));
+        K::kernelOf(rt).requestStop();
+    });
+    boot(0x100000);
+    run();
+    const std::string s = std::to_string(values["sema"]);
+    EXPECT_EQ(log, (std::vector<std::string>{"C1", "B woke v0=" + s, "C2 v0=" + s}));
+    EXPECT_EQ(values["front20"], values["C"]);
+}
+
+// A thread that counts its dispatches and never blocks.
+template <uint32_t Entry>
+void spinner(uint8_t*, R5900Context* ctx, PS2Runtime* rt) {
+    K& t = K::of(rt);
+    const std::string me = std::to_string(Entry);
+    if (t.log.empty() || t.log.back() != me) {
+        t.note(me);
+    }
+    ++t.values["n" + me];
+    if (t.log.size() >= 4) {
+        K::kernelOf(rt).requestStop();
+    }
+    ctx->pc = Entry;
+}
+
+TEST_F(SchedulerTest, EqualPriorityThreadsRotateEveryTimeSlice) {
+    values["t:400000"] = 10;
+    values["t:500000"] = 10;
+    code(0x100000, bootStartsThreads);
+    code(0x400000, spinner<0x400000>);
+    code(0x500000, spinner<0x500000>);
+    boot(0x100000);
+    run();
+    const std::string a = std::to_string(0x400000), b = std::to_string(0x500000);
+    EXPECT_EQ(log, (std::vector<std::string>{a, b, a, b}));
+    // One slice is 0x10000 ticks at 8 ticks per dispatch.
+    EXPECT_NEAR(static_cast<double>(values["n" + a]), 2.0 * 0x10000 / 8, 8.0);
+}
+
+TEST_F(SchedulerTest, SleepWakeupAndPendingWakeups) {
+    code(0x100000, [](uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
+        K& t = K::of(rt);
+        t.values["S"] = t.spawn(0x200000, 10);
+        // A wakeup sent to a thread that is not sleeping is kept for its next SleepThread.
+        K::syscall(rdram, ctx, rt, kWakeup, static_cast<uint32_t>(t.values["S"]));
+        t.values["wake1"] = K::v0(ctx);
+        K::call(rdram, ctx, rt, 0x100004, kSleep);
+    });
+    code(0x100004, [](uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
+        K& t = K::of(rt);
+        t.note("boot woke v0=" + std::to_string(K::v0(ctx)));
+        K::syscall(rdram, ctx, rt, kWakeup, 1);
+        t.values["wakeSelf"] = K::v0(ctx);
+        K::kernelOf(rt).requestStop();
+    });
+    code(0x200000, [](uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
+        K::call(rdram, ctx, rt, 0x200004, kSleep);
+        K::of(rt).note("first sleep returned v0=" + std::to_string(K::v0(ctx)));
+        // Waking the higher-priority boot thread switches to it at once.
+        K::call(rdram, ctx, rt, 0x200004, kWakeup, 1);
+        K::of(rt).note("not reached");
+    });
+    code(0x200004, [](uint8_t*, R5900Context*, PS2Runtime* rt) { K::of(rt).note("S resumed"); });
+    boot(0x100000);
+    run();
+    EXPECT_EQ(values["wake1"], values["S"]);
+    EXPECT_EQ(log, (std::vector<std::string>{"first sleep returned v0=0", "boot woke v0=0"}));
+    EXPECT_EQ(values["wakeSelf"], kEeErrorIllegalThreadId);
+}
+
+TEST_F(SchedulerTest, SuspendWhileWaitingThenWakeLeavesTheThreadSuspended) {
+    boot(0);
+    R5900Context ctx;
+    kernel->bindCurrentThread(ctx, rdram());
+    const int32_t sema = kernel->createSemaphore(0, 1, 0, 0);
+    const int32_t id = spawn(0x200000, 10);
+    EeThread* t = kernel->findThread(id);
+    // Make it wait on the semaphore as the scheduler would.
+    kernel->removeFromReadyQueue(*t);
+    t->status = kThreadWaiting;
+    t->wait.kind = kWaitSemaphore;
+    t->wait.data = sema;
+    kernel->findSemaphore(sema)->waiters.push_back(id);
+
+    EXPECT_EQ(kernel->suspendThread(id, false), 0);
+    EXPECT_EQ(kernel->suspendThread(id, false), 0);
+    EXPECT_EQ(kernel->resumeThread(id, false), 0);
+    EXPECT_EQ(t->status, kThreadWaitSuspended);
+    EXPECT_EQ(t->suspendCount, 1);
+    EXPECT_EQ(kernel->signalSemaphore(sema, false), sema);
+    EXPECT_EQ(t->status, kThreadSuspended);
+    EXPECT_EQ(kernel->resumeThread(id, false), 0);
+    EXPECT_EQ(t->status, kThreadReady);
+    EXPECT_EQ(kernel->readyQueues()[10].back(), id);
+    EXPECT_EQ(kernel->resumeThread(id, false), kEeErrorNotSuspended);
+    EXPECT_EQ(kernel->resumeThread(0, false), kEeErrorIllegalThreadId);
+}
+
+TEST_F(SchedulerTest, ThreadIdsCycleAndRecycleAfterDelete) {
+    boot(0);
+    EeThreadParams params;
+    params.entry = 0x200000;
+    for (int i = 2; i <= 255; ++i) {
+        ASSERT_EQ(kernel->createThread(params), i);
+    }
+    EXPECT_EQ(kernel->createThread(params), kEeErrorGeneric);
+    uint32_t stack = 0;
+    EXPECT_EQ(kernel->deleteThread(7, stack), 0);
+    EXPECT_EQ(kernel->createThread(params), 7);
+    EXPECT_EQ(kernel->deleteThread(1, stack), kEeErrorIllegalThreadId);
+    params.initialPriority = -1;
+    EXPECT_EQ(kernel->createThread(params), kEeErrorIllegalPriority);
+    params.initialPriority = 128;
+    EXPECT_EQ(kernel->createThread(params), kEeErrorIllegalPriority);
+}
+
+TEST_F(SchedulerTest, ReturningThreadBecomesDormantAndCanStartAgain) {
+    code(0x100000, [](uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
+        K& t = K::of(rt);
+        // Below T's priority, so that T finishes before this thread runs again.
+        K::syscall(rdram, ctx, rt, kChangePriority, 0, 20);
+        t.values["T"] = t.spawn(0x200000, 10);
+        K::call(rdram, ctx, rt, 0x100004, kSleep);
+    });
+    code(0x100004, [](uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
+        K& t = K::of(rt);
+        if (t.values["runs"] == 2) {
+            K::kernelOf(rt).requestStop();
+            return;
+        }
+        EXPECT_EQ(t.kernel->findThread(static_cast<int32_t>(t.values["T"]))->status, kThreadDormant);
+        K::syscall(rdram, ctx, rt, kStartThread, static_cast<uint32_t>(t.values["T"]), 0x55);
+        EXPECT_EQ(K::v0(ctx), 0);
+        K::call(rdram, ctx, rt, 0x100004, kSleep);
+    });
+    code(0x200000, [](uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
+        K& t = K::of(rt);
+        ++t.values["runs"];
+        t.note("arg=" + std::to_string(ctx->gpr32(kRegA0)));
+        // Return from the entry function (ra is 0) right after waking the boot thread.
+        K::call(rdram, ctx, rt, ctx->gpr32(kRegRa), kWakeup, 1);
+    });
+    boot(0x100000);
+    run();
+    EXPECT_EQ(log, (std::vector<std::string>{"arg=0", "arg=85"}));
+}
+
+TEST_F(SchedulerTest, ThreadWithoutCodeAtItsPcEndsWithAReport) {
+    code(0x100000, [](uint8_t*, R5900Context* ctx, PS2Runtime* rt) {
+        K& t = K::of(rt);
+        t.values["T"] = t.spawn(0x200000, 10);
+        t.values["U"] = t.spawn(0x300000, 20);
+        ctx->pc = 0x100004; // no code there
+    });
+    code(0x200000, [](uint8_t*, R5900Context* ctx, PS2Runtime*) { ctx->pc = 0x20DEAD0; });
+    code(0x300000, [](uint8_t*, R5900Context*, PS2Runtime* rt) { K::kernelOf(rt).requestStop(); });
+    boot(0x100000);
+    run();
+    EXPECT_EQ(host.missing, (std::vector<uint32_t>{0x100004, 0x20DEAD0}));
+    EXPECT_EQ(kernel->findThread(1)->status, kThreadDormant);
+    EXPECT_EQ(kernel->findThread(static_cast<int32_t>(values["T"]))->status, kThreadDormant);
+}
+
+TEST_F(SchedulerTest, StaleIdInAReadyQueueIsDroppedNotBlocking) {
+    code(0x200000, [](uint8_t*, R5900Context*, PS2Runtime* rt) { K::kernelOf(rt).requestStop(); });
+    boot(0x100000);
+    EeThread* boot = kernel->findThread(1);
+    kernel->removeFromReadyQueue(*boot);
+    boot->status = kThreadDormant;
+    const int32_t id = spawn(0x200000, 3);
+    // A queue entry for a thread that no longer exists, ahead of a real one.
+    const_cast<std::deque<int32_t>&>(kernel->readyQueues()[0]).push_back(77);
+    run();
+    EXPECT_TRUE(kernel->readyQueues()[0].empty());
+    EXPECT_EQ(kernel->findThread(id)->status, kThreadRunning);
+}
+
+TEST_F(SchedulerTest, ExceptionFromGuestCodeLeavesTheScheduler) {
+    code(0x100000, [](uint8_t*, R5900Context*, PS2Runtime*) { throw std::runtime_error("stub failed"); });
+    boot(0x100000);
+    EXPECT_THROW(run(), std::runtime_error);
+    // The kernel is still usable: a stop request ends a new run at once.
+    kernel->requestStop();
+    run();
+}
+
+TEST_F(SchedulerTest, BindingAHostCallNeverForcesAWaitingBootThreadToRun) {
+    code(0x100000, [](uint8_t*, R5900Context*, PS2Runtime* rt) { K::kernelOf(rt).requestStop(); });
+    boot(0x100000);
+    R5900Context hostCtx;
+    // Thread 1 is ready: a host-side call runs on its behalf.
+    kernel->bindCurrentThread(hostCtx, rdram());
+    EXPECT_EQ(kernel->currentThreadId(), 1);
+    EXPECT_THROW(kernel->sleepCurrentThread(), EeDispatcherTransfer);
+    EeThread* boot = kernel->findThread(1);
+    ASSERT_EQ(boot->status, kThreadWaiting);
+
+    // Thread 1 sleeps now: binding again must not make it run.
+    kernel->bindCurrentThread(hostCtx, rdram());
+    EXPECT_LT(kernel->currentThreadId(), 0); // a carrier stands in
+    EXPECT_EQ(boot->status, kThreadWaiting);
+    // A blocking call from such a binding answers at once instead of waiting.
+    const int32_t sema = kernel->createSemaphore(0, 1, 0, 0);
+    EXPECT_EQ(kernel->waitSemaphore(sema), kEeErrorGeneric);
+    // A wakeup still reaches the real thread 1, which then runs.
+    EXPECT_EQ(kernel->wakeupThread(1, false), 0);
+    EXPECT_EQ(boot->status, kThreadReady);
+    run();
+    EXPECT_EQ(boot->status, kThreadRunning);
+}
+
+} // namespace
+} // namespace nxr::test
