@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -101,6 +102,10 @@ public:
     bool takeMissingGuestCode(uint32_t* target);
     // The EE kernel's side of dispatch; null until the kernel binds itself.
     void bindSchedulerHooks(GuestSchedulerHooks* hooks) { schedulerHooks = hooks; }
+
+    // ---- Boot ELF (PS2RuntimeElfLoad.cpp) ----
+    // Loads the boot executable into memory; false after logging why.
+    bool loadELF(const std::string& path);
 
     void requestStop();
     bool isStopRequested() const { return stopRequested.load(); }
