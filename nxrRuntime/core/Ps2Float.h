@@ -115,7 +115,8 @@ inline float ps2FloatSqrt(float x) {
 // maximum with the sign of a XOR b, as the console's divide-by-zero answer does.
 float ps2FloatRsqrt(float a, float b);
 
-// MADD.S / MSUB.S: the product and the sum are narrowed separately, never fused.
+// MADD.S / MSUB.S: the product and the sum are narrowed separately, never fused. ADDA.S, SUBA.S
+// and MULA.S are the fast forms written to the accumulator; MADDA.S and MSUBA.S these two.
 inline float ps2FloatMadd(float acc, float a, float b) {
     return ps2FloatAddFast(acc, ps2FloatMulFast(a, b));
 }
@@ -123,9 +124,10 @@ inline float ps2FloatMsub(float acc, float a, float b) {
     return ps2FloatSubFast(acc, ps2FloatMulFast(a, b));
 }
 
-// DIV.S: sets the sticky divide-by-zero bit when the divisor is a host zero, then divides.
+// DIV.S: sets the sticky divide-by-zero bit when the divisor is +0 or -0 (tested on the pattern, so
+// a host that treats denormals as zero cannot change it), then divides.
 inline float ps2FpuDiv(uint32_t& fcr31, float a, float b) {
-    if (b == 0.0f) {
+    if ((ps2FloatBits(b) & kPs2FloatMagnitude) == 0) {
         fcr31 |= R5900Context::kFcr31DivideByZero;
     }
     return ps2FloatDiv(a, b);

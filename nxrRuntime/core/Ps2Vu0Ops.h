@@ -36,34 +36,40 @@ inline Reg128 ps2Vec4FromM128i(__m128i v) {
     return out;
 }
 
+// ps2Vec4Slow on operands held in registers; out of line, so the fast path keeps them there.
+Reg128 ps2Vec4SlowM128(__m128 first, __m128 second, int mode);
+
 // Checks a host four-lane result: any lane with exponent 255 redoes all lanes slowly; otherwise
 // lanes with exponent 0 keep only their sign. Operand lanes are not looked at here.
-inline Reg128 ps2Vec4CheckedM128(__m128 host, const Reg128* first, const Reg128* second, int mode) {
+inline Reg128 ps2Vec4CheckedM128(__m128 host, __m128 first, __m128 second, int mode) {
     const __m128i bits = _mm_castps_si128(host);
     const __m128i exponentMask = _mm_set1_epi32(static_cast<int>(kPs2FloatExponent));
     const __m128i exponent = _mm_and_si128(bits, exponentMask);
     if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(exponent, exponentMask))) != 0) [[unlikely]] {
-        return ps2Vec4Slow(first, second, mode);
+        return ps2Vec4SlowM128(first, second, mode);
     }
     const __m128i zeroLanes = _mm_cmpeq_epi32(exponent, _mm_setzero_si128());
     const __m128i dropped = _mm_and_si128(zeroLanes, _mm_set1_epi32(static_cast<int>(kPs2FloatMagnitude)));
     return ps2Vec4FromM128i(_mm_andnot_si128(dropped, bits));
 }
 inline Reg128 ps2Vec4Checked(const Reg128* first, const Reg128* second, const Reg128* hostResult, int mode) {
-    return ps2Vec4CheckedM128(ps2Vec4Load(hostResult), first, second, mode);
+    return ps2Vec4CheckedM128(ps2Vec4Load(hostResult), ps2Vec4Load(first), ps2Vec4Load(second), mode);
 }
 
 inline Reg128 ps2Vec4Add(const Reg128* first, const Reg128* second) {
-    return ps2Vec4CheckedM128(_mm_add_ps(ps2Vec4Load(first), ps2Vec4Load(second)), first, second,
-                              kPs2Vec4ModeAdd);
+    const __m128 a = ps2Vec4Load(first);
+    const __m128 b = ps2Vec4Load(second);
+    return ps2Vec4CheckedM128(_mm_add_ps(a, b), a, b, kPs2Vec4ModeAdd);
 }
 inline Reg128 ps2Vec4Sub(const Reg128* first, const Reg128* second) {
-    return ps2Vec4CheckedM128(_mm_sub_ps(ps2Vec4Load(first), ps2Vec4Load(second)), first, second,
-                              kPs2Vec4ModeSub);
+    const __m128 a = ps2Vec4Load(first);
+    const __m128 b = ps2Vec4Load(second);
+    return ps2Vec4CheckedM128(_mm_sub_ps(a, b), a, b, kPs2Vec4ModeSub);
 }
 inline Reg128 ps2Vec4Mul(const Reg128* first, const Reg128* second) {
-    return ps2Vec4CheckedM128(_mm_mul_ps(ps2Vec4Load(first), ps2Vec4Load(second)), first, second,
-                              kPs2Vec4ModeMul);
+    const __m128 a = ps2Vec4Load(first);
+    const __m128 b = ps2Vec4Load(second);
+    return ps2Vec4CheckedM128(_mm_mul_ps(a, b), a, b, kPs2Vec4ModeMul);
 }
 
 // VMADD / VMSUB (and the A forms): the product is checked on its own, then added to or taken from
