@@ -1,5 +1,7 @@
 #include "tools/generator/ElfImage.h"
 
+#include "tests/tools/TinyElf.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,46 +9,6 @@
 
 namespace nxr::gen {
 namespace {
-
-// A minimal executable: ELF header, one executable PT_LOAD of two words at 0x100000, and the
-// sections .text, .symtab, .strtab and .shstrtab. Offsets are fixed so that cases can patch them.
-struct TinyElf {
-    static constexpr uint32_t kPhoff = 52, kText = 84, kSymtab = 92, kStrtab = 124, kShstr = 136,
-                              kShoff = 176;
-    std::vector<uint8_t> b = std::vector<uint8_t>(kShoff + 5 * 40, 0);
-
-    void put16(size_t at, uint32_t v) { b[at] = v & 0xFF, b[at + 1] = (v >> 8) & 0xFF; }
-    void put32(size_t at, uint32_t v) { put16(at, v & 0xFFFF), put16(at + 2, v >> 16); }
-    void section(int i, uint32_t name, uint32_t type, uint32_t flags, uint32_t addr, uint32_t off,
-                 uint32_t size, uint32_t link, uint32_t entsize) {
-        size_t s = kShoff + i * 40;
-        put32(s, name), put32(s + 4, type), put32(s + 8, flags), put32(s + 12, addr);
-        put32(s + 16, off), put32(s + 20, size), put32(s + 24, link), put32(s + 36, entsize);
-    }
-
-    TinyElf() {
-        std::memcpy(b.data(),
-                    "\x7F"
-                    "ELF\x01\x01\x01",
-                    7);
-        put16(16, 2), put16(18, 8), put32(20, 1), put32(24, 0x100000);
-        put32(28, kPhoff), put32(32, kShoff), put16(40, 52), put16(42, 32), put16(44, 1);
-        put16(46, 40), put16(48, 5), put16(50, 4);
-        // PT_LOAD R+X of the two text words.
-        put32(kPhoff, 1), put32(kPhoff + 4, kText), put32(kPhoff + 8, 0x100000);
-        put32(kPhoff + 16, 8), put32(kPhoff + 20, 8), put32(kPhoff + 24, 5);
-        put32(kText, 0x03E00008), put32(kText + 4, 0); // jr ra; nop
-        // Symbol 1: "start", a function at 0x100000 of 8 bytes in section 1.
-        put32(kSymtab + 16, 1), put32(kSymtab + 20, 0x100000), put32(kSymtab + 24, 8);
-        b[kSymtab + 28] = 0x12, put16(kSymtab + 30, 1);
-        std::memcpy(&b[kStrtab], "\0start\0", 7);
-        std::memcpy(&b[kShstr], "\0.text\0.symtab\0.strtab\0.shstrtab\0", 33);
-        section(1, 1, 1, 6, 0x100000, kText, 8, 0, 0);
-        section(2, 7, 2, 0, 0, kSymtab, 32, 3, 16);
-        section(3, 15, 3, 0, 0, kStrtab, 7, 0, 0);
-        section(4, 23, 3, 0, 0, kShstr, 33, 0, 0);
-    }
-};
 
 TEST(ElfImage, ReadsSegmentsSectionsAndSymbols) {
     ElfImage image = ElfImage::fromBytes(TinyElf().b, "tiny");

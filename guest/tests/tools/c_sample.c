@@ -14,15 +14,15 @@ volatile int sink;
 static struct Pair pairs[8];
 static char buffer[64];
 
-__attribute__((noinline)) static int classify(int v) {
+__attribute__((noinline)) static int classify(int v, int w) {
     switch (v) {
-    case 0: return 11;
-    case 1: return 23;
-    case 2: return 37;
-    case 3: return 41;
-    case 4: return 53;
-    case 5: return 67;
-    case 6: return 71;
+    case 0: return w + 11;
+    case 1: return w * 23;
+    case 2: return w ^ 37;
+    case 3: return w - 41;
+    case 4: return (w << 3) + 53;
+    case 5: return w / 3 + 67;
+    case 6: return w & 71;
     default: return -1;
     }
 }
@@ -48,7 +48,7 @@ __attribute__((noinline)) static void copyBytes(char* dst, const char* src, int 
 int main(void) {
     int total = 0;
     for (int i = 0; i < 9; ++i) {
-        total += classify(i);
+        total += classify(i, total);
     }
     for (int i = 0; i < 8; ++i) {
         pairs[i].a = ops[i & 1](i);

@@ -1,0 +1,227 @@
+# Guest functions for the run tests of the translated code. Each is entered by the test with
+# its registers set and ra = 0, and finishes when it returns to pc 0.
+    .set noreorder
+    .set arch=r5900
+    .section .text.start, "ax"
+    .globl _start
+    .ent _start
+_start:
+    jr      $ra
+    nop
+    .end _start
+
+    .text
+# v0 = a0 + 1 after a branch whose delay slot changes the compared register.
+    .globl flow_delay_compare
+    .ent flow_delay_compare
+flow_delay_compare:
+    li      $t0, 5
+    beq     $a0, $t0, 1f
+    addiu   $a0, $a0, 1
+    jr      $ra
+    move    $v0, $zero
+1:  jr      $ra
+    move    $v0, $a0
+    .end flow_delay_compare
+
+# A likely branch runs its slot only when taken: v0 = 101 for a0 = 0, 110 otherwise.
+    .globl flow_likely
+    .ent flow_likely
+flow_likely:
+    move    $v0, $zero
+    beql    $a0, $zero, 1f
+    addiu   $v0, $v0, 1
+    addiu   $v0, $v0, 10
+1:  jr      $ra
+    addiu   $v0, $v0, 100
+    .end flow_likely
+
+    .globl flow_leaf_add
+    .ent flow_leaf_add
+flow_leaf_add:
+    jr      $ra
+    addu    $v0, $a0, $a1
+    .end flow_leaf_add
+
+# JAL whose slot reads ra; JALR whose slot clears the target register; v0 = (a0 + a1) * 2.
+    .globl flow_calls
+    .ent flow_calls
+flow_calls:
+    addiu   $sp, $sp, -16
+    sw      $ra, 0($sp)
+    jal     flow_leaf_add
+    move    $s1, $ra
+    move    $s0, $v0
+    move    $a0, $v0
+    move    $a1, $v0
+    la      $t9, flow_leaf_add
+    jalr    $t9
+    move    $t9, $zero
+    lw      $ra, 0($sp)
+    jr      $ra
+    addiu   $sp, $sp, 16
+    .end flow_calls
+
+# Two functions that tail-call each other a0 times through J; v0 counts 3 per round.
+    .globl flow_chain_a
+    .ent flow_chain_a
+flow_chain_a:
+    beqz    $a0, 1f
+    addiu   $a0, $a0, -1
+    j       flow_chain_b
+    addiu   $v0, $v0, 1
+1:  jr      $ra
+    nop
+    .end flow_chain_a
+
+    .globl flow_chain_b
+    .ent flow_chain_b
+flow_chain_b:
+    j       flow_chain_a
+    addiu   $v0, $v0, 2
+    .end flow_chain_b
+
+# A counted loop: v0 = the sum 1..a0, with a backward branch (a yield point).
+    .globl flow_loop
+    .ent flow_loop
+flow_loop:
+    move    $v0, $zero
+1:  addu    $v0, $v0, $a0
+    addiu   $a0, $a0, -1
+    bgtz    $a0, 1b
+    nop
+    jr      $ra
+    nop
+    .end flow_loop
+
+# SYSCALL with the number in v1 (GetThreadId); entering after it skips the call and the code
+# before it.
+    .globl flow_syscall
+    .ent flow_syscall
+flow_syscall:
+    addiu   $a2, $a2, 1
+    li      $v1, 0x2f
+    syscall
+    addiu   $a2, $a2, 10
+    jr      $ra
+    nop
+    .end flow_syscall
+
+# An overflowing ADD leaves t0 as it was and the next instruction runs; then the traps.
+    .globl flow_exceptions
+    .ent flow_exceptions
+flow_exceptions:
+    li      $t0, 123
+    lui     $t1, 0x7fff
+    ori     $t1, $t1, 0xffff
+    add     $t0, $t1, $t1
+    addiu   $v0, $t0, 1
+    tge     $a0, $a1
+    jr      $ra
+    nop
+    .end flow_exceptions
+
+# An unsigned trap between the same operands.
+    .globl flow_trap_unsigned
+    .ent flow_trap_unsigned
+flow_trap_unsigned:
+    tgeu    $a0, $a1
+    jr      $ra
+    nop
+    .end flow_trap_unsigned
+
+# 128-bit store and load at a misaligned address (a0 + 8) and the unaligned word pair.
+    .globl flow_quadwords
+    .ent flow_quadwords
+flow_quadwords:
+    sq      $a1, 8($a0)
+    lq      $v0, 8($a0)
+    lwl     $v1, 6($a0)
+    lwr     $v1, 3($a0)
+    jr      $ra
+    nop
+    .end flow_quadwords
+
+# Stores to addresses that are not RDRAM: the whole VU window and an unmapped physical address.
+    .globl flow_not_rdram
+    .ent flow_not_rdram
+flow_not_rdram:
+    li      $t0, 0x11000000
+    sw      $a0, 0($t0)
+    li      $t0, 0x1100c000
+    sw      $a0, 0($t0)
+    li      $t0, 0x1c000000
+    sw      $a0, 0($t0)
+    lui     $t0, 0x7000
+    sw      $a0, 0x4000($t0)
+    sw      $a0, 0($a1)
+    jr      $ra
+    lw      $v0, 0($a1)
+    .end flow_not_rdram
+
+# Multiply, divide and the R5900 three-operand and pipeline-1 forms; MMI lane operations.
+    .globl flow_arith
+    .ent flow_arith
+flow_arith:
+    mult    $t0, $a0, $a1
+    mult1   $t1, $a1, $a1
+    div     $zero, $a2, $zero
+    mflo    $t2
+    mfhi    $t3
+    pminw   $t4, $a0, $a1
+    padduw  $t5, $a0, $a1
+    ppacb   $t6, $a0, $a1
+    jr      $ra
+    nop
+    .end flow_arith
+
+# COP0: DI, EI, then ERET to the address in EPC (another registered function).
+    .globl flow_eret
+    .ent flow_eret
+flow_eret:
+    di
+    mfc0    $t0, $12
+    ei
+    mfc0    $t1, $12
+    la      $t2, flow_eret_target
+    mtc0    $t2, $14
+    ori     $t3, $t1, 2
+    mtc0    $t3, $12
+    sync.p
+    eret
+    .end flow_eret
+
+    .globl flow_eret_target
+    .ent flow_eret_target
+flow_eret_target:
+    jr      $ra
+    li      $v0, 77
+    .end flow_eret_target
+
+# A jump table (the compiler's form) reached through JR: v0 = 10 * (a0 + 1) for a0 < 3, else 0.
+    .globl flow_switch
+    .ent flow_switch
+flow_switch:
+    sltiu   $v0, $a0, 3
+    beqz    $v0, 9f
+    sll     $a0, $a0, 2
+    lui     $v0, %hi(flow_switch_table)
+    addiu   $v0, $v0, %lo(flow_switch_table)
+    addu    $v0, $v0, $a0
+    lw      $v0, 0($v0)
+    jr      $v0
+    nop
+1:  jr      $ra
+    li      $v0, 10
+2:  jr      $ra
+    li      $v0, 20
+3:  jr      $ra
+    li      $v0, 30
+9:  jr      $ra
+    move    $v0, $zero
+    .end flow_switch
+
+    .section .rodata
+    .align 2
+flow_switch_table:
+    .word 1b, 2b, 3b

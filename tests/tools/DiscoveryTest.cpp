@@ -1,0 +1,140 @@
+#include "tools/generator/FunctionDiscovery.h"
+
+#include "tests/tools/TinyElf.h"
+
+#include <gtest/gtest.h>
+
+namespace nxr::gen {
+namespace {
+
+uint32_t symbolValue(const ElfImage& image, const std::string& name) {
+    for (const ElfSymbol& sym : image.symbols())
+        if (sym.name == name)
+            return sym.value;
+    ADD_FAILURE() << "no symbol " << name;
+    return 0;
+}
+
+std::vector<uint32_t> starts(const DiscoveredProgram& p) {
+    std::vector<uint32_t> out;
+    for (const GuestFunctionInfo& f : p.functions)
+        out.push_back(f.start);
+    return out;
+}
+
+TEST(Discovery, ResumeAddressesFollowTheRules) {
+    ElfImage image = ElfImage::fromFile(TOOLS_FLOW_ELF);
+    DiscoveredProgram p = discoverFunctions(image);
+    struct Case {
+        const char* function;
+        std::vector<uint32_t> offsets; // resume addresses relative to the entry
+        bool every;
+    };
+    const Case cases[] = {
+        {"flow_likely", {0}, false},      {"flow_loop", {0, 4}, false}, // the loop head
+        {"flow_syscall", {0, 12}, false},                               // after the SYSCALL
+        {"flow_chain_b", {0}, false},                                   // J to an entry needs nothing
+        {"flow_switch", {0}, false},                                    // JR through a recognised table
+        {"flow_eret", {0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        const uint32_t entry = symbolValue(image, c.function);
+        const GuestFunctionInfo* f = p.functionAt(entry);
+        ASSERT_NE(f, nullptr);
+        std::set<uint32_t> expected;
+        for (uint32_t o : c.offsets)
+            expected.insert(entry + o);
+        EXPECT_EQ(f->resumeAddresses, expected);
+        EXPECT_EQ(f->everyInstructionResumes, c.every);
+    }
+    // A JALR makes every instruction a resume address.
+    const GuestFunctionInfo* calls = p.functionAt(symbolValue(image, "flow_calls"));
+    ASSERT_NE(calls, nullptr);
+    EXPECT_TRUE(calls->everyInstructionResumes);
+    EXPECT_EQ(calls->resumeAddresses.size(), (calls->end - calls->start) / 4);
+
+    const GuestFunctionInfo* sw = p.functionAt(symbolValue(image, "flow_switch"));
+    ASSERT_EQ(sw->jumpTables.size(), 1u);
+    const JumpTable& table = sw->jumpTables.begin()->second;
+    ASSERT_EQ(table.targets.size(), 3u);
+    EXPECT_EQ(table.targets[0], sw->start + 36);
+    EXPECT_EQ(table.targets[2], sw->start + 52);
+}
+
+// 0x100000: jal 0x100018; nop; j 0x100024; nop; jr ra; nop
+// 0x100018: addiu v0, zero, 1; jr ra; nop; 0x100024: addiu v0, v0, 1; jr ra; nop
+const std::vector<uint32_t> kTailCallCode = {0x0C040006, 0,          0x08040009, 0,          0x03E00008, 0,
+                                             0x24020001, 0x03E00008, 0,          0x24420001, 0x03E00008, 0};
+
+TEST(Discovery, EntriesWithAndWithoutSymbols) {
+    struct Case {
+        const char* what;
+        bool symbols;
+        std::map<uint32_t, std::string> named;
+        std::vector<uint32_t> starts;
+    };
+    const Case cases[] = {
+        // The J lands inside the call target's function: a resume address there, not an entry.
+        {"symbols", true, {}, {0x100000, 0x100018}},
+        // Stripped: a J that leaves its function is a tail call, so its target starts a function.
+        {"stripped", false, {}, {0x100000, 0x100018, 0x100024}},
+        {"side file", true, {{0x100010, "tail"}}, {0x100000, 0x100010, 0x100018}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ElfImage image = ElfImage::fromBytes(TinyElf(kTailCallCode, c.symbols).b, "tail.elf");
+        DiscoveryOptions options;
+        options.namedFunctions = c.named;
+        DiscoveredProgram p = discoverFunctions(image, options);
+        EXPECT_EQ(starts(p), c.starts);
+        EXPECT_EQ(p.functions.back().end, 0x100030u);
+        const GuestFunctionInfo* first = p.functionAt(0x100000);
+        ASSERT_NE(first, nullptr);
+        EXPECT_TRUE(first->resumeAddresses.contains(0x100008)); // the JAL's return address
+        if (c.symbols && c.named.empty()) {
+            EXPECT_EQ(p.functionAt(0x100018)->resumeAddresses, (std::set<uint32_t>{0x100018, 0x100024}));
+        }
+    }
+    ElfImage image = ElfImage::fromBytes(TinyElf(kTailCallCode).b, "tail.elf");
+    DiscoveryOptions options;
+    options.namedFunctions = {{0x100010, "tail"}};
+    EXPECT_EQ(discoverFunctions(image, options).functionAt(0x100010)->name, "tail");
+}
+
+TEST(Discovery, StrippedCompiledCodeFindsTheSameFunctions) {
+    ElfImage image = ElfImage::fromFile(TOOLS_C_SAMPLE_ELF);
+    DiscoveryOptions stripped;
+    stripped.ignoreSymbols = true;
+    // Functions reached only through the table of function pointers are found from the data.
+    EXPECT_EQ(starts(discoverFunctions(image, stripped)), starts(discoverFunctions(image)));
+}
+
+TEST(Discovery, FunctionNameFile) {
+    auto names = parseFunctionNames("# boot\n0x100008 start\n\n  1238d8   exit  # host stub\n", "names.txt");
+    EXPECT_EQ(names, (std::map<uint32_t, std::string>{{0x100008, "start"}, {0x1238d8, "exit"}}));
+    struct Bad {
+        const char* text;
+        const char* message;
+    };
+    const Bad bad[] = {
+        {"0x100008\n", "names.txt:1: expected an address and a name"},
+        {"\n0x10zz08 f\n", "names.txt:2: bad address"},
+        {"0x100009 f\n", "not a multiple of 4"},
+        {"0x100008 f g\n", "unexpected text"},
+        {"0x1000000000 f\n", "bad address"},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.text);
+        try {
+            parseFunctionNames(b.text, "names.txt");
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(b.message), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_THROW(readFunctionNameFile("/nonexistent/names.txt"), std::runtime_error);
+}
+
+} // namespace
+} // namespace nxr::gen

@@ -1,0 +1,286 @@
+// Translated guest programs run on the runtime through a small loop: look up the function of
+// pc, call it, stop when pc is 0 (the guest function returned to ra = 0).
+
+#include "nxrRuntime/core/GuestSchedulerHooks.h"
+#include "nxrRuntime/core/PS2Runtime.h"
+#include "nxrRuntime/core/R5900Context.h"
+#include "tools/generator/ElfImage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+extern "C" int c_sample_host_main(void);
+
+namespace nxr::translated::flow {
+size_t registerGuestFunctions();
+}
+namespace nxr::translated::c_sample {
+size_t registerGuestFunctions();
+}
+
+namespace nxr {
+namespace {
+
+using gen::ElfImage;
+
+// Answers "yield now" at every `period`-th charge.
+class YieldEvery final : public GuestSchedulerHooks {
+public:
+    explicit YieldEvery(uint32_t period) : period_(period) {}
+    bool advanceTicks(uint32_t) override { return ++charges_ % period_ == 0; }
+    uint64_t vblankCount() const override { return 0; }
+    int32_t currentThreadId() const override { return 1; }
+    uint32_t charges_ = 0;
+
+private:
+    uint32_t period_;
+};
+
+class GuestProgram {
+public:
+    GuestProgram(const char* elfPath, const std::function<size_t()>& registerTable)
+        : image_(ElfImage::fromFile(elfPath)) {
+        EXPECT_TRUE(runtime.memory.initialize(kRdramSize));
+        rdram = runtime.memory.rdram;
+        for (const gen::ElfSegment& seg : image_.segments()) {
+            auto bytes = image_.segmentBytes(seg);
+            if (!bytes.empty())
+                std::memcpy(rdram + (seg.vaddr & 0x1FFFFFF), bytes.data(), bytes.size());
+        }
+        EXPECT_EQ(registerTable(), 0u);
+        ctx.r[kRegSp].u64[0] = 0x1F00000;
+    }
+
+    uint32_t symbol(const std::string& name) const {
+        for (const gen::ElfSymbol& sym : image_.symbols())
+            if (sym.name == name)
+                return sym.value;
+        ADD_FAILURE() << "no symbol " << name;
+        return 0;
+    }
+
+    // Runs from `pc` until the guest returns to 0; returns the number of host calls it took.
+    size_t runFrom(uint32_t pc, size_t maxCalls = 1000) {
+        ctx.pc = pc;
+        size_t calls = 0;
+        while (ctx.pc != 0 && calls < maxCalls) {
+            GuestFunction f = runtime.lookupGuestFunction(ctx.pc);
+            f(rdram, &ctx, &runtime);
+            ++calls;
+        }
+        EXPECT_EQ(ctx.pc, 0u) << "did not finish";
+        return calls;
+    }
+    size_t call(const std::string& name, size_t maxCalls = 1000) {
+        ctx.r[kRegRa].u64[0] = 0;
+        return runFrom(symbol(name), maxCalls);
+    }
+
+    uint64_t& reg(int n) { return ctx.r[n].u64[0]; }
+    uint32_t cause() const { return (ctx.cop0[kCop0Cause] >> 2) & 0x1F; }
+
+    PS2Runtime runtime;
+    R5900Context ctx;
+    uint8_t* rdram = nullptr;
+
+private:
+    ElfImage image_;
+};
+
+class FlowTest : public ::testing::Test {
+protected:
+    GuestProgram p{TOOLS_FLOW_ELF, nxr::translated::flow::registerGuestFunctions};
+    static constexpr int t0 = 8, t1 = 9, t2 = 10, t3 = 11, t4 = 12, t5 = 13, t6 = 14, t9 = 25;
+};
+
+TEST_F(FlowTest, DelaySlotSeesRegistersFromBeforeIt) {
+    p.reg(kRegA0) = 5;
+    p.call("flow_delay_compare");
+    EXPECT_EQ(p.reg(kRegV0), 6u); // taken: the slot ran, the compare used a0 = 5
+    p.reg(kRegA0) = 4;
+    p.call("flow_delay_compare");
+    EXPECT_EQ(p.reg(kRegV0), 0u);
+    EXPECT_EQ(p.reg(kRegA0), 5u); // not taken: the slot of an ordinary branch still ran
+}
+
+TEST_F(FlowTest, LikelyBranchRunsItsSlotOnlyWhenTaken) {
+    p.reg(kRegA0) = 0;
+    p.call("flow_likely");
+    EXPECT_EQ(p.reg(kRegV0), 101u);
+    p.reg(kRegA0) = 1;
+    p.call("flow_likely");
+    EXPECT_EQ(p.reg(kRegV0), 110u);
+}
+
+TEST_F(FlowTest, CallsGoThroughTheDispatcherAndResumeAfterTheirSlot) {
+    p.reg(kRegA0) = 3;
+    p.reg(kRegA1) = 4;
+    p.ctx.r[kRegS0].u64[1] = 0xABCD; // the upper half survives 64-bit writes
+    p.call("flow_calls");
+    EXPECT_EQ(p.reg(kRegS0), 7u);
+    EXPECT_EQ(p.ctx.r[kRegS0].u64[1], 0xABCDu);
+    EXPECT_EQ(p.reg(kRegV0), 14u);
+    EXPECT_EQ(p.reg(kRegS1), p.symbol("flow_calls") + 16); // the JAL's slot read the new ra
+    EXPECT_EQ(p.reg(kRegSp), 0x1F00000u);
+}
+
+TEST_F(FlowTest, EnteringAtADelaySlotRunsOnlyTheSlot) {
+    // Enter at the slot of the JALR: t9 is cleared, the call is not made, the function returns.
+    p.reg(t9) = 0x999;
+    p.reg(kRegV0) = 55;
+    p.reg(kRegSp) = 0x180000;
+    std::memset(p.rdram + 0x180000, 0, 16);
+    p.runFrom(p.symbol("flow_calls") + 40);
+    EXPECT_EQ(p.reg(t9), 0u);
+    EXPECT_EQ(p.reg(kRegV0), 55u);
+    EXPECT_EQ(p.reg(kRegSp), 0x180010u);
+    EXPECT_EQ(p.ctx.inDelaySlot, 0);
+}
+
+TEST_F(FlowTest, JumpsToEntriesAreTailCalls) {
+    // Three million tail calls: without sibling calls the host stack would overflow.
+    p.reg(kRegA0) = 3000000;
+    p.reg(kRegV0) = 0;
+    EXPECT_EQ(p.call("flow_chain_a"), 1u);
+    EXPECT_EQ(p.reg(kRegV0), 9000000u);
+}
+
+TEST_F(FlowTest, BackwardBranchYieldsAtTheLoopHeadAndResumes) {
+    YieldEvery hooks(4);
+    p.runtime.bindSchedulerHooks(&hooks);
+    p.reg(kRegA0) = 10;
+    size_t calls = p.call("flow_loop");
+    p.runtime.bindSchedulerHooks(nullptr);
+    EXPECT_EQ(p.reg(kRegV0), 55u);
+    EXPECT_EQ(hooks.charges_, 9u); // one per taken backward branch
+    EXPECT_EQ(calls, 3u);          // two yields, each resumed at the loop head
+}
+
+TEST_F(FlowTest, ArbitraryPcStartsAtTheEntry) {
+    const uint32_t entry = p.symbol("flow_likely");
+    p.reg(kRegA0) = 0;
+    p.reg(kRegRa) = 0;
+    p.ctx.pc = entry + 4; // not a resume address
+    p.runtime.lookupGuestFunction(entry)(p.rdram, &p.ctx, &p.runtime);
+    EXPECT_EQ(p.reg(kRegV0), 101u);
+    EXPECT_EQ(p.ctx.pc, 0u);
+}
+
+TEST_F(FlowTest, SyscallResumesAfterTheCall) {
+    p.reg(kRegA2) = 0;
+    p.call("flow_syscall");
+    EXPECT_EQ(p.reg(kRegA2), 11u);
+    EXPECT_EQ(p.reg(kRegV1), 0x2Fu);
+    p.reg(kRegA2) = 5;
+    p.reg(kRegV1) = 0;
+    p.reg(kRegRa) = 0;
+    p.runFrom(p.symbol("flow_syscall") + 12); // the address after the SYSCALL
+    EXPECT_EQ(p.reg(kRegA2), 15u);
+    EXPECT_EQ(p.reg(kRegV1), 0u);
+}
+
+TEST_F(FlowTest, OverflowAndTrapsRecordExceptionsAndContinue) {
+    const uint32_t entry = p.symbol("flow_exceptions");
+    p.reg(kRegA0) = ~uint64_t{0}; // -1
+    p.reg(kRegA1) = 0;
+    p.call("flow_exceptions");
+    EXPECT_EQ(p.reg(t0), 123u); // the ADD's destination is unchanged
+    EXPECT_EQ(p.reg(kRegV0), 124u);
+    EXPECT_EQ(p.cause(), 12u);
+    EXPECT_EQ(p.ctx.cop0[kCop0Epc], entry + 12);
+    EXPECT_TRUE(p.ctx.cop0[kCop0Status] & 2);
+
+    p.call("flow_trap_unsigned"); // -1 >= 0 unsigned: traps
+    EXPECT_EQ(p.cause(), 13u);
+    EXPECT_EQ(p.ctx.cop0[kCop0Epc], p.symbol("flow_trap_unsigned"));
+}
+
+TEST_F(FlowTest, QuadwordAccessesIgnoreTheLowFourAddressBits) {
+    const uint32_t base = 0x200000;
+    std::memset(p.rdram + base - 16, 0xEE, 48);
+    for (int i = 0; i < 16; ++i)
+        p.rdram[base + i] = static_cast<uint8_t>(0x10 + i);
+    p.reg(kRegA0) = base;
+    p.ctx.r[kRegA1].u64[0] = 0x0706050403020100ull;
+    p.ctx.r[kRegA1].u64[1] = 0x0F0E0D0C0B0A0908ull;
+    p.call("flow_quadwords");
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(p.rdram[base + i], i) << i;
+    EXPECT_EQ(p.rdram[base + 16], 0xEE);
+    EXPECT_EQ(p.rdram[base - 1], 0xEE);
+    EXPECT_EQ(p.ctx.r[kRegV0].u64[0], 0x0706050403020100ull);
+    EXPECT_EQ(p.ctx.r[kRegV0].u64[1], 0x0F0E0D0C0B0A0908ull);
+    EXPECT_EQ(p.reg(kRegV1), 0x06050403u); // LWL/LWR read the word at base + 3
+}
+
+TEST_F(FlowTest, OnlyRdramTakesTheFastPath) {
+    for (uint32_t offset : {0x1000000u, 0x100C000u, 0x0u, 0x4000u}) {
+        std::memset(p.rdram + offset, 0x5A, 4);
+    }
+    p.reg(kRegA0) = 0x11223344;
+    p.reg(kRegA1) = 0x300000;
+    p.call("flow_not_rdram");
+    EXPECT_EQ(p.reg(kRegV0), 0x11223344u);
+    for (uint32_t offset : {0x1000000u, 0x100C000u, 0x0u, 0x4000u}) {
+        EXPECT_EQ(p.rdram[offset], 0x5A) << std::hex << offset;
+    }
+}
+
+TEST_F(FlowTest, MultiplyDivideAndLaneOperations) {
+    auto set = [&](int n, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+        p.ctx.r[n].u32[0] = a, p.ctx.r[n].u32[1] = b, p.ctx.r[n].u32[2] = c, p.ctx.r[n].u32[3] = d;
+    };
+    set(kRegA0, 0x7FFFFFFF, 0xFFFFFFFF, 7, 0);
+    set(kRegA1, 2, 2, 0xFFFFFFF8, 0);
+    p.reg(kRegA2) = static_cast<uint64_t>(-7);
+    const Reg128 a0 = p.ctx.r[kRegA0], a1 = p.ctx.r[kRegA1];
+    p.call("flow_arith");
+    EXPECT_EQ(p.reg(t0), 0xFFFFFFFFFFFFFFFEull);
+    EXPECT_EQ(p.ctx.lo1, 4u);
+    EXPECT_EQ(p.ctx.hi1, 0u);
+    EXPECT_EQ(p.reg(t2), 1u);                        // DIV -7 by 0: LO = 1
+    EXPECT_EQ(p.reg(t3), static_cast<uint64_t>(-7)); // HI = the dividend
+    const Reg128& minw = p.ctx.r[t4];
+    EXPECT_EQ(minw.s32[0], 2);
+    EXPECT_EQ(minw.s32[1], -1);
+    EXPECT_EQ(minw.s32[2], -8);
+    const Reg128& adduw = p.ctx.r[t5];
+    EXPECT_EQ(adduw.u32[0], 0x80000001u);
+    EXPECT_EQ(adduw.u32[1], 0xFFFFFFFFu);
+    EXPECT_EQ(adduw.u32[2], 0xFFFFFFFFu);
+    EXPECT_EQ(adduw.u32[3], 0u);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(p.ctx.r[t6].u8[i], a1.u8[2 * i]);
+        EXPECT_EQ(p.ctx.r[t6].u8[8 + i], a0.u8[2 * i]);
+    }
+}
+
+TEST_F(FlowTest, EretContinuesAtEpcWithExceptionLevelCleared) {
+    p.ctx.eretWord = 99;
+    p.call("flow_eret");
+    EXPECT_EQ(p.reg(kRegV0), 77u);
+    EXPECT_EQ(p.reg(t0) & 0x10000, 0u);       // DI
+    EXPECT_EQ(p.reg(t1) & 0x10000, 0x10000u); // EI
+    EXPECT_EQ(p.ctx.cop0[kCop0Status] & 2, 0u);
+    EXPECT_EQ(p.ctx.eretWord, 0u);
+}
+
+TEST_F(FlowTest, JumpTableTargetsAreLocalJumps) {
+    const uint64_t expected[] = {10, 20, 30, 0, 0};
+    for (uint64_t i = 0; i < 5; ++i) {
+        p.reg(kRegA0) = i;
+        EXPECT_EQ(p.call("flow_switch"), 1u); // no trip through the scheduler
+        EXPECT_EQ(p.reg(kRegV0), expected[i]) << i;
+    }
+}
+
+TEST(CSampleRun, TranslatedResultMatchesTheNativeBuild) {
+    GuestProgram p(TOOLS_C_SAMPLE_ELF, nxr::translated::c_sample::registerGuestFunctions);
+    p.call("_start", 100000);
+    EXPECT_EQ(static_cast<int32_t>(p.reg(kRegV0)), c_sample_host_main());
+}
+
+} // namespace
+} // namespace nxr

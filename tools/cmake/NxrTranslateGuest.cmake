@@ -1,0 +1,78 @@
+# nxr_translate_guest(<target> ELF <guest target or ELF path> [NAMESPACE <ns>] [FUNCTIONS <file>]
+#                     [TABLE_BASE <hex> TABLE_END <hex>] [SHARDS <n>] [NO_STATIC_REGISTRATION] [NO_SYMBOLS])
+#
+# Runs nxr-generator on a guest ELF at build time and compiles its output into the static library
+# <target>. The generated code stays in the build tree. ELF is either a target made by
+# nxr_add_ee_guest (its GUEST_ELF property names the file) or a path to an existing ELF.
+# The generated units are always optimised, so that a J to a translated entry is a sibling call
+# in every build type, and keep exact float semantics (no contraction, no fast-math).
+
+set(NXR_TRANSLATE_GUEST_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+function(nxr_translate_guest target)
+    cmake_parse_arguments(ARG "NO_STATIC_REGISTRATION;NO_SYMBOLS" "ELF;NAMESPACE;FUNCTIONS;TABLE_BASE;TABLE_END;SHARDS" ""
+        ${ARGN})
+    if(NOT ARG_ELF)
+        message(FATAL_ERROR "nxr_translate_guest(${target}): ELF is required")
+    endif()
+    if(NOT ARG_SHARDS)
+        set(ARG_SHARDS 4)
+    endif()
+    if(TARGET ${ARG_ELF})
+        set(elf $<TARGET_PROPERTY:${ARG_ELF},GUEST_ELF>)
+        set(elf_depends ${ARG_ELF})
+        get_target_property(elf_file ${ARG_ELF} GUEST_ELF)
+    else()
+        get_filename_component(elf ${ARG_ELF} ABSOLUTE)
+        set(elf_file ${elf})
+        set(elf_depends)
+    endif()
+
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}.gen)
+    set(args --out ${out} --shards ${ARG_SHARDS})
+    if(ARG_NAMESPACE)
+        list(APPEND args --namespace ${ARG_NAMESPACE})
+    endif()
+    set(extra_depends)
+    if(ARG_FUNCTIONS)
+        get_filename_component(functions ${ARG_FUNCTIONS} ABSOLUTE)
+        list(APPEND args --functions ${functions})
+        list(APPEND extra_depends ${functions})
+    endif()
+    if(ARG_TABLE_BASE OR ARG_TABLE_END)
+        list(APPEND args --table-base ${ARG_TABLE_BASE} --table-end ${ARG_TABLE_END})
+    endif()
+    if(ARG_NO_STATIC_REGISTRATION)
+        list(APPEND args --no-static-registration)
+    endif()
+    if(ARG_NO_SYMBOLS)
+        list(APPEND args --no-symbols)
+    endif()
+
+    set(outputs ${out}/guest_registration.cpp)
+    math(EXPR last "${ARG_SHARDS} - 1")
+    foreach(i RANGE ${last})
+        if(i LESS 10)
+            set(i 0${i})
+        endif()
+        list(APPEND outputs ${out}/guest_shard_${i}.cpp)
+    endforeach()
+
+    add_custom_command(OUTPUT ${outputs}
+        COMMAND nxr-generator ${elf} ${args}
+        COMMAND ${CMAKE_COMMAND} -E touch ${outputs}
+        DEPENDS nxr-generator ${elf_depends} ${elf_file} ${extra_depends}
+        COMMENT "Translating guest code of ${target}"
+        VERBATIM)
+    add_library(${target} STATIC ${outputs})
+    target_include_directories(${target} PRIVATE ${out})
+    target_link_libraries(${target} PUBLIC nxr_build_options)
+    # -O2 also in Debug builds: J to a translated entry relies on sibling-call optimisation.
+    target_compile_options(${target} PRIVATE -O2 -foptimize-sibling-calls -fno-fast-math -ffp-contract=off
+        -Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable)
+    foreach(lib nxr_runtime nxr_core)
+        if(TARGET ${lib})
+            target_link_libraries(${target} PUBLIC ${lib})
+        endif()
+    endforeach()
+endfunction()

@@ -1,0 +1,1482 @@
+#include "tools/generator/CodeEmitter.h"
+
+#include "nxrRuntime/core/R5900Context.h" // COP0 register numbering of the context the code works on
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <optional>
+
+namespace nxr::gen {
+
+namespace {
+
+constexpr int kRa = 31;
+
+std::string hx(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%Xu", v);
+    return buf;
+}
+
+std::string hx64(uint64_t v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "UINT64_C(0x%llX)", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+std::string label(uint32_t a) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "L_%08x", a);
+    return buf;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Emits one guest function. Guest registers live in host locals (their low doublewords; the high
+// doublewords stay in the context) and are written back before every runtime call and exit.
+class FunctionEmitter {
+public:
+    FunctionEmitter(const DiscoveredProgram& program, const GuestFunctionInfo& f,
+                    std::vector<UntranslatedInstruction>& untranslated, std::set<uint32_t>& references)
+        : program_(program), f_(f), untranslated_(untranslated), references_(references) {}
+
+    std::string run();
+
+private:
+    // ---- text ----
+    void line(const std::string& s) { body_ += "    " + s + "\n"; }
+    std::string reg(int n) {
+        if (n == 0)
+            return "uint64_t{0}";
+        used_[n] = true;
+        return "r" + std::to_string(n);
+    }
+    std::string s32(int n) { return n == 0 ? "int32_t{0}" : "static_cast<int32_t>(" + reg(n) + ")"; }
+    std::string u32(int n) { return n == 0 ? "uint32_t{0}" : "static_cast<uint32_t>(" + reg(n) + ")"; }
+    std::string s64(int n) { return n == 0 ? "int64_t{0}" : "static_cast<int64_t>(" + reg(n) + ")"; }
+    std::string quadOf(int n) {
+        return n == 0 ? "Reg128{}" : "makeQuadword(" + reg(n) + ", ctx->r[" + std::to_string(n) + "].u64[1])";
+    }
+    void set64(int n, const std::string& expr) {
+        if (n == 0)
+            return;
+        used_[n] = written_[n] = true;
+        line("r" + std::to_string(n) + " = " + expr + ";");
+        known_[n].reset();
+    }
+    void set32(int n, const std::string& expr32) {
+        set64(n, "signExtend32(static_cast<uint32_t>(" + expr32 + "))");
+    }
+    void setQuad(int n, const std::string& expr) {
+        if (n == 0) {
+            line("(void)(" + expr + ");");
+            return;
+        }
+        used_[n] = written_[n] = true;
+        line("{ const Reg128 q = " + expr + "; r" + std::to_string(n) + " = q.u64[0]; ctx->r[" +
+             std::to_string(n) + "].u64[1] = q.u64[1]; }");
+        known_[n].reset();
+    }
+
+    // ---- runtime calls: pc, write-back and the delay-slot words around each ----
+    void beginCall(uint32_t pc) {
+        line("ctx->pc = " + hx(pc) + ";");
+        line("NXR_SPILL();");
+        if (slotOf_) {
+            line("ctx->inDelaySlot = 1;");
+            line("ctx->branchPc = " + hx(*slotOf_) + ";");
+        }
+    }
+    void endCall() {
+        if (slotOf_)
+            line("ctx->inDelaySlot = 0;");
+    }
+    void reloadAfterCall() {
+        line("NXR_RELOAD();");
+        for (auto& k : known_)
+            k.reset();
+    }
+    void exitTo(const std::string& pcExpr) {
+        line("ctx->pc = " + pcExpr + ";");
+        line("NXR_SPILL();");
+        line("return;");
+    }
+    void gotoOrExit(uint32_t target) {
+        if (f_.contains(target)) {
+            line("goto " + label(target) + ";");
+        } else {
+            exitTo(hx(target));
+        }
+    }
+    // A dispatched transfer; on true execution continues at `next`.
+    void dispatch(const std::string& target, uint32_t source, uint32_t returnPc, const char* kind,
+                  const std::string& op) {
+        line("ctx->pc = " + target + ";");
+        line("NXR_SPILL();");
+        line("if (!runtime->dispatchGuestBranch(rdram, ctx, " + target + ", " + hx(source) + ", " +
+             hx(returnPc) + ", GuestBranchKind::" + kind + ", \"" + op + "\")) return;");
+        reloadAfterCall();
+    }
+
+    void untranslatable(const Instruction& in, const std::string& why = {}) {
+        Disassembly d = disassemble(in);
+        std::string text = d.mnemonic + (d.operands.empty() ? "" : " " + d.operands);
+        untranslated_.push_back({in.address, why.empty() ? text : text + " (" + why + ")"});
+        beginCall(in.address);
+        line("throwUntranslatedInstruction(" + hx(in.address) + ", \"" + text + "\");");
+    }
+
+    // ---- instructions ----
+    void emitInstruction(const Instruction& in);
+    void emitAlu(const Instruction& in);
+    bool emitMultiplyDivide(const Instruction& in);
+    void emitMemory(const Instruction& in);
+    void emitUnaligned(const Instruction& in, const std::string& address);
+    bool emitMmi(const Instruction& in);
+    void emitCop0(const Instruction& in);
+    void emitTrap(const Instruction& in, const std::string& cond);
+    void emitOverflowing(const Instruction& in, bool wide, bool subtract, const std::string& a,
+                         const std::string& b, int dest);
+    void emitControl(const Instruction& in);
+    void emitSlot(const Instruction& branch);
+    std::string branchCondition(const Instruction& in);
+    std::string effectiveAddress(const Instruction& in);
+
+    const DiscoveredProgram& program_;
+    const GuestFunctionInfo& f_;
+    std::vector<UntranslatedInstruction>& untranslated_;
+    std::set<uint32_t>& references_;
+    std::string body_;
+    std::array<bool, 32> used_{};
+    std::array<bool, 32> written_{};
+    std::array<std::optional<uint64_t>, 32> known_{};
+    std::optional<uint32_t> slotOf_;
+};
+
+std::string FunctionEmitter::effectiveAddress(const Instruction& in) {
+    const int base = in.rs();
+    if (base == 0)
+        return hx(static_cast<uint32_t>(in.simm()));
+    if (known_[base])
+        return hx(static_cast<uint32_t>(*known_[base]) + static_cast<uint32_t>(in.simm()));
+    return "static_cast<uint32_t>(" + reg(base) + " + " +
+           hx64(static_cast<uint64_t>(static_cast<int64_t>(in.simm()))) + ")";
+}
+
+std::string FunctionEmitter::branchCondition(const Instruction& in) {
+    switch (in.op) {
+        case Op::Beq:
+        case Op::Beql:
+            return reg(in.rs()) + " == " + reg(in.rt());
+        case Op::Bne:
+        case Op::Bnel:
+            return reg(in.rs()) + " != " + reg(in.rt());
+        case Op::Blez:
+        case Op::Blezl:
+            return s64(in.rs()) + " <= 0";
+        case Op::Bgtz:
+        case Op::Bgtzl:
+            return s64(in.rs()) + " > 0";
+        case Op::Bltz:
+        case Op::Bltzl:
+        case Op::Bltzal:
+        case Op::Bltzall:
+            return s64(in.rs()) + " < 0";
+        case Op::Bgez:
+        case Op::Bgezl:
+        case Op::Bgezal:
+        case Op::Bgezall:
+            return s64(in.rs()) + " >= 0";
+        // DMA transfers finish inside the channel start, so the DMA condition (CPCOND0) always holds.
+        case Op::Bc0t:
+        case Op::Bc0tl:
+            return "true";
+        case Op::Bc0f:
+        case Op::Bc0fl:
+            return "false";
+        default:
+            return {};
+    }
+}
+
+void FunctionEmitter::emitSlot(const Instruction& branch) {
+    const Instruction* slot = program_.instructionAt(branch.address + 4);
+    if (!slot) {
+        untranslatable(branch, "delay slot outside the code");
+        return;
+    }
+    if (slot->has(kDelaySlot) || slot->op == Op::Eret) {
+        untranslatable(*slot, "control transfer in a delay slot");
+        return;
+    }
+    if (slot->op == Op::Sll && slot->word == 0)
+        return; // an empty slot
+    slotOf_ = branch.address;
+    line("{");
+    emitInstruction(*slot);
+    line("}");
+    slotOf_.reset();
+}
+
+void FunctionEmitter::emitControl(const Instruction& in) {
+    const uint32_t b = in.address;
+    if (in.has(kBranch)) {
+        const std::string cond = branchCondition(in);
+        if (cond.empty()) {
+            untranslatable(in); // the FPU and VU0 condition branches come with their units
+            return;
+        }
+        const uint32_t t = in.branchTarget();
+        line("{");
+        line("const bool taken = " + cond + ";");
+        if (in.has(kLink))
+            set64(kRa, hx64(b + 8));
+        auto transfer = [&] {
+            if (in.has(kLink)) {
+                dispatch(hx(t), b, b + 8, "DirectCall", upper(in.info().mnemonic));
+                gotoOrExit(b + 8);
+            } else if (f_.contains(t) && t <= b) {
+                line("ctx->pc = " + hx(t) + ";");
+                line("NXR_SPILL();");
+                line("if (runtime->checkYield(32)) return;");
+                line("goto " + label(t) + ";");
+            } else {
+                gotoOrExit(t);
+            }
+        };
+        if (in.has(kLikely)) {
+            line("if (taken) {");
+            emitSlot(in);
+            transfer();
+            line("}");
+        } else {
+            emitSlot(in);
+            line("if (taken) {");
+            transfer();
+            line("}");
+        }
+        line("}");
+        return;
+    }
+
+    switch (in.op) {
+        case Op::J: {
+            const uint32_t t = in.jumpTarget();
+            emitSlot(in);
+            if (program_.functionAt(t) && t != f_.start) {
+                line("ctx->pc = " + hx(t) + ";");
+                line("NXR_SPILL();");
+                line("return " + guestFunctionName(t) + "(rdram, ctx, runtime);");
+                references_.insert(t);
+            } else if (f_.contains(t)) {
+                // A jump inside the function is a local branch (with the loop check when backwards).
+                if (t <= b) {
+                    line("ctx->pc = " + hx(t) + ";");
+                    line("NXR_SPILL();");
+                    line("if (runtime->checkYield(32)) return;");
+                }
+                line("goto " + label(t) + ";");
+            } else {
+                dispatch(hx(t), b, 0, "DirectJump", "J");
+                gotoOrExit(b + 8);
+            }
+            return;
+        }
+        case Op::Jal: {
+            const uint32_t t = in.jumpTarget();
+            set64(kRa, hx64(b + 8));
+            emitSlot(in);
+            dispatch(hx(t), b, b + 8, "DirectCall", "JAL");
+            gotoOrExit(b + 8);
+            return;
+        }
+        case Op::Jr: {
+            line("{");
+            line("const uint32_t target = " + u32(in.rs()) + ";");
+            emitSlot(in);
+            if (in.rs() == kRa) {
+                exitTo("target");
+            } else {
+                if (auto table = f_.jumpTables.find(b); table != f_.jumpTables.end()) {
+                    line("switch (target) {");
+                    std::set<uint32_t> seen;
+                    for (uint32_t t : table->second.targets) {
+                        if (f_.contains(t) && seen.insert(t).second) {
+                            line("case " + hx(t) + ": goto " + label(t) + ";");
+                        }
+                    }
+                    line("default: break;");
+                    line("}");
+                }
+                dispatch("target", b, 0, "IndirectJump", "JR");
+                gotoOrExit(b + 8);
+            }
+            line("}");
+            return;
+        }
+        case Op::Jalr: {
+            line("{");
+            line("const uint32_t target = " + u32(in.rs()) + ";");
+            set64(in.rd(), hx64(b + 8));
+            emitSlot(in);
+            dispatch("target", b, b + 8, "IndirectCall", "JALR");
+            gotoOrExit(b + 8);
+            line("}");
+            return;
+        }
+        default:
+            untranslatable(in);
+    }
+}
+
+void FunctionEmitter::emitOverflowing(const Instruction& in, bool wide, bool subtract, const std::string& a,
+                                      const std::string& b, int dest) {
+    const std::string type = wide ? "int64_t" : "int32_t";
+    line("{");
+    line(type + " result;");
+    line(std::string("if (__builtin_") + (subtract ? "sub" : "add") + "_overflow(static_cast<" + type + ">(" +
+         a + "), static_cast<" + type + ">(" + b + "), &result)) {");
+    beginCall(in.address);
+    line("raiseGuestException(runtime, ctx, 12);");
+    endCall();
+    line("} else {");
+    if (wide)
+        set64(dest, "static_cast<uint64_t>(result)");
+    else
+        set32(dest, "result");
+    line("}");
+    line("}");
+    known_[dest].reset();
+}
+
+void FunctionEmitter::emitTrap(const Instruction& in, const std::string& cond) {
+    line("if (" + cond + ") {");
+    beginCall(in.address);
+    line("runtime->handleTrap(rdram, ctx);");
+    endCall();
+    line("}");
+}
+
+void FunctionEmitter::emitAlu(const Instruction& in) {
+    const int rs = in.rs(), rt = in.rt(), rd = in.rd(), sa = in.sa();
+    const std::string imm = std::to_string(in.simm());
+    const std::string immU = hx(in.uimm());
+    auto known = [&](int n) -> std::optional<uint64_t> {
+        return n == 0 ? std::optional<uint64_t>(0) : known_[n];
+    };
+    switch (in.op) {
+        case Op::Sll:
+            set32(rd, u32(rt) + " << " + std::to_string(sa));
+            break;
+        case Op::Srl:
+            set32(rd, u32(rt) + " >> " + std::to_string(sa));
+            break;
+        case Op::Sra:
+            set32(rd, s32(rt) + " >> " + std::to_string(sa));
+            break;
+        case Op::Sllv:
+            set32(rd, u32(rt) + " << (" + u32(rs) + " & 31)");
+            break;
+        case Op::Srlv:
+            set32(rd, u32(rt) + " >> (" + u32(rs) + " & 31)");
+            break;
+        case Op::Srav:
+            set32(rd, s32(rt) + " >> (" + u32(rs) + " & 31)");
+            break;
+        case Op::Dsllv:
+            set64(rd, reg(rt) + " << (" + reg(rs) + " & 63)");
+            break;
+        case Op::Dsrlv:
+            set64(rd, reg(rt) + " >> (" + reg(rs) + " & 63)");
+            break;
+        case Op::Dsrav:
+            set64(rd, "static_cast<uint64_t>(" + s64(rt) + " >> (" + reg(rs) + " & 63))");
+            break;
+        case Op::Dsll:
+            set64(rd, reg(rt) + " << " + std::to_string(sa));
+            break;
+        case Op::Dsrl:
+            set64(rd, reg(rt) + " >> " + std::to_string(sa));
+            break;
+        case Op::Dsra:
+            set64(rd, "static_cast<uint64_t>(" + s64(rt) + " >> " + std::to_string(sa) + ")");
+            break;
+        case Op::Dsll32:
+            set64(rd, reg(rt) + " << " + std::to_string(sa + 32));
+            break;
+        case Op::Dsrl32:
+            set64(rd, reg(rt) + " >> " + std::to_string(sa + 32));
+            break;
+        case Op::Dsra32:
+            set64(rd, "static_cast<uint64_t>(" + s64(rt) + " >> " + std::to_string(sa + 32) + ")");
+            break;
+        case Op::Movz:
+            if (rd != 0) {
+                line("if (" + reg(rt) + " == 0) { " + reg(rd) + " = " + reg(rs) + "; }");
+                written_[rd] = true;
+                known_[rd].reset();
+            }
+            break;
+        case Op::Movn:
+            if (rd != 0) {
+                line("if (" + reg(rt) + " != 0) { " + reg(rd) + " = " + reg(rs) + "; }");
+                written_[rd] = true;
+                known_[rd].reset();
+            }
+            break;
+        case Op::Add:
+            emitOverflowing(in, false, false, s32(rs), s32(rt), rd);
+            break;
+        case Op::Sub:
+            emitOverflowing(in, false, true, s32(rs), s32(rt), rd);
+            break;
+        case Op::Addi:
+            emitOverflowing(in, false, false, s32(rs), imm, rt);
+            break;
+        case Op::Dadd:
+            emitOverflowing(in, true, false, s64(rs), s64(rt), rd);
+            break;
+        case Op::Dsub:
+            emitOverflowing(in, true, true, s64(rs), s64(rt), rd);
+            break;
+        case Op::Daddi:
+            emitOverflowing(in, true, false, s64(rs), imm, rt);
+            break;
+        case Op::Addu:
+            set32(rd, u32(rs) + " + " + u32(rt));
+            break;
+        case Op::Subu:
+            set32(rd, u32(rs) + " - " + u32(rt));
+            break;
+        case Op::Daddu:
+            set64(rd, reg(rs) + " + " + reg(rt));
+            break;
+        case Op::Dsubu:
+            set64(rd, reg(rs) + " - " + reg(rt));
+            break;
+        case Op::And:
+            set64(rd, reg(rs) + " & " + reg(rt));
+            break;
+        case Op::Or: {
+            auto a = known(rs), b = known(rt);
+            set64(rd, reg(rs) + " | " + reg(rt));
+            if (rd && a && b)
+                known_[rd] = *a | *b;
+            break;
+        }
+        case Op::Xor:
+            set64(rd, reg(rs) + " ^ " + reg(rt));
+            break;
+        case Op::Nor:
+            set64(rd, "~(" + reg(rs) + " | " + reg(rt) + ")");
+            break;
+        case Op::Slt:
+            set64(rd, "(" + s64(rs) + " < " + s64(rt) + ") ? 1u : 0u");
+            break;
+        case Op::Sltu:
+            set64(rd, "(" + reg(rs) + " < " + reg(rt) + ") ? 1u : 0u");
+            break;
+        case Op::Addiu: {
+            auto a = known(rs);
+            set32(rt, u32(rs) + " + " + hx(static_cast<uint32_t>(in.simm())));
+            if (rt && a)
+                known_[rt] = static_cast<uint64_t>(static_cast<int64_t>(
+                    static_cast<int32_t>(static_cast<uint32_t>(*a) + static_cast<uint32_t>(in.simm()))));
+            break;
+        }
+        case Op::Daddiu: {
+            auto a = known(rs);
+            set64(rt, reg(rs) + " + " + hx64(static_cast<uint64_t>(static_cast<int64_t>(in.simm()))));
+            if (rt && a)
+                known_[rt] = *a + static_cast<uint64_t>(static_cast<int64_t>(in.simm()));
+            break;
+        }
+        case Op::Slti:
+            set64(rt, "(" + s64(rs) + " < " + imm + ") ? 1u : 0u");
+            break;
+        case Op::Sltiu:
+            set64(rt, "(" + reg(rs) + " < " + hx64(static_cast<uint64_t>(static_cast<int64_t>(in.simm()))) +
+                          ") ? 1u : 0u");
+            break;
+        case Op::Andi:
+            set64(rt, reg(rs) + " & " + immU);
+            break;
+        case Op::Ori: {
+            auto a = known(rs);
+            set64(rt, reg(rs) + " | " + immU);
+            if (rt && a)
+                known_[rt] = *a | in.uimm();
+            break;
+        }
+        case Op::Xori:
+            set64(rt, reg(rs) + " ^ " + immU);
+            break;
+        case Op::Lui: {
+            const uint64_t v =
+                static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(in.uimm() << 16)));
+            set64(rt, hx64(v));
+            if (rt)
+                known_[rt] = v;
+            break;
+        }
+        default:
+            untranslatable(in);
+    }
+}
+
+bool FunctionEmitter::emitMultiplyDivide(const Instruction& in) {
+    const int rs = in.rs(), rt = in.rt(), rd = in.rd();
+    auto pipe = [](bool one) { return one ? std::string("1") : std::string(); };
+    auto multiply = [&](bool one, bool isUnsigned, bool accumulate) {
+        const std::string p = pipe(one);
+        line("{");
+        std::string product =
+            isUnsigned ? "static_cast<uint64_t>(" + u32(rs) + ") * " + u32(rt)
+                       : "static_cast<uint64_t>(static_cast<int64_t>(" + s32(rs) + ") * " + s32(rt) + ")";
+        if (accumulate) {
+            product = "joinWords64(static_cast<uint32_t>(ctx->hi" + p + "), static_cast<uint32_t>(ctx->lo" +
+                      p + ")) + " + product;
+        }
+        line("const HiLo result = splitProduct(" + product + ");");
+        line("ctx->hi" + p + " = result.hi;");
+        line("ctx->lo" + p + " = result.lo;");
+        set64(rd, "result.lo");
+        line("}");
+    };
+    auto divide = [&](bool one, bool isUnsigned) {
+        const std::string p = pipe(one);
+        line("{");
+        line("const HiLo result = " +
+             (isUnsigned ? "divideUnsigned32(" + u32(rs) + ", " + u32(rt) + ")"
+                         : "divideSigned32(" + s32(rs) + ", " + s32(rt) + ")") +
+             ";");
+        line("ctx->hi" + p + " = result.hi;");
+        line("ctx->lo" + p + " = result.lo;");
+        line("}");
+    };
+    switch (in.op) {
+        case Op::Mult:
+            multiply(false, false, false);
+            return true;
+        case Op::Multu:
+            multiply(false, true, false);
+            return true;
+        case Op::Madd:
+            multiply(false, false, true);
+            return true;
+        case Op::Maddu:
+            multiply(false, true, true);
+            return true;
+        case Op::Mult1:
+            multiply(true, false, false);
+            return true;
+        case Op::Multu1:
+            multiply(true, true, false);
+            return true;
+        case Op::Madd1:
+            multiply(true, false, true);
+            return true;
+        case Op::Maddu1:
+            multiply(true, true, true);
+            return true;
+        case Op::Div:
+            divide(false, false);
+            return true;
+        case Op::Divu:
+            divide(false, true);
+            return true;
+        case Op::Div1:
+            divide(true, false);
+            return true;
+        case Op::Divu1:
+            divide(true, true);
+            return true;
+        case Op::Mfhi:
+            set64(rd, "ctx->hi");
+            return true;
+        case Op::Mflo:
+            set64(rd, "ctx->lo");
+            return true;
+        case Op::Mfhi1:
+            set64(rd, "ctx->hi1");
+            return true;
+        case Op::Mflo1:
+            set64(rd, "ctx->lo1");
+            return true;
+        case Op::Mthi:
+            line("ctx->hi = " + reg(rs) + ";");
+            return true;
+        case Op::Mtlo:
+            line("ctx->lo = " + reg(rs) + ";");
+            return true;
+        case Op::Mthi1:
+            line("ctx->hi1 = " + reg(rs) + ";");
+            return true;
+        case Op::Mtlo1:
+            line("ctx->lo1 = " + reg(rs) + ";");
+            return true;
+        case Op::Mfsa:
+            set64(rd, "signExtend32(ctx->sa)");
+            return true;
+        case Op::Mtsa:
+            line("ctx->sa = " + u32(rs) + " & 0x7Fu;");
+            return true;
+        case Op::Mtsab:
+            line("ctx->sa = ((" + u32(rs) + " ^ " + hx(in.uimm()) + ") & 15u) * 8u;");
+            return true;
+        case Op::Mtsah:
+            line("ctx->sa = ((" + u32(rs) + " ^ " + hx(in.uimm()) + ") & 7u) * 16u;");
+            return true;
+        default:
+            return false;
+    }
+}
+
+void FunctionEmitter::emitUnaligned(const Instruction& in, const std::string& address) {
+    const bool wide = in.op == Op::Ldl || in.op == Op::Ldr || in.op == Op::Sdl || in.op == Op::Sdr;
+    const std::string bits = wide ? "64" : "32";
+    const std::string type = "uint" + bits + "_t";
+    const uint32_t mask = wide ? 7 : 3;
+    std::string merge;
+    switch (in.op) {
+        case Op::Lwl:
+            merge = "mergeLwl";
+            break;
+        case Op::Lwr:
+            merge = "mergeLwr";
+            break;
+        case Op::Ldl:
+            merge = "mergeLdl";
+            break;
+        case Op::Ldr:
+            merge = "mergeLdr";
+            break;
+        case Op::Swl:
+            merge = "mergeSwl";
+            break;
+        case Op::Swr:
+            merge = "mergeSwr";
+            break;
+        case Op::Sdl:
+            merge = "mergeSdl";
+            break;
+        default:
+            merge = "mergeSdr";
+            break;
+    }
+    line("{");
+    line("const uint32_t a = " + address + ";");
+    line("const uint32_t aligned = a & ~" + hx(mask) + ";");
+    line("const unsigned k = a & " + hx(mask) + ";");
+    line("const bool slow = needsSlowPath(aligned);");
+    line(type + " m;");
+    line("if (slow) [[unlikely]] {");
+    beginCall(in.address);
+    line("m = runtime->guestRead" + bits + "(rdram, ctx, aligned);");
+    endCall();
+    line("} else {");
+    line("m = rdramReadAligned" + bits + "(rdram, aligned);");
+    line("}");
+    if (in.has(kLoad)) {
+        set64(in.rt(), merge + "(m, " + reg(in.rt()) + ", k)");
+    } else {
+        line("const " + type + " merged = " + merge + "(m, " + reg(in.rt()) + ", k);");
+        line("if (slow) [[unlikely]] {");
+        beginCall(in.address);
+        line("runtime->guestWrite" + bits + "(rdram, ctx, aligned, merged);");
+        endCall();
+        line("} else {");
+        line("rdramWrite" + bits + "Wrap(rdram, aligned, merged);");
+        line("}");
+    }
+    line("}");
+}
+
+void FunctionEmitter::emitMemory(const Instruction& in) {
+    std::string address = effectiveAddress(in);
+    const int rt = in.rt();
+    struct Access {
+        const char* bits;
+        const char* type;
+        const char* fast;
+    };
+    auto accessOf = [](Op op) -> Access {
+        switch (op) {
+            case Op::Lb:
+            case Op::Lbu:
+            case Op::Sb:
+                return {"8", "uint8_t", "8"};
+            case Op::Lh:
+            case Op::Lhu:
+            case Op::Sh:
+                return {"16", "uint16_t", "16Wrap"};
+            case Op::Lw:
+            case Op::Lwu:
+            case Op::Sw:
+            case Op::Lwc1:
+            case Op::Swc1:
+                return {"32", "uint32_t", "32Wrap"};
+            default:
+                return {"64", "uint64_t", "64Wrap"};
+        }
+    };
+    switch (in.op) {
+        case Op::Lwl:
+        case Op::Lwr:
+        case Op::Ldl:
+        case Op::Ldr:
+        case Op::Swl:
+        case Op::Swr:
+        case Op::Sdl:
+        case Op::Sdr:
+            emitUnaligned(in, address);
+            return;
+        case Op::Lq:
+        case Op::Lqc2: {
+            const bool vu = in.op == Op::Lqc2;
+            const std::string dst =
+                vu ? "ctx->vf[" + std::to_string(rt) + "]" : "ctx->r[" + std::to_string(rt) + "]";
+            line("{");
+            line("const uint32_t a = quadwordAddress(" + address + ");");
+            line("if (needsSlowPath(a)) [[unlikely]] {");
+            beginCall(in.address);
+            if (!vu && rt == 0) {
+                line("uint8_t discarded[16];");
+                line("runtime->guestRead128(rdram, ctx, a, discarded);");
+            } else {
+                line("runtime->guestRead128(rdram, ctx, a, " + dst + ".u8);");
+            }
+            endCall();
+            if (!vu && rt != 0) {
+                used_[rt] = written_[rt] = true;
+                line("r" + std::to_string(rt) + " = " + dst + ".u64[0];");
+            }
+            line("} else {");
+            if (vu) {
+                line(dst + " = rdramRead128Wrap(rdram, a);");
+            } else {
+                setQuad(rt, "rdramRead128Wrap(rdram, a)");
+            }
+            line("}");
+            line("}");
+            known_[rt].reset();
+            return;
+        }
+        case Op::Sq:
+        case Op::Sqc2: {
+            const bool vu = in.op == Op::Sqc2;
+            line("{");
+            line("const uint32_t a = quadwordAddress(" + address + ");");
+            line("if (needsSlowPath(a)) [[unlikely]] {");
+            beginCall(in.address);
+            std::string src = vu ? "ctx->vf[" + std::to_string(rt) + "].u8"
+                                 : (rt == 0 ? "kZeroQuadword" : "ctx->r[" + std::to_string(rt) + "].u8");
+            if (!vu && rt != 0)
+                used_[rt] = true; // the write-back above holds its low half
+            line("runtime->guestWrite128(rdram, ctx, a, " + src + ");");
+            endCall();
+            line("} else {");
+            line("rdramWrite128Wrap(rdram, a, " + (vu ? "ctx->vf[" + std::to_string(rt) + "]" : quadOf(rt)) +
+                 ");");
+            line("}");
+            line("}");
+            return;
+        }
+        default:
+            break;
+    }
+    const Access acc = accessOf(in.op);
+    line("{");
+    line("const uint32_t a = " + address + ";");
+    if (in.has(kLoad)) {
+        line(std::string(acc.type) + " v;");
+        line("if (needsSlowPath(a)) [[unlikely]] {");
+        beginCall(in.address);
+        line(std::string("v = runtime->guestRead") + acc.bits + "(rdram, ctx, a);");
+        endCall();
+        line("} else {");
+        line(std::string("v = rdramRead") + acc.fast + "(rdram, a);");
+        line("}");
+        switch (in.op) {
+            case Op::Lb:
+                set64(rt, "static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(v)))");
+                break;
+            case Op::Lh:
+                set64(rt, "static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(v)))");
+                break;
+            case Op::Lw:
+                set64(rt, "signExtend32(v)");
+                break;
+            case Op::Lwc1:
+                line("ctx->f[" + std::to_string(rt) + "] = v;");
+                break;
+            default:
+                set64(rt, "v");
+                break; // LBU, LHU, LWU, LD
+        }
+    } else {
+        const std::string value = in.op == Op::Swc1
+                                      ? "ctx->f[" + std::to_string(rt) + "]"
+                                      : "static_cast<" + std::string(acc.type) + ">(" + reg(rt) + ")";
+        line("if (needsSlowPath(a)) [[unlikely]] {");
+        beginCall(in.address);
+        line(std::string("runtime->guestWrite") + acc.bits + "(rdram, ctx, a, " + value + ");");
+        endCall();
+        line("} else {");
+        line(std::string("rdramWrite") + acc.fast + "(rdram, a, " + value + ");");
+        line("}");
+    }
+    line("}");
+}
+
+bool FunctionEmitter::emitMmi(const Instruction& in) {
+    const int rs = in.rs(), rt = in.rt(), rd = in.rd(), sa = in.sa();
+    auto two = [&](const std::string& fn) { setQuad(rd, fn + "(" + quadOf(rs) + ", " + quadOf(rt) + ")"); };
+    auto perm = [&](const char* type, const char* order) {
+        setQuad(rd, std::string("mmi::permute<") + type + ">(" + quadOf(rt) + ", " + order + ")");
+    };
+    auto withHiLo = [&](const std::string& call) { line("{ " + call + " }"); };
+    switch (in.op) {
+        case Op::Paddw:
+            two("mmi::add<uint32_t>");
+            return true;
+        case Op::Psubw:
+            two("mmi::sub<uint32_t>");
+            return true;
+        case Op::Paddh:
+            two("mmi::add<uint16_t>");
+            return true;
+        case Op::Psubh:
+            two("mmi::sub<uint16_t>");
+            return true;
+        case Op::Paddb:
+            two("mmi::add<uint8_t>");
+            return true;
+        case Op::Psubb:
+            two("mmi::sub<uint8_t>");
+            return true;
+        case Op::Paddsw:
+            two("mmi::addSaturate<int32_t>");
+            return true;
+        case Op::Psubsw:
+            two("mmi::subSaturate<int32_t>");
+            return true;
+        case Op::Paddsh:
+            two("mmi::addSaturate<int16_t>");
+            return true;
+        case Op::Psubsh:
+            two("mmi::subSaturate<int16_t>");
+            return true;
+        case Op::Paddsb:
+            two("mmi::addSaturate<int8_t>");
+            return true;
+        case Op::Psubsb:
+            two("mmi::subSaturate<int8_t>");
+            return true;
+        case Op::Padduw:
+            two("mmi::addSaturate<uint32_t>");
+            return true;
+        case Op::Psubuw:
+            two("mmi::subSaturate<uint32_t>");
+            return true;
+        case Op::Padduh:
+            two("mmi::addSaturate<uint16_t>");
+            return true;
+        case Op::Psubuh:
+            two("mmi::subSaturate<uint16_t>");
+            return true;
+        case Op::Paddub:
+            two("mmi::addSaturate<uint8_t>");
+            return true;
+        case Op::Psubub:
+            two("mmi::subSaturate<uint8_t>");
+            return true;
+        case Op::Pcgtw:
+            two("mmi::compareGreater<int32_t>");
+            return true;
+        case Op::Pcgth:
+            two("mmi::compareGreater<int16_t>");
+            return true;
+        case Op::Pcgtb:
+            two("mmi::compareGreater<int8_t>");
+            return true;
+        case Op::Pceqw:
+            two("mmi::compareEqual<uint32_t>");
+            return true;
+        case Op::Pceqh:
+            two("mmi::compareEqual<uint16_t>");
+            return true;
+        case Op::Pceqb:
+            two("mmi::compareEqual<uint8_t>");
+            return true;
+        case Op::Pmaxw:
+            two("mmi::maximum<int32_t>");
+            return true;
+        case Op::Pminw:
+            two("mmi::minimum<int32_t>");
+            return true;
+        case Op::Pmaxh:
+            two("mmi::maximum<int16_t>");
+            return true;
+        case Op::Pminh:
+            two("mmi::minimum<int16_t>");
+            return true;
+        case Op::Padsbh:
+            two("mmi::addSubHalfwords");
+            return true;
+        case Op::Pabsw:
+            setQuad(rd, "mmi::absolute<int32_t>(" + quadOf(rt) + ")");
+            return true;
+        case Op::Pabsh:
+            setQuad(rd, "mmi::absolute<int16_t>(" + quadOf(rt) + ")");
+            return true;
+        case Op::Pextlw:
+            setQuad(rd, "mmi::interleave<uint32_t>(" + quadOf(rs) + ", " + quadOf(rt) + ", false)");
+            return true;
+        case Op::Pextuw:
+            setQuad(rd, "mmi::interleave<uint32_t>(" + quadOf(rs) + ", " + quadOf(rt) + ", true)");
+            return true;
+        case Op::Pextlh:
+            setQuad(rd, "mmi::interleave<uint16_t>(" + quadOf(rs) + ", " + quadOf(rt) + ", false)");
+            return true;
+        case Op::Pextuh:
+            setQuad(rd, "mmi::interleave<uint16_t>(" + quadOf(rs) + ", " + quadOf(rt) + ", true)");
+            return true;
+        case Op::Pextlb:
+            setQuad(rd, "mmi::interleave<uint8_t>(" + quadOf(rs) + ", " + quadOf(rt) + ", false)");
+            return true;
+        case Op::Pextub:
+            setQuad(rd, "mmi::interleave<uint8_t>(" + quadOf(rs) + ", " + quadOf(rt) + ", true)");
+            return true;
+        case Op::Ppacw:
+            two("mmi::packEven<uint32_t>");
+            return true;
+        case Op::Ppach:
+            two("mmi::packEven<uint16_t>");
+            return true;
+        case Op::Ppacb:
+            two("mmi::packEvenBytes128");
+            return true;
+        case Op::Pext5:
+            setQuad(rd, "mmi::expand5551(" + quadOf(rt) + ")");
+            return true;
+        case Op::Ppac5:
+            setQuad(rd, "mmi::pack5551(" + quadOf(rt) + ")");
+            return true;
+        case Op::Pand:
+            setQuad(rd, "makeQuadword(" + reg(rs) + " & " + reg(rt) + ", ctx->r[" + std::to_string(rs) +
+                            "].u64[1] & ctx->r[" + std::to_string(rt) + "].u64[1])");
+            return true;
+        case Op::Por:
+            setQuad(rd, "makeQuadword(" + reg(rs) + " | " + reg(rt) + ", ctx->r[" + std::to_string(rs) +
+                            "].u64[1] | ctx->r[" + std::to_string(rt) + "].u64[1])");
+            return true;
+        case Op::Pxor:
+            setQuad(rd, "makeQuadword(" + reg(rs) + " ^ " + reg(rt) + ", ctx->r[" + std::to_string(rs) +
+                            "].u64[1] ^ ctx->r[" + std::to_string(rt) + "].u64[1])");
+            return true;
+        case Op::Pnor:
+            setQuad(rd, "makeQuadword(~(" + reg(rs) + " | " + reg(rt) + "), ~(ctx->r[" + std::to_string(rs) +
+                            "].u64[1] | ctx->r[" + std::to_string(rt) + "].u64[1]))");
+            return true;
+        case Op::Pcpyld:
+            setQuad(rd, "makeQuadword(" + reg(rt) + ", " + reg(rs) + ")");
+            return true;
+        case Op::Pcpyud:
+            setQuad(rd, "makeQuadword(ctx->r[" + std::to_string(rs) + "].u64[1], ctx->r[" +
+                            std::to_string(rt) + "].u64[1])");
+            return true;
+        case Op::Pcpyh:
+            perm("uint16_t", "{0, 0, 0, 0, 4, 4, 4, 4}");
+            return true;
+        case Op::Pexcw:
+            perm("uint32_t", "{0, 2, 1, 3}");
+            return true;
+        case Op::Pexch:
+            perm("uint16_t", "{0, 2, 1, 3, 4, 6, 5, 7}");
+            return true;
+        case Op::Pexew:
+            perm("uint32_t", "{2, 1, 0, 3}");
+            return true;
+        case Op::Pexeh:
+            perm("uint16_t", "{2, 1, 0, 3, 6, 5, 4, 7}");
+            return true;
+        case Op::Prevh:
+            perm("uint16_t", "{3, 2, 1, 0, 7, 6, 5, 4}");
+            return true;
+        case Op::Prot3w:
+            perm("uint32_t", "{1, 2, 0, 3}");
+            return true;
+        case Op::Pinth:
+            setQuad(rd, "mmi::interleaveHalfwords(" + quadOf(rs) + ", " + quadOf(rt) + ", false)");
+            return true;
+        case Op::Pinteh:
+            setQuad(rd, "mmi::interleaveHalfwords(" + quadOf(rs) + ", " + quadOf(rt) + ", true)");
+            return true;
+        case Op::Psllh:
+            setQuad(rd, "mmi::shiftLeft<uint16_t>(" + quadOf(rt) + ", " + std::to_string(sa) + ")");
+            return true;
+        case Op::Psrlh:
+            setQuad(rd, "mmi::shiftRightLogical<uint16_t>(" + quadOf(rt) + ", " + std::to_string(sa) + ")");
+            return true;
+        case Op::Psrah:
+            setQuad(rd,
+                    "mmi::shiftRightArithmetic<uint16_t>(" + quadOf(rt) + ", " + std::to_string(sa) + ")");
+            return true;
+        case Op::Psllw:
+            setQuad(rd, "mmi::shiftLeft<uint32_t>(" + quadOf(rt) + ", " + std::to_string(sa) + ")");
+            return true;
+        case Op::Psrlw:
+            setQuad(rd, "mmi::shiftRightLogical<uint32_t>(" + quadOf(rt) + ", " + std::to_string(sa) + ")");
+            return true;
+        case Op::Psraw:
+            setQuad(rd,
+                    "mmi::shiftRightArithmetic<uint32_t>(" + quadOf(rt) + ", " + std::to_string(sa) + ")");
+            return true;
+        case Op::Psllvw:
+            setQuad(rd, "mmi::shiftWordsVariable(" + quadOf(rt) + ", " + quadOf(rs) +
+                            ", mmi::VariableShift::Left)");
+            return true;
+        case Op::Psrlvw:
+            setQuad(rd, "mmi::shiftWordsVariable(" + quadOf(rt) + ", " + quadOf(rs) +
+                            ", mmi::VariableShift::RightLogical)");
+            return true;
+        case Op::Psravw:
+            setQuad(rd, "mmi::shiftWordsVariable(" + quadOf(rt) + ", " + quadOf(rs) +
+                            ", mmi::VariableShift::RightArithmetic)");
+            return true;
+        case Op::Qfsrv:
+            setQuad(rd, "mmi::funnelShiftRight(" + quadOf(rs) + ", " + quadOf(rt) + ", ctx->sa)");
+            return true;
+        case Op::Plzcw:
+            set64(rd, "mmi::leadingSignBits(" + reg(rs) + ")");
+            return true;
+        case Op::Pmfhi:
+            setQuad(rd, "mmi::hiQuad(*ctx)");
+            return true;
+        case Op::Pmflo:
+            setQuad(rd, "mmi::loQuad(*ctx)");
+            return true;
+        case Op::Pmthi:
+            withHiLo("mmi::setHi(*ctx, " + quadOf(rs) + ");");
+            return true;
+        case Op::Pmtlo:
+            withHiLo("mmi::setLo(*ctx, " + quadOf(rs) + ");");
+            return true;
+        case Op::PmfhlLw:
+        case Op::PmfhlUw:
+        case Op::PmfhlSlw:
+        case Op::PmfhlLh:
+        case Op::PmfhlSh:
+            setQuad(rd, "mmi::moveFromHiLo(*ctx, " + std::to_string(sa) + ")");
+            return true;
+        case Op::PmthlLw:
+            withHiLo("mmi::moveToHiLo(*ctx, " + quadOf(rs) + ");");
+            return true;
+        case Op::Pmultw:
+            setQuad(rd, "mmi::multiplyWords(*ctx, " + quadOf(rs) + ", " + quadOf(rt) +
+                            ", mmi::WordMultiply::Multiply)");
+            return true;
+        case Op::Pmultuw:
+            setQuad(rd, "mmi::multiplyWords(*ctx, " + quadOf(rs) + ", " + quadOf(rt) +
+                            ", mmi::WordMultiply::MultiplyUnsigned)");
+            return true;
+        case Op::Pmaddw:
+            setQuad(rd, "mmi::multiplyWords(*ctx, " + quadOf(rs) + ", " + quadOf(rt) +
+                            ", mmi::WordMultiply::Add)");
+            return true;
+        case Op::Pmadduw:
+            setQuad(rd, "mmi::multiplyWords(*ctx, " + quadOf(rs) + ", " + quadOf(rt) +
+                            ", mmi::WordMultiply::AddUnsigned)");
+            return true;
+        case Op::Pmsubw:
+            setQuad(rd, "mmi::multiplyWords(*ctx, " + quadOf(rs) + ", " + quadOf(rt) +
+                            ", mmi::WordMultiply::Subtract)");
+            return true;
+        case Op::Pdivw:
+            withHiLo("mmi::divideWords(*ctx, " + quadOf(rs) + ", " + quadOf(rt) + ", false);");
+            return true;
+        case Op::Pdivuw:
+            withHiLo("mmi::divideWords(*ctx, " + quadOf(rs) + ", " + quadOf(rt) + ", true);");
+            return true;
+        case Op::Pdivbw:
+            withHiLo("mmi::divideWordsByHalfword(*ctx, " + quadOf(rs) + ", " + quadOf(rt) + ");");
+            return true;
+        case Op::Pmulth:
+            setQuad(rd, "mmi::multiplyHalfwords(*ctx, " + quadOf(rs) + ", " + quadOf(rt) +
+                            ", mmi::HalfMultiply::Multiply)");
+            return true;
+        case Op::Pmaddh:
+            setQuad(rd, "mmi::multiplyHalfwords(*ctx, " + quadOf(rs) + ", " + quadOf(rt) +
+                            ", mmi::HalfMultiply::Add)");
+            return true;
+        case Op::Pmsubh:
+            setQuad(rd, "mmi::multiplyHalfwords(*ctx, " + quadOf(rs) + ", " + quadOf(rt) +
+                            ", mmi::HalfMultiply::Subtract)");
+            return true;
+        case Op::Phmadh:
+            setQuad(rd, "mmi::multiplyHalfwords(*ctx, " + quadOf(rs) + ", " + quadOf(rt) +
+                            ", mmi::HalfMultiply::HorizontalAdd)");
+            return true;
+        case Op::Phmsbh:
+            setQuad(rd, "mmi::multiplyHalfwords(*ctx, " + quadOf(rs) + ", " + quadOf(rt) +
+                            ", mmi::HalfMultiply::HorizontalSubtract)");
+            return true;
+        default:
+            return false;
+    }
+}
+
+void FunctionEmitter::emitCop0(const Instruction& in) {
+    const int rt = in.rt(), rd = in.rd();
+    const char* status = "ctx->cop0[kCop0Status]";
+    switch (in.op) {
+        case Op::Mfc0: {
+            const int slot = nxr::cop0SlotOfRegister(rd);
+            set64(rt, slot < 0 ? std::string("0") : "signExtend32(ctx->cop0[" + std::to_string(slot) + "])");
+            return;
+        }
+        case Op::Mtc0: {
+            const std::string v = u32(rt);
+            switch (rd) {
+                case 0:
+                    line("ctx->cop0[kCop0Index] = " + v + " & 0x3Fu;");
+                    return;
+                case 2:
+                    line("ctx->cop0[kCop0EntryLo0] = " + v + " & 0x3FFFFFFFu;");
+                    return;
+                case 3:
+                    line("ctx->cop0[kCop0EntryLo1] = " + v + " & 0x3FFFFFFFu;");
+                    return;
+                case 5:
+                    line("ctx->cop0[kCop0PageMask] = " + v + " & 0x1FFE000u;");
+                    return;
+                case 6:
+                    line("ctx->cop0[kCop0Wired] = " + v + " & 0x3Fu;");
+                    line("ctx->cop0[kCop0Random] = 47;");
+                    return;
+                case 10:
+                    line("ctx->cop0[kCop0EntryHi] = " + v + " & 0xFFFFE0FFu;");
+                    return;
+                case 12:
+                    line(std::string(status) + " = " + v + " & 0xFF57FFFFu;");
+                    return;
+                default: {
+                    const int slot = nxr::cop0SlotOfRegister(rd);
+                    if (slot >= 0)
+                        line("ctx->cop0[" + std::to_string(slot) + "] = " + v + ";");
+                    return;
+                }
+            }
+        }
+        case Op::Ei:
+            line(std::string(status) + " |= 0x10000u;");
+            return;
+        case Op::Di:
+            line(std::string(status) + " &= ~0x10000u;");
+            return;
+        case Op::Tlbwi:
+            beginCall(in.address);
+            line("runtime->tlbWriteIndexed(rdram, ctx);");
+            endCall();
+            return;
+        case Op::Eret:
+            line("{");
+            line("uint32_t status = " + std::string(status) + ";");
+            line("if (status & 0x4u) {");
+            line("ctx->pc = ctx->cop0[kCop0ErrorEpc];");
+            line("status &= ~0x4u;");
+            line("} else {");
+            line("ctx->pc = ctx->cop0[kCop0Epc];");
+            line("status &= ~0x2u;");
+            line("}");
+            line(std::string(status) + " = status;");
+            line("NXR_SPILL();");
+            line("runtime->eretHook(ctx);");
+            line("return;");
+            line("}");
+            return;
+        default:
+            untranslatable(in);
+    }
+}
+
+void FunctionEmitter::emitInstruction(const Instruction& in) {
+    if (!in.valid()) {
+        untranslatable(in, "unknown encoding");
+        return;
+    }
+    if (in.has(kDelaySlot)) {
+        emitControl(in);
+        return;
+    }
+    if (in.has(kLoad) || in.has(kStore)) {
+        emitMemory(in);
+        return;
+    }
+    if (emitMultiplyDivide(in))
+        return;
+    if (in.has(kMmi) && emitMmi(in))
+        return;
+    const int rs = in.rs(), rt = in.rt();
+    const std::string imm = hx64(static_cast<uint64_t>(static_cast<int64_t>(in.simm())));
+    switch (in.op) {
+        case Op::Syscall:
+            beginCall(in.address + 4);
+            line("runtime->handleSyscallCode(rdram, ctx, " + hx(in.code20()) + ");");
+            endCall();
+            reloadAfterCall();
+            return;
+        case Op::Break:
+            beginCall(in.address);
+            line("runtime->handleBreak(rdram, ctx);");
+            endCall();
+            return;
+        case Op::Sync:
+        case Op::SyncP:
+        case Op::Cache:
+        case Op::Pref:
+            return; // no effect on the emulated state
+        case Op::Tge:
+            emitTrap(in, s64(rs) + " >= " + s64(rt));
+            return;
+        case Op::Tgeu:
+            emitTrap(in, reg(rs) + " >= " + reg(rt));
+            return;
+        case Op::Tlt:
+            emitTrap(in, s64(rs) + " < " + s64(rt));
+            return;
+        case Op::Tltu:
+            emitTrap(in, reg(rs) + " < " + reg(rt));
+            return;
+        case Op::Teq:
+            emitTrap(in, reg(rs) + " == " + reg(rt));
+            return;
+        case Op::Tne:
+            emitTrap(in, reg(rs) + " != " + reg(rt));
+            return;
+        case Op::Tgei:
+            emitTrap(in, s64(rs) + " >= static_cast<int64_t>(" + imm + ")");
+            return;
+        case Op::Tgeiu:
+            emitTrap(in, reg(rs) + " >= " + imm);
+            return;
+        case Op::Tlti:
+            emitTrap(in, s64(rs) + " < static_cast<int64_t>(" + imm + ")");
+            return;
+        case Op::Tltiu:
+            emitTrap(in, reg(rs) + " < " + imm);
+            return;
+        case Op::Teqi:
+            emitTrap(in, reg(rs) + " == " + imm);
+            return;
+        case Op::Tnei:
+            emitTrap(in, reg(rs) + " != " + imm);
+            return;
+        case Op::Mfc1:
+            set64(rt, "signExtend32(ctx->f[" + std::to_string(in.fs()) + "])");
+            return;
+        case Op::Mtc1:
+            line("ctx->f[" + std::to_string(in.fs()) + "] = " + u32(rt) + ";");
+            return;
+        case Op::Mfc0:
+        case Op::Mtc0:
+        case Op::Ei:
+        case Op::Di:
+        case Op::Tlbwi:
+        case Op::Eret:
+            emitCop0(in);
+            return;
+        default:
+            break;
+    }
+    if (in.has(kFpu) || in.has(kVu) || in.has(kDebugReg) || in.op == Op::Tlbr || in.op == Op::Tlbwr ||
+        in.op == Op::Tlbp) {
+        untranslatable(in, in.has(kFpu) ? "FPU" : in.has(kVu) ? "VU0 macro mode" : "system control");
+        return;
+    }
+    emitAlu(in);
+}
+
+std::string FunctionEmitter::run() {
+    // Labels: resume points, local targets and the code after each delay slot.
+    const std::set<uint32_t>& resumes = f_.resumeAddresses;
+    std::set<uint32_t> labelled(resumes.begin(), resumes.end());
+    for (uint32_t a = f_.start; a < f_.end; a += 4) {
+        const Instruction* in = program_.instructionAt(a);
+        if (!in)
+            continue;
+        if (in->isDirectTransfer() && f_.contains(in->directTarget()))
+            labelled.insert(in->directTarget());
+        if (in->has(kDelaySlot) && f_.contains(a + 8))
+            labelled.insert(a + 8);
+        if (auto table = f_.jumpTables.find(a); table != f_.jumpTables.end()) {
+            for (uint32_t t : table->second.targets)
+                if (f_.contains(t))
+                    labelled.insert(t);
+        }
+    }
+    auto placeLabel = [&](uint32_t a) {
+        // A join point: values known from earlier straight-line code no longer hold.
+        for (auto& k : known_)
+            k.reset();
+        body_ += label(a) + ":\n";
+    };
+    for (uint32_t a = f_.start; a < f_.end; a += 4) {
+        if (labelled.contains(a))
+            placeLabel(a);
+        const Instruction* in = program_.instructionAt(a);
+        if (!in)
+            break;
+        emitInstruction(*in);
+        if (in->has(kDelaySlot)) {
+            // Execution continues after the slot; entering at the slot runs the slot alone.
+            gotoOrExit(a + 8);
+            if (f_.contains(a + 4)) {
+                if (labelled.contains(a + 4)) {
+                    placeLabel(a + 4);
+                    emitSlot(*in);
+                }
+                a += 4;
+            }
+        }
+    }
+    body_ += label(f_.end) + ":\n";
+    line("ctx->pc = " + hx(f_.end) + ";");
+    line("NXR_SPILL();");
+
+    std::string out;
+    out += "// " + (f_.name.empty() ? std::string("(unnamed)") : f_.name) + " [" + hx(f_.start) + ", " +
+           hx(f_.end) + ")\n";
+    std::string spill, reload, locals;
+    for (int n = 1; n < 32; ++n) {
+        if (!used_[n])
+            continue;
+        const std::string r = "r" + std::to_string(n), slot = "ctx->r[" + std::to_string(n) + "].u64[0]";
+        locals += "    uint64_t " + r + " = " + slot + ";\n";
+        reload += " " + r + " = " + slot + ";";
+        if (written_[n])
+            spill += " " + slot + " = " + r + ";";
+    }
+    out += "#define NXR_SPILL() do {" + spill + " } while (0)\n";
+    out += "#define NXR_RELOAD() do {" + reload + " } while (0)\n";
+    out += "void " + guestFunctionName(f_.start) +
+           "([[maybe_unused]] uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {\n";
+    out += locals;
+    std::vector<uint32_t> cases;
+    for (uint32_t a : resumes)
+        if (a != f_.start && f_.contains(a))
+            cases.push_back(a);
+    if (cases.size() == 1) {
+        out += "    if (ctx->pc == " + hx(cases[0]) + ") goto " + label(cases[0]) + ";\n";
+    } else if (!cases.empty()) {
+        out += "    switch (ctx->pc) {\n";
+        for (uint32_t a : cases)
+            out += "    case " + hx(a) + ": goto " + label(a) + ";\n";
+        out += "    default: break;\n    }\n";
+    }
+    out += body_;
+    out += "}\n#undef NXR_SPILL\n#undef NXR_RELOAD\n\n";
+    return out;
+}
+
+std::string fileHeader() {
+    return "// Generated by nxr-generator from the guest ELF. Do not edit.\n"
+           "#include <cstdint>\n\n"
+           "#include \"nxrRuntime/core/GuestBranchKind.h\"\n"
+           "#include \"nxrRuntime/core/PS2Runtime.h\"\n"
+           "#include \"nxrRuntime/core/R5900Context.h\"\n"
+           "#include \"nxrRuntime/core/TranslatedCodeHelpers.h\"\n\n";
+}
+
+std::string numbered(const char* stem, size_t n, int width, const char* ext) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s%0*zu%s", stem, width, n, ext);
+    return buf;
+}
+
+} // namespace
+
+std::string guestFunctionName(uint32_t entry) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "guest_%08x", entry);
+    return buf;
+}
+
+std::string emitFunction(const DiscoveredProgram& program, const GuestFunctionInfo& function,
+                         std::vector<UntranslatedInstruction>& untranslated, std::set<uint32_t>& references) {
+    return FunctionEmitter(program, function, untranslated, references).run();
+}
+
+GeneratedProgram generateProgram(const DiscoveredProgram& program, const EmitOptions& options) {
+    GeneratedProgram out;
+    const std::string openNs = "namespace " + options.cppNamespace + " {\n";
+    const std::string closeNs = "} // namespace " + options.cppNamespace + "\n";
+    const std::string usings =
+        "using nxr::GuestBranchKind;\nusing nxr::PS2Runtime;\nusing nxr::R5900Context;\n"
+        "using nxr::Reg128;\nusing namespace nxr;\n\n";
+    const size_t perUnit = std::max<size_t>(1, options.functionsPerUnit);
+    const auto& fns = program.functions;
+    std::vector<std::string> unitNames;
+    for (size_t first = 0, unit = 0; first < fns.size(); first += perUnit, ++unit) {
+        const size_t last = std::min(fns.size(), first + perUnit);
+        std::string code;
+        std::set<uint32_t> references;
+        for (size_t i = first; i < last; ++i)
+            code += emitFunction(program, fns[i], out.untranslated, references);
+        std::string decls;
+        for (uint32_t r : references) {
+            decls += "void " + guestFunctionName(r) +
+                     "(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);\n";
+        }
+        std::string name = numbered("guest_unit_", unit, 4, ".cpp");
+        out.files.push_back({name, fileHeader() + openNs + usings + decls + "\n" + code + closeNs});
+        unitNames.push_back(name);
+    }
+    // Shards: what the build compiles. Each includes a contiguous run of units.
+    const size_t shards = std::max<size_t>(1, options.shardCount);
+    for (size_t s = 0; s < shards; ++s) {
+        std::string text = "// Generated by nxr-generator. Compiles a run of translation units.\n";
+        const size_t begin = unitNames.size() * s / shards, end = unitNames.size() * (s + 1) / shards;
+        for (size_t u = begin; u < end; ++u)
+            text += "#include \"" + unitNames[u] + "\"\n";
+        out.files.push_back({numbered("guest_shard_", s, 2, ".cpp"), text});
+    }
+
+    // Registration: every (resume address, function) pair into the table.
+    std::string reg =
+        fileHeader() + "#include <cstddef>\n\n#include \"nxrRuntime/core/GuestFunctionTable.h\"\n\n" + openNs;
+    reg += usings;
+    for (const GuestFunctionInfo& f : fns)
+        reg += "void " + guestFunctionName(f.start) +
+               "(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);\n";
+    reg += "\nconstexpr uint32_t kGuestTableBase = " + hx(options.tableBase) + ";\n";
+    reg += "constexpr uint32_t kGuestTableEnd = " + hx(options.tableEnd) + ";\n";
+    reg += "constinit nxr::GuestFunctionTableStorage<kGuestTableBase, kGuestTableEnd> guestTable;\n\n";
+    reg += "const nxr::GuestFunctionEntry kGuestEntries[] = {\n";
+    for (const GuestFunctionInfo& f : fns) {
+        for (uint32_t a : f.resumeAddresses) {
+            reg += "    {" + hx(a) + ", &" + guestFunctionName(f.start) + "},\n";
+            ++out.registeredAddresses;
+            if (a < options.tableBase || a >= options.tableEnd)
+                ++out.addressesOutsideTable;
+        }
+    }
+    reg += "};\n\n";
+    reg += "// Installs the table of this program and stores every resume address of its functions.\n";
+    reg += "size_t registerGuestFunctions() {\n"
+           "    return nxr::registerGuestFunctionTable(guestTable.table(), kGuestEntries);\n}\n\n";
+    if (options.registerAtStartup) {
+        reg += "namespace {\nconst size_t guestTableSkipped = registerGuestFunctions();\n}\n\n";
+    }
+    reg += closeNs;
+    out.files.push_back({"guest_registration.cpp", reg});
+    return out;
+}
+
+} // namespace nxr::gen

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tools/generator/FunctionDiscovery.h"
+
+namespace nxr::gen {
+
+struct EmitOptions {
+    // C++ namespace of the generated functions and of the registration routine.
+    std::string cppNamespace = "nxr::translated";
+    // Bounds of the dense guest function table, 4-aligned; tableEnd is exclusive.
+    uint32_t tableBase = 0;
+    uint32_t tableEnd = 0;
+    size_t functionsPerUnit = 32;
+    // The build compiles this many shard files, each including a run of consecutive units.
+    size_t shardCount = 4;
+    // Run the registration routine from a static initialiser of the registration unit.
+    bool registerAtStartup = true;
+};
+
+// An instruction whose translation is not written yet; its code throws when it runs.
+struct UntranslatedInstruction {
+    uint32_t address;
+    std::string text;
+};
+
+struct GeneratedFile {
+    std::string name;
+    std::string contents;
+};
+
+struct GeneratedProgram {
+    std::vector<GeneratedFile> files;
+    std::vector<UntranslatedInstruction> untranslated;
+    size_t registeredAddresses = 0;
+    size_t addressesOutsideTable = 0;
+};
+
+std::string guestFunctionName(uint32_t entry);
+
+// One translated function, with the macros it uses defined before it and removed after it.
+// `references` receives the entries of other functions it calls directly.
+std::string emitFunction(const DiscoveredProgram& program, const GuestFunctionInfo& function,
+                         std::vector<UntranslatedInstruction>& untranslated, std::set<uint32_t>& references);
+
+// All files of a translated program: "guest_unit_NNNN.inc" (the units of functionsPerUnit functions),
+// "guest_shard_NN.cpp" (what the build compiles) and "guest_registration.cpp".
+GeneratedProgram generateProgram(const DiscoveredProgram& program, const EmitOptions& options);
+
+} // namespace nxr::gen

@@ -1,0 +1,459 @@
+#include "tools/generator/FunctionDiscovery.h"
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+
+namespace nxr::gen {
+
+namespace {
+
+constexpr uint32_t kShtProgbits = 1;
+constexpr uint32_t kShfAlloc = 2;
+constexpr uint32_t kShfExec = 4;
+constexpr int kRa = 31;
+// Words read at most from one jump table, and instructions searched back from its JR.
+constexpr uint32_t kMaxTableEntries = 4096;
+constexpr int kTableSearchWindow = 16;
+
+std::vector<CodeRange> findCodeRanges(const ElfImage& image) {
+    std::vector<CodeRange> ranges;
+    for (const ElfSection& sec : image.sections()) {
+        if (sec.type == kShtProgbits && (sec.flags & kShfAlloc) && (sec.flags & kShfExec) && sec.size >= 4) {
+            uint32_t begin = (sec.addr + 3) & ~3u;
+            uint32_t end = (sec.addr + sec.size) & ~3u;
+            // Only words the file really holds.
+            while (end > begin && !image.isCode(end - 4))
+                end -= 4;
+            while (begin < end && !image.isCode(begin))
+                begin += 4;
+            if (begin < end)
+                ranges.push_back({begin, end});
+        }
+    }
+    if (ranges.empty()) {
+        for (const ElfSegment& seg : image.segments()) {
+            if (seg.type == 1 && seg.executable() && seg.fileSize >= 4) {
+                uint32_t begin = (seg.vaddr + 3) & ~3u;
+                uint32_t end = (seg.vaddr + seg.fileSize) & ~3u;
+                if (begin < end)
+                    ranges.push_back({begin, end});
+            }
+        }
+    }
+    std::sort(ranges.begin(), ranges.end(),
+              [](const CodeRange& a, const CodeRange& b) { return a.begin < b.begin; });
+    // Merge overlaps so every code word is decoded once.
+    std::vector<CodeRange> merged;
+    for (const CodeRange& r : ranges) {
+        if (!merged.empty() && r.begin <= merged.back().end) {
+            merged.back().end = std::max(merged.back().end, r.end);
+        } else {
+            merged.push_back(r);
+        }
+    }
+    return merged;
+}
+
+// The general register an instruction writes, or -1. Enough for the jump-table search, which
+// only needs to notice that a register it follows was overwritten.
+int writtenGpr(const Instruction& in) {
+    if (!in.valid())
+        return -1;
+    if (in.op == Op::Jal || (in.has(kBranch) && in.has(kLink)))
+        return kRa;
+    if (in.op == Op::Jalr)
+        return in.rd();
+    if (in.has(kLoad))
+        return (in.op == Op::Lwc1 || in.op == Op::Lqc2) ? -1 : in.rt();
+    switch (in.info().form) {
+        case OperandForm::RtRsImm:
+        case OperandForm::RtRsImmU:
+        case OperandForm::RtImmU:
+        case OperandForm::RtCop0:
+        case OperandForm::RtFs:
+        case OperandForm::RtFcr:
+        case OperandForm::RtVf:
+        case OperandForm::RtVi:
+            return (in.op == Op::Mtc0 || in.op == Op::Mtc1 || in.op == Op::Ctc1 || in.op == Op::Qmtc2 ||
+                    in.op == Op::Ctc2)
+                       ? -1
+                       : in.rt();
+        case OperandForm::Rd:
+        case OperandForm::RdRs:
+        case OperandForm::RdRt:
+        case OperandForm::RdRsRt:
+        case OperandForm::RdRtRs:
+        case OperandForm::RdRtSa:
+        case OperandForm::MulRdRsRt:
+            return in.rd();
+        default:
+            return -1;
+    }
+}
+
+bool endsStraightLine(const Instruction& in) {
+    return in.op == Op::J || in.op == Op::Jr || in.op == Op::Eret;
+}
+
+class Discoverer {
+public:
+    Discoverer(const ElfImage& image, const DiscoveryOptions& options) : image_(image), options_(options) {}
+
+    DiscoveredProgram run();
+
+private:
+    bool isCode(uint32_t a) const {
+        if (a & 3)
+            return false;
+        for (const CodeRange& r : program_.codeRanges)
+            if (r.contains(a))
+                return true;
+        return false;
+    }
+    const CodeRange* rangeOf(uint32_t a) const {
+        for (const CodeRange& r : program_.codeRanges)
+            if (r.contains(a))
+                return &r;
+        return nullptr;
+    }
+    void addEntry(uint32_t a, const std::string& name = {}) {
+        if (!isCode(a))
+            return;
+        auto [it, inserted] = entries_.emplace(a, name);
+        if (!inserted && it->second.empty())
+            it->second = name;
+    }
+    // Index of the definition of `reg` searched backwards from index `from` (exclusive).
+    std::optional<size_t> findDefinition(size_t from, int reg, size_t limit) const;
+    std::optional<uint32_t> constantIn(size_t at, int reg, size_t limit) const;
+    std::optional<JumpTable> recognizeJumpTable(size_t jrIndex) const;
+    bool atFunctionBoundary(uint32_t a) const;
+    void addPointerEntries(const std::set<uint32_t>& tableWords);
+    void buildFunctions();
+    void buildResumeSets();
+
+    const ElfImage& image_;
+    const DiscoveryOptions& options_;
+    DiscoveredProgram program_;
+    std::map<uint32_t, std::string> entries_;
+    std::map<uint32_t, JumpTable> tables_;
+};
+
+std::optional<size_t> Discoverer::findDefinition(size_t from, int reg, size_t limit) const {
+    const auto& code = program_.instructions;
+    for (size_t i = from; i-- > limit;) {
+        // Straight-line code only: stop at a gap or at an earlier unconditional jump.
+        if (code[i].address + 4 != code[i + 1].address || endsStraightLine(code[i]))
+            return std::nullopt;
+        if (writtenGpr(code[i]) == reg)
+            return i;
+    }
+    return std::nullopt;
+}
+
+// The value of `reg` at instruction index `at` when it comes from LUI, optionally followed by
+// ADDIU or ORI of itself.
+std::optional<uint32_t> Discoverer::constantIn(size_t at, int reg, size_t limit) const {
+    const auto& code = program_.instructions;
+    auto def = findDefinition(at, reg, limit);
+    if (!def)
+        return std::nullopt;
+    const Instruction& in = code[*def];
+    if (in.op == Op::Lui)
+        return in.uimm() << 16;
+    if ((in.op == Op::Addiu || in.op == Op::Ori) && in.rs() == reg) {
+        auto base = constantIn(*def, reg, limit);
+        if (!base)
+            return std::nullopt;
+        return in.op == Op::Addiu ? *base + static_cast<uint32_t>(in.simm()) : (*base | in.uimm());
+    }
+    return std::nullopt;
+}
+
+// The compiler's table dispatch: sltiu c, i, N; ... sll x, i, 2; lui b, hi; [addiu b, b, lo];
+// addu y, x, b; lw t, off(y); jr t.
+std::optional<JumpTable> Discoverer::recognizeJumpTable(size_t jrIndex) const {
+    const auto& code = program_.instructions;
+    const Instruction& jr = code[jrIndex];
+    size_t limit = jrIndex > kTableSearchWindow ? jrIndex - kTableSearchWindow : 0;
+    auto load = findDefinition(jrIndex, jr.rs(), limit);
+    if (!load || code[*load].op != Op::Lw)
+        return std::nullopt;
+    const Instruction& lw = code[*load];
+    auto sum = findDefinition(*load, lw.rs(), limit);
+    if (!sum || (code[*sum].op != Op::Addu && code[*sum].op != Op::Daddu))
+        return std::nullopt;
+    const Instruction& add = code[*sum];
+    std::optional<uint32_t> base;
+    int indexReg = -1;
+    if ((base = constantIn(*sum, add.rt(), limit))) {
+        indexReg = add.rs();
+    } else if ((base = constantIn(*sum, add.rs(), limit))) {
+        indexReg = add.rt();
+    } else {
+        return std::nullopt;
+    }
+    // Bound: the SLTIU on the unscaled index before the scaling SLL.
+    std::optional<uint32_t> bound;
+    if (auto scale = findDefinition(*sum, indexReg, limit);
+        scale && code[*scale].op == Op::Sll && code[*scale].sa() == 2) {
+        int raw = code[*scale].rt();
+        for (size_t i = *scale; i-- > limit;) {
+            if (code[i].op == Op::Sltiu && code[i].rs() == raw && code[i].simm() > 0) {
+                bound = static_cast<uint32_t>(code[i].simm());
+                break;
+            }
+            if (writtenGpr(code[i]) == raw)
+                break;
+        }
+    }
+    JumpTable table;
+    table.jumpAddress = jr.address;
+    table.tableAddress = *base + static_cast<uint32_t>(lw.simm());
+    uint32_t count = bound ? std::min(*bound, kMaxTableEntries) : kMaxTableEntries;
+    for (uint32_t k = 0; k < count; ++k) {
+        auto word = image_.readWord(table.tableAddress + 4 * k);
+        if (!word || !isCode(*word)) {
+            if (bound)
+                return std::nullopt; // a bounded table must be all code addresses
+            break;
+        }
+        table.targets.push_back(*word);
+    }
+    if (table.targets.empty())
+        return std::nullopt;
+    return table;
+}
+
+bool Discoverer::atFunctionBoundary(uint32_t a) const {
+    if (!isCode(a))
+        return false;
+    const CodeRange* r = rangeOf(a);
+    if (a == r->begin)
+        return true;
+    if (a < r->begin + 8)
+        return false;
+    const Instruction* prev = program_.instructionAt(a - 8);
+    return prev && ((prev->op == Op::Jr && prev->rs() == kRa) || prev->op == Op::J || prev->op == Op::Eret);
+}
+
+// Without symbols: code addresses built with LUI/ADDIU (or ORI) and code addresses stored in
+// data name functions reached through pointers, when they sit at a function boundary.
+void Discoverer::addPointerEntries(const std::set<uint32_t>& tableWords) {
+    const auto& code = program_.instructions;
+    for (size_t i = 0; i < code.size(); ++i) {
+        const Instruction& in = code[i];
+        if ((in.op == Op::Addiu || in.op == Op::Ori) && in.rt() == in.rs()) {
+            size_t limit = i > kTableSearchWindow ? i - kTableSearchWindow : 0;
+            if (auto value = constantIn(i + 1 < code.size() ? i + 1 : i, in.rt(), limit);
+                value && atFunctionBoundary(*value)) {
+                addEntry(*value);
+            }
+        }
+    }
+    for (const ElfSection& sec : image_.sections()) {
+        if (sec.type != kShtProgbits || !(sec.flags & kShfAlloc) || (sec.flags & kShfExec))
+            continue;
+        for (uint32_t a = (sec.addr + 3) & ~3u; a + 4 <= sec.addr + sec.size; a += 4) {
+            if (tableWords.contains(a))
+                continue;
+            if (auto word = image_.readWord(a); word && atFunctionBoundary(*word))
+                addEntry(*word);
+        }
+    }
+}
+
+void Discoverer::buildFunctions() {
+    program_.functions.clear();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        GuestFunctionInfo f;
+        f.start = it->first;
+        f.name = it->second;
+        const CodeRange* r = rangeOf(f.start);
+        auto next = std::next(it);
+        f.end = (next != entries_.end() && next->first < r->end) ? next->first : r->end;
+        program_.functions.push_back(std::move(f));
+    }
+}
+
+void Discoverer::buildResumeSets() {
+    auto registerTarget = [&](uint32_t target) {
+        // An address a transfer may leave pc at must be found again through the table.
+        if (auto* g = const_cast<GuestFunctionInfo*>(program_.functionContaining(target))) {
+            g->resumeAddresses.insert(target);
+        }
+    };
+    for (GuestFunctionInfo& f : program_.functions) {
+        f.resumeAddresses.insert(f.start);
+    }
+    for (GuestFunctionInfo& f : program_.functions) {
+        for (uint32_t a = f.start; a < f.end; a += 4) {
+            const Instruction* in = program_.instructionAt(a);
+            if (!in || !in->valid())
+                continue;
+            const bool call = in->op == Op::Jal || in->op == Op::Jalr || (in->has(kBranch) && in->has(kLink));
+            if (call && a + 8 < f.end)
+                f.resumeAddresses.insert(a + 8);
+            if (in->op == Op::Syscall && a + 4 < f.end)
+                f.resumeAddresses.insert(a + 4);
+            if (in->op == Op::Jalr || (in->op == Op::Jr && in->rs() != kRa && !tables_.contains(a))) {
+                f.everyInstructionResumes = true;
+            }
+            if (in->isDirectTransfer()) {
+                uint32_t t = in->directTarget();
+                if (f.contains(t) && !(in->has(kLink))) {
+                    if (t <= a)
+                        f.resumeAddresses.insert(t);
+                } else if (in->op != Op::Jal) {
+                    registerTarget(t);
+                }
+            }
+            if (auto table = tables_.find(a); table != tables_.end()) {
+                f.jumpTables.emplace(a, table->second);
+                for (uint32_t t : table->second.targets)
+                    if (!f.contains(t))
+                        registerTarget(t);
+            }
+        }
+    }
+    for (GuestFunctionInfo& f : program_.functions) {
+        if (f.everyInstructionResumes) {
+            for (uint32_t a = f.start; a < f.end; a += 4)
+                f.resumeAddresses.insert(a);
+        }
+    }
+}
+
+DiscoveredProgram Discoverer::run() {
+    program_.codeRanges = findCodeRanges(image_);
+    for (const CodeRange& r : program_.codeRanges) {
+        for (uint32_t a = r.begin; a < r.end; a += 4) {
+            program_.instructions.push_back(decodeInstruction(a, image_.readWord(a).value_or(0)));
+        }
+    }
+
+    bool haveSymbols = false;
+    if (!options_.ignoreSymbols) {
+        for (const ElfSymbol& sym : image_.symbols()) {
+            if (sym.isFunction() && isCode(sym.value)) {
+                addEntry(sym.value, sym.name);
+                haveSymbols = true;
+            }
+        }
+    }
+    for (const auto& [address, name] : options_.namedFunctions) {
+        if (isCode(address))
+            entries_[address] = name;
+    }
+    addEntry(image_.entry());
+
+    std::set<uint32_t> tableWords;
+    const auto& code = program_.instructions;
+    for (size_t i = 0; i < code.size(); ++i) {
+        const Instruction& in = code[i];
+        if (in.op == Op::Jal && isCode(in.jumpTarget()))
+            addEntry(in.jumpTarget());
+        if (in.op == Op::Jr && in.rs() != kRa) {
+            if (auto table = recognizeJumpTable(i)) {
+                for (size_t k = 0; k < table->targets.size(); ++k)
+                    tableWords.insert(table->tableAddress + 4 * k);
+                tables_.emplace(in.address, std::move(*table));
+            }
+        }
+    }
+    if (!haveSymbols)
+        addPointerEntries(tableWords);
+
+    // Without symbols, a J that leaves its function is a tail call: its target starts a function.
+    for (bool changed = true; changed;) {
+        changed = false;
+        buildFunctions();
+        if (haveSymbols)
+            break;
+        for (const Instruction& in : code) {
+            if (in.op != Op::J || !isCode(in.jumpTarget()))
+                continue;
+            const GuestFunctionInfo* f = program_.functionContaining(in.address);
+            if (f && !f->contains(in.jumpTarget()) && !entries_.contains(in.jumpTarget())) {
+                addEntry(in.jumpTarget());
+                changed = true;
+            }
+        }
+    }
+    buildResumeSets();
+    return std::move(program_);
+}
+
+} // namespace
+
+const GuestFunctionInfo* DiscoveredProgram::functionContaining(uint32_t address) const {
+    auto it = std::upper_bound(functions.begin(), functions.end(), address,
+                               [](uint32_t a, const GuestFunctionInfo& f) { return a < f.start; });
+    if (it == functions.begin())
+        return nullptr;
+    --it;
+    return it->contains(address) ? &*it : nullptr;
+}
+
+const GuestFunctionInfo* DiscoveredProgram::functionAt(uint32_t entry) const {
+    const GuestFunctionInfo* f = functionContaining(entry);
+    return f && f->start == entry ? f : nullptr;
+}
+
+const Instruction* DiscoveredProgram::instructionAt(uint32_t address) const {
+    auto it = std::lower_bound(instructions.begin(), instructions.end(), address,
+                               [](const Instruction& in, uint32_t a) { return in.address < a; });
+    return it != instructions.end() && it->address == address ? &*it : nullptr;
+}
+
+std::map<uint32_t, std::string> parseFunctionNames(const std::string& text, const std::string& origin) {
+    std::map<uint32_t, std::string> names;
+    std::istringstream in(text);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (auto hash = line.find('#'); hash != std::string::npos)
+            line.erase(hash);
+        std::istringstream fields(line);
+        std::string address, name, extra;
+        if (!(fields >> address))
+            continue;
+        auto bad = [&](const std::string& why) {
+            return std::runtime_error(origin + ":" + std::to_string(number) + ": " + why);
+        };
+        if (!(fields >> name))
+            throw bad("expected an address and a name");
+        if (fields >> extra)
+            throw bad("unexpected text after the name");
+        size_t pos = 0;
+        unsigned long value = 0;
+        try {
+            value = std::stoul(address, &pos, 16);
+        } catch (const std::exception&) {
+            throw bad("bad address '" + address + "'");
+        }
+        if (pos != address.size() || value > 0xFFFFFFFFul)
+            throw bad("bad address '" + address + "'");
+        if (value & 3)
+            throw bad("address " + address + " is not a multiple of 4");
+        names[static_cast<uint32_t>(value)] = name;
+    }
+    return names;
+}
+
+std::map<uint32_t, std::string> readFunctionNameFile(const std::string& path) {
+    std::ifstream in(path);
+    if (!in)
+        throw std::runtime_error(path + ": cannot open function name file");
+    std::stringstream text;
+    text << in.rdbuf();
+    return parseFunctionNames(text.str(), path);
+}
+
+DiscoveredProgram discoverFunctions(const ElfImage& image, const DiscoveryOptions& options) {
+    return Discoverer(image, options).run();
+}
+
+} // namespace nxr::gen
