@@ -15,6 +15,7 @@ PS2Runtime::PS2Runtime() {
     for (uint32_t& lane : mainContext.vuR) {
         lane = 0x3F800000u; // 1.0f
     }
+    attachKernel();
 }
 
 PS2Runtime::~PS2Runtime() {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -29,6 +30,8 @@ struct ExitHandlerEntry {
     uint32_t function;
     uint32_t argument;
 };
+
+class EeKernel;
 
 // Root object of the main program: owns every emulated component. Members are public where other
 // areas read them directly; their declaration order is construction order.
@@ -141,6 +144,14 @@ public:
     // Raises one DMAC interrupt cause through the EE kernel (its raiseDmacInterrupt, bound with the
     // kernel); while unbound, flushPendingWriteEvents leaves the causes queued.
     void (*dmacInterruptSink)(uint8_t* rdram, PS2Runtime* runtime, uint32_t cause) = nullptr;
+
+    // ---- EE kernel (PS2RuntimeKernel.cpp): created by the constructor, destroyed first ----
+    struct EeKernelDeleter {
+        void operator()(EeKernel* kernel) const;
+    };
+    EeKernel* eeKernel() const { return kernel.get(); }
+    void attachKernel();
+    std::unique_ptr<EeKernel, EeKernelDeleter> kernel;
 };
 
 // Records guest exception `code`; code 2 alone selects the refill vector.

@@ -1,6 +1,7 @@
 #include <stdexcept>
 
 #include "nxrRuntime/core/PS2Runtime.h"
+#include "nxrRuntime/kernel/EeSyscalls.h"
 
 namespace nxr {
 
@@ -18,16 +19,16 @@ void raiseGuestException(PS2Runtime*, R5900Context* ctx, uint32_t code) {
 }
 
 void PS2Runtime::handleSyscallCode(uint8_t* rdram, R5900Context* ctx, uint32_t code) {
-    (void)rdram;
     if (ctx->inDelaySlot) {
         throw std::runtime_error(
             "Attempted to execute a syscall inside a branch delay slot! This breaks the atomic basic block "
             "model and is structurally unsupported by the emulator.");
     }
     const uint32_t number = syscallNumber(*ctx, code);
-    (void)number;
-    // The EE kernel's dispatchSyscall (overrides first, then the numbered handlers, else its
-    // unimplemented-call report) attaches here.
+    // Overrides first, then the numbered handlers, else the unimplemented-call report.
+    if (!dispatchSyscall(static_cast<int32_t>(number), rdram, ctx, this)) {
+        reportUnimplementedSyscall(rdram, ctx, this, static_cast<int32_t>(code));
+    }
 }
 
 void PS2Runtime::handleBreak(uint8_t*, R5900Context* ctx) {

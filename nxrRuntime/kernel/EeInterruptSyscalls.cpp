@@ -15,9 +15,9 @@ uint64_t kernelVblankCount(PS2Runtime* runtime) {
     return kernel ? kernel->vblankCount() : 0;
 }
 
-void raiseDmacInterrupt(uint8_t*, PS2Runtime* runtime, int32_t cause) {
+void raiseDmacInterrupt(uint8_t*, PS2Runtime* runtime, uint32_t cause) {
     if (EeKernel* kernel = eeKernelOf(runtime)) {
-        kernel->raiseInterrupt(kDmac, static_cast<uint32_t>(cause));
+        kernel->raiseInterrupt(kDmac, cause);
     }
 }
 

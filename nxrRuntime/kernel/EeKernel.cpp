@@ -38,6 +38,10 @@ bool eventFlagMatches(uint32_t bits, uint32_t pattern, uint32_t mode) {
 EeKernel::EeKernel(PS2Runtime* runtime, EeKernelHost* host)
     : runtime_(runtime), host_(host), clock_(&SteadyEeClock::instance()) {}
 
+EeKernel::EeKernel(PS2Runtime* runtime, std::unique_ptr<EeKernelHost> host)
+    : runtime_(runtime), ownedHost_(std::move(host)), host_(ownedHost_.get()),
+      clock_(&SteadyEeClock::instance()) {}
+
 EeKernel::~EeKernel() {
     stop_.store(true, std::memory_order_release);
     wake_.store(true, std::memory_order_release);

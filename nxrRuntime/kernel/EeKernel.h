@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <variant>
 #include <vector>
 
+#include "nxrRuntime/core/GuestSchedulerHooks.h"
 #include "nxrRuntime/core/R5900Context.h"
 #include "nxrRuntime/kernel/EeKernelHost.h"
 
@@ -248,9 +250,11 @@ extern std::atomic<uint64_t> globalVblankCount;
 
 // ---- EeKernel -----------------------------------------------------------------------------------
 
-class EeKernel {
+class EeKernel final : public GuestSchedulerHooks {
 public:
     EeKernel(PS2Runtime* runtime, EeKernelHost* host);
+    // The kernel owns this host (the runtime's binding).
+    EeKernel(PS2Runtime* runtime, std::unique_ptr<EeKernelHost> host);
     ~EeKernel();
     EeKernel(const EeKernel&) = delete;
     EeKernel& operator=(const EeKernel&) = delete;
@@ -317,10 +321,10 @@ public:
 
     // EeServices.cpp: what host code outside the kernel calls.
     void bindCurrentThread(R5900Context& ctx, uint8_t* rdram);
-    bool advanceTicks(uint32_t n);
-    int32_t currentThreadId() const { return currentThreadId_; }
+    bool advanceTicks(uint32_t n) override;
+    int32_t currentThreadId() const override { return currentThreadId_; }
     R5900Context* currentContext();
-    uint64_t vblankCount() const { return vblankCount_; }
+    uint64_t vblankCount() const override { return vblankCount_; }
     void requestStop();
     bool stopRequested() const { return stop_.load(std::memory_order_acquire); }
     void blockForVSync(uint64_t target, int32_t mode, EeCompletion completion);
@@ -383,12 +387,13 @@ private:
     void pushFrame(EeThread& thread, EeInvocation invocation);
     uint32_t invocationStackFor(EeThread& thread);
     bool dispatchCurrent(EeThread& thread);
-    void endThreadWithoutCode(EeThread& thread, uint32_t pc);
+    void endThreadWithoutCode(EeThread& thread, uint32_t pc, bool report);
     void collectHandlers(int controller, uint32_t cause, std::vector<const EeInterruptHandler*>& out);
     void runHandlersSynchronously(int controller, uint32_t cause);
     void dumpMemoryAtVblank(uint64_t n);
 
     PS2Runtime* runtime_;
+    std::unique_ptr<EeKernelHost> ownedHost_;
     EeKernelHost* host_;
     EeClock* clock_;
     uint8_t* rdram_ = nullptr;

@@ -46,6 +46,11 @@ public:
     virtual GuestFunction findGuestFunction(uint32_t pc) = 0;
     // The runtime's report of a pc without code (and its missing-target policy).
     virtual void reportMissingCode(uint8_t* rdram, R5900Context& ctx, uint32_t pc) = 0;
+    // True once after translated code met a target without code (now the running context's pc).
+    virtual bool takeMissingCode(uint32_t& pc) {
+        (void)pc;
+        return false;
+    }
 
     // Clocks that move with guest time.
     virtual void advanceIop(uint32_t cycles) = 0;

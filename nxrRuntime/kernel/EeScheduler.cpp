@@ -144,7 +144,7 @@ bool EeKernel::dispatchCurrent(EeThread& thread) {
             ctx.pc = 0; // the callback counts as returned
             return false;
         }
-        endThreadWithoutCode(thread, ctx.pc);
+        endThreadWithoutCode(thread, ctx.pc, true);
         return false;
     }
     tick_ += 8;
@@ -181,12 +181,26 @@ bool EeKernel::dispatchCurrent(EeThread& thread) {
     inInterruptHandler_ = false;
     inGuestCode_.store(false, std::memory_order_release);
     heldForInterrupts_ = nullptr;
+    // Translated code met a target without code and left it as pc: without this the thread would be
+    // dispatched to the same dead end on every pass.
+    uint32_t missing = 0;
+    if (host_->takeMissingCode(missing) && currentThreadId_ == thread.id && ctx.pc == missing) {
+        if (!thread.frames.empty()) {
+            ctx.pc = 0;
+        } else {
+            endThreadWithoutCode(thread, missing, false);
+        }
+    }
     pollEvents();
     return true;
 }
 
-void EeKernel::endThreadWithoutCode(EeThread& thread, uint32_t pc) {
-    host_->reportMissingCode(rdram_, thread.currentContext(), pc);
+void EeKernel::endThreadWithoutCode(EeThread& thread, uint32_t pc, bool report) {
+    if (report) {
+        host_->reportMissingCode(rdram_, thread.currentContext(), pc);
+        uint32_t signalled = 0;
+        host_->takeMissingCode(signalled); // the report raises the signal again; this ending answers it
+    }
     std::fprintf(stderr, "[thread] id=%d has no translated code at pc=0x%x (entry=0x%x); thread ended\n",
                  thread.id, pc, thread.entry);
     exitThread(thread);

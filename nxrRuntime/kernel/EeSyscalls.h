@@ -22,7 +22,7 @@ void reportUnimplementedSyscall(uint8_t* rdram, R5900Context* ctx, PS2Runtime* r
 // Host entry points for other areas.
 void waitVSyncBlocking(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, int32_t mode);
 uint64_t kernelVblankCount(PS2Runtime* runtime);
-void raiseDmacInterrupt(uint8_t* rdram, PS2Runtime* runtime, int32_t cause);
+void raiseDmacInterrupt(uint8_t* rdram, PS2Runtime* runtime, uint32_t cause);
 
 } // namespace nxr
 
