@@ -83,18 +83,23 @@ float ps2FloatDivSlow(float a, float b);
 // Console square root once the inline test failed: the root of the magnitude, +0 for exponent 0.
 float ps2FloatSqrtSlow(float x);
 
-// Fast forms: only the result is tested, which is what the translated code writes inline.
+// Fast forms: only the result is tested, which is what the translated code writes inline. An
+// exact host zero is returned at once: the full helper would hand back the same zero for any
+// operands, and zero results are too common in game code to pay a call for.
+inline bool ps2FloatResultNeedsHelper(float r) {
+    return ps2FloatKeyIsEdge(r) && (ps2FloatBits(r) & kPs2FloatMagnitude) != 0;
+}
 inline float ps2FloatAddFast(float a, float b) {
     const float r = a + b;
-    return ps2FloatKeyIsEdge(r) ? ps2FloatAdd(a, b) : r;
+    return ps2FloatResultNeedsHelper(r) ? ps2FloatAdd(a, b) : r;
 }
 inline float ps2FloatSubFast(float a, float b) {
     const float r = a - b;
-    return ps2FloatKeyIsEdge(r) ? ps2FloatSub(a, b) : r;
+    return ps2FloatResultNeedsHelper(r) ? ps2FloatSub(a, b) : r;
 }
 inline float ps2FloatMulFast(float a, float b) {
     const float r = a * b;
-    return ps2FloatKeyIsEdge(r) ? ps2FloatMul(a, b) : r;
+    return ps2FloatResultNeedsHelper(r) ? ps2FloatMul(a, b) : r;
 }
 
 inline float ps2FloatDiv(float a, float b) {

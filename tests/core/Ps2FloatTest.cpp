@@ -268,6 +268,7 @@ TEST(Ps2FloatConvert, WordToFloatRoundsToNearestEven) {
 TEST(Ps2FloatSweep, FastFormsAgreeWithFullHelpers) {
     test::PatternSource source(0x5EED0001u);
     int checked = 0;
+    int zeros = 0;
     for (int n = 0; n < 400000; ++n) {
         const float a = pat(source.next());
         const float b = pat(source.next());
@@ -276,6 +277,21 @@ TEST(Ps2FloatSweep, FastFormsAgreeWithFullHelpers) {
         ASSERT_EQ(bits(ps2FloatSqrt(a)), bits(ps2FloatSqrtSlow(a))) << std::hex << bits(a);
         ASSERT_EQ(ps2FloatCompareLess(a, b), ps2FloatToDouble(a) < ps2FloatToDouble(b));
         ASSERT_EQ(ps2FloatCompareEqual(a, b), ps2FloatToDouble(a) == ps2FloatToDouble(b));
+        // The fast forms return exact host zeros without the helper; it must agree for any operands.
+        const float sum = a + b;
+        const float difference = a - b;
+        const float product = a * b;
+        if ((bits(sum) & 0x7FFFFFFFu) == 0) {
+            ++zeros;
+            ASSERT_EQ(bits(ps2FloatAdd(a, b)), bits(sum)) << std::hex << bits(a) << " " << bits(b);
+        }
+        if ((bits(difference) & 0x7FFFFFFFu) == 0) {
+            ASSERT_EQ(bits(ps2FloatSub(a, b)), bits(difference)) << std::hex << bits(a) << " " << bits(b);
+        }
+        if ((bits(product) & 0x7FFFFFFFu) == 0) {
+            ++zeros;
+            ASSERT_EQ(bits(ps2FloatMul(a, b)), bits(product)) << std::hex << bits(a) << " " << bits(b);
+        }
         if (test::isDenormalPattern(bits(a)) || test::isDenormalPattern(bits(b))) {
             continue;
         }
@@ -290,6 +306,7 @@ TEST(Ps2FloatSweep, FastFormsAgreeWithFullHelpers) {
         ASSERT_FALSE(test::isDenormalPattern(bits(ps2FloatMul(a, b))));
     }
     EXPECT_GT(checked, 300000);
+    EXPECT_GT(zeros, 1000);
 }
 
 } // namespace
