@@ -4,6 +4,7 @@
 // nxr::GuestFunction: arguments from the guest registers (StubConventions.h), results in v0/v1/f0.
 
 #include "nxrRuntime/core/GuestFunction.h"
+#include "nxrRuntime/core/LogRateLimiter.h"
 
 #include <cstdint>
 
@@ -80,7 +81,34 @@ NXR_STUB(sceTtyInit);
 NXR_STUB(sceTtyRead);
 NXR_STUB(sceTtyWrite);
 
+// ReentrantStubs.cpp
+NXR_STUB(malloc_r);
+NXR_STUB(calloc_r);
+NXR_STUB(realloc_r);
+NXR_STUB(memalign_r);
+NXR_STUB(free_r);
+NXR_STUB(malloc_extend_top);
+NXR_STUB(malloc_trim_r);
+NXR_STUB(__malloc_lock);
+NXR_STUB(__malloc_unlock);
+NXR_STUB(mbtowc_r);
+NXR_STUB(printf_r);
+// Complete replacements for a guest function: they set pc to ra themselves.
+NXR_STUB(ret0);
+NXR_STUB(ret1);
+NXR_STUB(reta0);
+
 #undef NXR_STUB
+
+// The shared bodies of the plain and reentrant forms, arguments from `slot` on.
+void heapMallocFrom(R5900Context* ctx, PS2Runtime* runtime, int slot);
+void heapCallocFrom(R5900Context* ctx, PS2Runtime* runtime, int slot);
+void heapMemalignFrom(R5900Context* ctx, PS2Runtime* runtime, int slot);
+void heapReallocFrom(R5900Context* ctx, PS2Runtime* runtime, int slot);
+void heapFreeFrom(R5900Context* ctx, PS2Runtime* runtime, int slot);
+// printf: formats from the format at formatSlot, drops the text, v0 = its length (at most 2048).
+void printfFrom(const char* stub, nxr::LogRateLimiter& limit, int formatSlot, uint8_t* rdram,
+                R5900Context* ctx, PS2Runtime* runtime);
 
 // Sizes above the whole of RDRAM are cut to it; the first 16 cuts per operation are logged.
 uint32_t clampMemopSize(uint32_t size, const char* operation);

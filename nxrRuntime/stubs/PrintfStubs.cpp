@@ -53,20 +53,26 @@ void storeWholeText(const char* stub, nxr::LogRateLimiter& longLimit, const Gues
 
 } // namespace
 
-void printf(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    static nxr::LogRateLimiter limit(kStubLogEvery);
-    const uint32_t format = argU32(ctx, 0);
+void printfFrom(const char* stub, nxr::LogRateLimiter& limit, int formatSlot, uint8_t* rdram,
+                R5900Context* ctx, PS2Runtime* runtime) {
+    const uint32_t format = argU32(ctx, formatSlot);
     if (format == 0) {
         if (limit.shouldLog()) {
-            writeStubLine("printf error: Invalid format string address provided: " + hex(format));
+            writeStubLine(std::string(stub) +
+                          " error: Invalid format string address provided: " + hex(format));
         }
         setReturnS32(ctx, -1);
         return;
     }
     const GuestMemoryView memory(rdram, runtime);
-    const std::string text =
-        formatGuestPrintf(rdram, ctx, runtime, memory.readString(format, kMaxGuestFormatBytes), 1);
+    const std::string text = formatGuestPrintf(
+        rdram, ctx, runtime, memory.readString(format, kMaxGuestFormatBytes), formatSlot + 1);
     setReturnU32(ctx, static_cast<uint32_t>(std::min(text.size(), kPrintfResultLimit)));
+}
+
+void printf(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    static nxr::LogRateLimiter limit(kStubLogEvery);
+    printfFrom("printf", limit, 0, rdram, ctx, runtime);
 }
 
 namespace {
