@@ -4,9 +4,9 @@ namespace nxr {
 
 namespace {
 
-constexpr double kTwoPow128 = 340282366920938463463374607431768211456.0;
-constexpr double kTwoPow129 = 2.0 * kTwoPow128;
-constexpr double kTwoPowMinus126 = 1.1754943508222875e-38;
+constexpr double kTwoPow128 = 0x1p128;
+constexpr double kTwoPow129 = 0x1p129;
+constexpr double kTwoPowMinus126 = 0x1p-126;
 
 float signedZero(bool negative) {
     return ps2FloatFromBits(negative ? kPs2FloatSign : 0u);

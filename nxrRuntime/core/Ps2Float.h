@@ -14,6 +14,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "nxrRuntime/core/R5900Context.h"
 
@@ -22,6 +23,8 @@
 #endif
 
 namespace nxr {
+
+static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559);
 
 inline constexpr uint32_t kPs2FloatSign = 0x80000000u;
 inline constexpr uint32_t kPs2FloatMagnitude = 0x7FFFFFFFu;
@@ -51,9 +54,8 @@ inline bool ps2FloatKeyIsEdge(float x) {
 
 // A non-zero pattern with exponent 0 or 255 (denormal-looking or beyond IEEE range).
 inline bool isPs2SpecialFloat(float x) {
-    const uint32_t bits = ps2FloatBits(x);
-    const uint32_t e = (bits >> 23) & 0xFFu;
-    return (bits & kPs2FloatMagnitude) != 0 && (e == 0 || e == 0xFF);
+    const uint32_t e = ps2FloatExponentField(x);
+    return (ps2FloatBits(x) & kPs2FloatMagnitude) != 0 && (e == 0 || e == 0xFF);
 }
 // Exponent neither 0 nor 255; zeros are not ordinary.
 inline bool isOrdinaryFloat(float x) {

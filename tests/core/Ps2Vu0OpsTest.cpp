@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "tests/core/Ps2FloatPatterns.h"
 
@@ -207,6 +208,10 @@ TEST(Ps2Vu0Sweep, FourLaneFormsAgreeWithScalarHelpers) {
             acc.u32[lane] = source.next();
         }
         const Reg128 sum = ps2Vec4Add(&a, &b);
+        // The generator's inline form: its own host operation, then the shared check.
+        const Reg128 hostSum = ps2Vec4FromM128(_mm_add_ps(ps2Vec4Load(&a), ps2Vec4Load(&b)));
+        const Reg128 checkedSum = ps2Vec4Checked(&a, &b, &hostSum, kPs2Vec4ModeAdd);
+        ASSERT_EQ(0, std::memcmp(&checkedSum, &sum, sizeof(sum)));
         const Reg128 difference = ps2Vec4Sub(&a, &b);
         const Reg128 product = ps2Vec4Mul(&a, &b);
         const Reg128 madd = ps2Vec4Madd(&acc, &a, &b);
