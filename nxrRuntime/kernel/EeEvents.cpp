@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "nxrRuntime/core/EnvSwitch.h"
 #include "nxrRuntime/kernel/EeGuestMemory.h"
 #include "nxrRuntime/kernel/EeKernel.h"
 #include "nxrRuntime/kernel/EeMemoryDump.h"
@@ -186,7 +187,10 @@ void EeKernel::handleVblankStart() {
     vsyncFlagAddress_ = vsyncCounterAddress_ = 0;
     host_->gsVblank();
     const uint64_t n = globalVblankCount.fetch_add(1, std::memory_order_acq_rel) + 1;
-    host_->speedReport();
+    static const bool speedAtVblank = envFlag("NXR_SPEED_VBLANK");
+    if (speedAtVblank) {
+        host_->speedReport();
+    }
     dumpMemoryAtVblank(n);
     wakeVSyncWaiters(vblankCount_);
     if (vsyncCallback_ != 0 && host_->findGuestFunction(vsyncCallback_)) {

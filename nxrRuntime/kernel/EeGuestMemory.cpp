@@ -1,7 +1,8 @@
 #include "nxrRuntime/kernel/EeGuestMemory.h"
 
 #include <cstring>
-#include <vector>
+
+#include "nxrRuntime/core/HostPathConfine.h"
 
 namespace nxr {
 
@@ -101,11 +102,6 @@ uint64_t hashGuestBytes(const uint8_t* rdram, uint32_t address, uint32_t length)
 std::optional<std::filesystem::path> joinGuestPathToHost(const std::filesystem::path& root,
                                                          const std::string& guestPath) {
     std::string path = guestPath;
-    for (char& c : path) {
-        if (c == '\\') {
-            c = '/';
-        }
-    }
     // A disc file's version suffix: ";" followed only by digits.
     if (const size_t semi = path.rfind(';'); semi != std::string::npos) {
         bool digits = true;
@@ -116,27 +112,11 @@ std::optional<std::filesystem::path> joinGuestPathToHost(const std::filesystem::
             path.resize(semi);
         }
     }
-    // A drive or device designator ("C:", "host0:") names the root itself.
-    if (const size_t colon = path.find(':'); colon != std::string::npos && path.find('/') > colon) {
-        path.erase(0, colon + 1);
+    const auto relative = guestRelativePath(path);
+    if (!relative) {
+        return std::nullopt;
     }
-    std::filesystem::path result = root;
-    size_t pos = 0;
-    while (pos <= path.size()) {
-        size_t next = path.find('/', pos);
-        if (next == std::string::npos) {
-            next = path.size();
-        }
-        const std::string segment = path.substr(pos, next - pos);
-        if (segment == "..") {
-            return std::nullopt;
-        }
-        if (!segment.empty() && segment != ".") {
-            result /= segment;
-        }
-        pos = next + 1;
-    }
-    return result;
+    return relative->empty() ? root : root / *relative;
 }
 
 } // namespace nxr

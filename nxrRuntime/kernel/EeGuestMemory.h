@@ -42,9 +42,9 @@ inline uint64_t registerHalf(const R5900Context& ctx, int reg, int selector) {
 // FNV-1a over `length` bytes at (address + i) & 0x1FFFFFF; 0 for a null base, address or length.
 uint64_t hashGuestBytes(const uint8_t* rdram, uint32_t address, uint32_t length);
 
-// The guest path under `root`: separators unified, a disc version ";N" dropped, drive designators and
-// leading separators stripped, "." segments dropped. Nothing when a ".." segment appears, so that no
-// guest path can leave its root.
+// The guest path under `root`: a disc version ";N" dropped, then split as guestRelativePath does
+// (either separator, drive designator and leading separators stripped, "." dropped). Nothing when a
+// ".." segment appears, so that no guest path can leave its root.
 std::optional<std::filesystem::path> joinGuestPathToHost(const std::filesystem::path& root,
                                                          const std::string& guestPath);
 

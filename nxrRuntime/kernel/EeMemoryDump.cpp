@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "nxrRuntime/core/EnvSwitch.h"
+
 namespace nxr {
 
 namespace {
@@ -25,20 +27,14 @@ void reportDumpFailure(const std::string& what) {
 } // namespace
 
 uint64_t ramDumpPeriod() {
-    const char* text = std::getenv("NXR_RAM_DUMP");
-    if (!text || !*text) {
-        return 0;
-    }
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(text, &end, 10);
-    return (end && *end == '\0') ? value : 0;
+    return envUnsigned("NXR_RAM_DUMP", 0);
 }
 
 std::optional<std::filesystem::path> memoryDumpFolder() {
     static const std::optional<std::filesystem::path> folder = []() -> std::optional<std::filesystem::path> {
         std::filesystem::path path;
-        if (const char* configured = std::getenv("NXR_DUMP_DIR"); configured && *configured) {
-            path = configured;
+        if (const auto configured = envString("NXR_DUMP_DIR"); configured && !configured->empty()) {
+            path = *configured;
         } else {
             std::error_code ec;
             path = std::filesystem::temp_directory_path(ec);

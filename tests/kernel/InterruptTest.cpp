@@ -1,8 +1,11 @@
 // Interrupt handlers, vertical blank and the EE timers, driven by the fake clock.
 
+#include <fstream>
 #include <thread>
 
+#include "nxrRuntime/kernel/EeMemoryDump.h"
 #include "tests/kernel/KernelFixture.h"
+#include "tests/support/TempFolder.h"
 
 namespace nxr::test {
 namespace {
@@ -237,6 +240,36 @@ TEST_F(InterruptTest, VSyncWaitersWakeAtTheNextVblankWithModeOrParity) {
     run();
     // Both woke at the first vertical blank (count 1, odd): mode 5 gives 5, mode -1 gives 0.
     EXPECT_EQ(log, (std::vector<std::string>{"vb=1 v0=5", "vb=1 v0=0"}));
+}
+
+} // namespace
+} // namespace nxr::test
+
+namespace nxr::test {
+namespace {
+
+TEST(MemoryDump, FilesAreCreatedNewInAPrivateFolderAndNeverThroughALink) {
+    TempFolder temp;
+    const std::filesystem::path dumps = temp.path() / "dumps";
+    ::setenv("NXR_DUMP_DIR", dumps.c_str(), 1);
+    const std::vector<uint8_t> data(64, 0x5A);
+    ASSERT_TRUE(writeMemoryDump("eeram", 60, data.data(), data.size()));
+    EXPECT_EQ(std::filesystem::file_size(dumps / "eeram_60.bin"), 64u);
+    EXPECT_EQ(std::filesystem::status(dumps).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    // A planted link is not followed and an existing file is not overwritten.
+    const std::filesystem::path victim = temp.path() / "victim";
+    std::ofstream(victim) << "keep";
+    std::filesystem::create_symlink(victim, dumps / "eeram_120.bin");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(writeMemoryDump("eeram", 120, data.data(), data.size()));
+    EXPECT_FALSE(writeMemoryDump("eeram", 60, data.data(), data.size()));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::filesystem::file_size(victim), 4u);
+    // One line for the failures, not one per dump.
+    EXPECT_EQ(err.find("[kernel]"), err.rfind("[kernel]"));
+    EXPECT_NE(err.find("[kernel]"), std::string::npos);
+    ::unsetenv("NXR_DUMP_DIR");
 }
 
 } // namespace

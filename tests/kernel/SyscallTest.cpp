@@ -390,7 +390,7 @@ TEST(GuestMemory, GuestPathsStayUnderTheirRoot) {
     EXPECT_EQ(joinGuestPathToHost(root, "DATA\\MOVIE.PSS;1"), std::filesystem::path("/game/DATA/MOVIE.PSS"));
     EXPECT_EQ(joinGuestPathToHost(root, ""), root);
     EXPECT_EQ(joinGuestPathToHost(root, "/etc/passwd"), std::filesystem::path("/game/etc/passwd"));
-    EXPECT_EQ(joinGuestPathToHost(root, "host0:./a/./b"), std::filesystem::path("/game/a/b"));
+    EXPECT_EQ(joinGuestPathToHost(root, "C:./a/./b"), std::filesystem::path("/game/a/b"));
     EXPECT_EQ(joinGuestPathToHost(root, "a/../../x"), std::nullopt);
     EXPECT_EQ(joinGuestPathToHost(root, "..\\x"), std::nullopt);
 }
