@@ -32,8 +32,9 @@ constexpr bool isTlbMappedAddress(uint32_t address) {
 // The physical address the range test works on: the uncached mirror (0x20000000-0x3FFFFFFF) and
 // the kernel segments (0x80000000-0xBFFFFFFF) lose their segment bits; the user segment below
 // 0x20000000 is physical already; every other address is left as it is, so it tests as slow.
+// Segments 0, 1, 4 and 5 (address >> 29) are the masked ones: bit set in 0x33.
 constexpr uint32_t fastPathPhysical(uint32_t address) {
-    const bool mapped = address < 0x40000000u || addressInRange(address, 0x80000000u, 0x40000000u);
+    const bool mapped = ((0x33u >> (address >> 29)) & 1u) != 0;
     return mapped ? stripSegmentBits(address) : address;
 }
 
@@ -117,6 +118,23 @@ inline void rdramWrite64Wrap(uint8_t* rdram, uint32_t a, uint64_t v) {
 }
 inline void rdramWrite128Wrap(uint8_t* rdram, uint32_t a, const Reg128& v) {
     rdramWriteWrap(rdram, a, v);
+}
+
+// The common case of an n-byte access, decided by one comparison: the access lies wholly in
+// RDRAM without wrapping, and `physical` (= fastPathPhysical) is its RDRAM offset. Anything else
+// (emulated memory, or the last bytes of RDRAM) takes the checked forms above.
+constexpr bool isPlainRdramAccess(uint32_t physical, uint32_t size) {
+    return physical <= kFastRdramSize - size;
+}
+template <typename T>
+inline T rdramLoad(const uint8_t* rdram, uint32_t offset) {
+    T value;
+    std::memcpy(&value, rdram + offset, sizeof(T));
+    return value;
+}
+template <typename T>
+inline void rdramStore(uint8_t* rdram, uint32_t offset, const T& value) {
+    std::memcpy(rdram + offset, &value, sizeof(T));
 }
 
 // Aligned units of the unaligned left/right forms: the caller has cleared the low bits already.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstdio>
 #include <optional>
 
@@ -38,7 +39,10 @@ std::string upper(std::string s) {
 }
 
 // Emits one guest function. Guest registers live in host locals (their low doublewords; the high
-// doublewords stay in the context) and are written back before every runtime call and exit.
+// doublewords stay in the context) and are written back before every runtime call and exit. Only
+// registers changed since the last write-back are stored: the emitter tracks them along the code,
+// and every loop head is entered with all registers written back, so a loop's yield check stores
+// only what the loop changes.
 class FunctionEmitter {
 public:
     FunctionEmitter(const DiscoveredProgram& program, const GuestFunctionInfo& f,
@@ -65,7 +69,7 @@ private:
     void set64(int n, const std::string& expr) {
         if (n == 0)
             return;
-        used_[n] = written_[n] = true;
+        used_[n] = dirty_[n] = true;
         line("r" + std::to_string(n) + " = " + expr + ";");
         known_[n].reset();
     }
@@ -77,16 +81,61 @@ private:
             line("(void)(" + expr + ");");
             return;
         }
-        used_[n] = written_[n] = true;
+        used_[n] = dirty_[n] = true;
         line("{ const Reg128 q = " + expr + "; r" + std::to_string(n) + " = q.u64[0]; ctx->r[" +
              std::to_string(n) + "].u64[1] = q.u64[1]; }");
         known_[n].reset();
     }
 
+    // ---- write-back of the changed registers ----
+    void spill() {
+        std::string s;
+        for (int n = 1; n < 32; ++n) {
+            if (dirty_[n])
+                s += "ctx->r[" + std::to_string(n) + "].u64[0] = r" + std::to_string(n) + "; ";
+        }
+        if (!s.empty())
+            line(s);
+    }
+    // Code that may not run (a slow path, a branch's taken side) must not change what the code
+    // after it believes is written back.
+    struct Arm {
+        explicit Arm(FunctionEmitter& e) : e_(e), saved_(e.dirty_) {}
+        ~Arm() { e_.dirty_ = saved_; }
+        FunctionEmitter& e_;
+        std::bitset<32> saved_;
+    };
+    void jumpTo(uint32_t t) {
+        if (loopHeads_.contains(t))
+            spill();
+        else
+            pendingDirty_[t] |= dirty_;
+        line("goto " + label(t) + ";");
+    }
+    // A taken backward branch: pc = the loop head, the yield check, then the local jump.
+    void yieldAndJump(uint32_t head) {
+        line("ctx->pc = " + hx(head) + ";");
+        spill();
+        line("if (runtime->checkYield(32)) return;");
+        line("goto " + label(head) + ";"); // written back just above, as the loop head expects
+    }
+    void placeLabel(uint32_t a) {
+        if (loopHeads_.contains(a)) {
+            spill(); // the path falling in
+            dirty_.reset();
+        } else if (auto it = pendingDirty_.find(a); it != pendingDirty_.end()) {
+            dirty_ |= it->second;
+        }
+        // A join point: values known from earlier straight-line code no longer hold.
+        for (auto& k : known_)
+            k.reset();
+        body_ += label(a) + ":\n";
+    }
+
     // ---- runtime calls: pc, write-back and the delay-slot words around each ----
     void beginCall(uint32_t pc) {
         line("ctx->pc = " + hx(pc) + ";");
-        line("NXR_SPILL();");
+        spill();
         if (slotOf_) {
             line("ctx->inDelaySlot = 1;");
             line("ctx->branchPc = " + hx(*slotOf_) + ";");
@@ -96,19 +145,22 @@ private:
         if (slotOf_)
             line("ctx->inDelaySlot = 0;");
     }
+    // After a call that every path through here makes: the locals equal the context again.
+    void calledUnconditionally() { dirty_.reset(); }
     void reloadAfterCall() {
         line("NXR_RELOAD();");
         for (auto& k : known_)
             k.reset();
+        dirty_.reset();
     }
     void exitTo(const std::string& pcExpr) {
         line("ctx->pc = " + pcExpr + ";");
-        line("NXR_SPILL();");
+        spill();
         line("return;");
     }
     void gotoOrExit(uint32_t target) {
         if (f_.contains(target)) {
-            line("goto " + label(target) + ";");
+            jumpTo(target);
         } else {
             exitTo(hx(target));
         }
@@ -117,7 +169,7 @@ private:
     void dispatch(const std::string& target, uint32_t source, uint32_t returnPc, const char* kind,
                   const std::string& op) {
         line("ctx->pc = " + target + ";");
-        line("NXR_SPILL();");
+        spill();
         line("if (!runtime->dispatchGuestBranch(rdram, ctx, " + target + ", " + hx(source) + ", " +
              hx(returnPc) + ", GuestBranchKind::" + kind + ", \"" + op + "\")) return;");
         reloadAfterCall();
@@ -153,7 +205,9 @@ private:
     std::set<uint32_t>& references_;
     std::string body_;
     std::array<bool, 32> used_{};
-    std::array<bool, 32> written_{};
+    std::bitset<32> dirty_;
+    std::map<uint32_t, std::bitset<32>> pendingDirty_;
+    std::set<uint32_t> loopHeads_; // targets of backward transfers
     std::array<std::optional<uint64_t>, 32> known_{};
     std::optional<uint32_t> slotOf_;
 };
@@ -241,22 +295,21 @@ void FunctionEmitter::emitControl(const Instruction& in) {
                 dispatch(hx(t), b, b + 8, "DirectCall", upper(in.info().mnemonic));
                 gotoOrExit(b + 8);
             } else if (f_.contains(t) && t <= b) {
-                line("ctx->pc = " + hx(t) + ";");
-                line("NXR_SPILL();");
-                line("if (runtime->checkYield(32)) return;");
-                line("goto " + label(t) + ";");
+                yieldAndJump(t);
             } else {
                 gotoOrExit(t);
             }
         };
         if (in.has(kLikely)) {
             line("if (taken) {");
+            Arm arm(*this);
             emitSlot(in);
             transfer();
             line("}");
         } else {
             emitSlot(in);
             line("if (taken) {");
+            Arm arm(*this);
             transfer();
             line("}");
         }
@@ -270,17 +323,15 @@ void FunctionEmitter::emitControl(const Instruction& in) {
             emitSlot(in);
             if (program_.functionAt(t) && t != f_.start) {
                 line("ctx->pc = " + hx(t) + ";");
-                line("NXR_SPILL();");
+                spill();
                 line("return " + guestFunctionName(t) + "(rdram, ctx, runtime);");
                 references_.insert(t);
             } else if (f_.contains(t)) {
                 // A jump inside the function is a local branch (with the loop check when backwards).
-                if (t <= b) {
-                    line("ctx->pc = " + hx(t) + ";");
-                    line("NXR_SPILL();");
-                    line("if (runtime->checkYield(32)) return;");
-                }
-                line("goto " + label(t) + ";");
+                if (t <= b)
+                    yieldAndJump(t);
+                else
+                    jumpTo(t);
             } else {
                 dispatch(hx(t), b, 0, "DirectJump", "J");
                 gotoOrExit(b + 8);
@@ -307,7 +358,9 @@ void FunctionEmitter::emitControl(const Instruction& in) {
                     std::set<uint32_t> seen;
                     for (uint32_t t : table->second.targets) {
                         if (f_.contains(t) && seen.insert(t).second) {
-                            line("case " + hx(t) + ": goto " + label(t) + ";");
+                            line("case " + hx(t) + ": {");
+                            jumpTo(t);
+                            line("}");
                         }
                     }
                     line("default: break;");
@@ -418,14 +471,14 @@ void FunctionEmitter::emitAlu(const Instruction& in) {
         case Op::Movz:
             if (rd != 0) {
                 line("if (" + reg(rt) + " == 0) { " + reg(rd) + " = " + reg(rs) + "; }");
-                written_[rd] = true;
+                dirty_[rd] = true;
                 known_[rd].reset();
             }
             break;
         case Op::Movn:
             if (rd != 0) {
                 line("if (" + reg(rt) + " != 0) { " + reg(rd) + " = " + reg(rs) + "; }");
-                written_[rd] = true;
+                dirty_[rd] = true;
                 known_[rd].reset();
             }
             break;
@@ -753,7 +806,7 @@ void FunctionEmitter::emitMemory(const Instruction& in) {
             }
             endCall();
             if (!vu && rt != 0) {
-                used_[rt] = written_[rt] = true;
+                used_[rt] = dirty_[rt] = true;
                 line("r" + std::to_string(rt) + " = " + dst + ".u64[0];");
             }
             line("} else {");
@@ -793,9 +846,13 @@ void FunctionEmitter::emitMemory(const Instruction& in) {
     const Access acc = accessOf(in.op);
     line("{");
     line("const uint32_t a = " + address + ";");
+    line("const uint32_t p = fastPathPhysical(a);");
+    const std::string size = "sizeof(" + std::string(acc.type) + ")";
     if (in.has(kLoad)) {
         line(std::string(acc.type) + " v;");
-        line("if (needsSlowPath(a)) [[unlikely]] {");
+        line("if (isPlainRdramAccess(p, " + size + ")) [[likely]] {");
+        line(std::string("v = rdramLoad<") + acc.type + ">(rdram, p);");
+        line("} else if (needsSlowPath(a)) {");
         beginCall(in.address);
         line(std::string("v = runtime->guestRead") + acc.bits + "(rdram, ctx, a);");
         endCall();
@@ -823,7 +880,9 @@ void FunctionEmitter::emitMemory(const Instruction& in) {
         const std::string value = in.op == Op::Swc1
                                       ? "ctx->f[" + std::to_string(rt) + "]"
                                       : "static_cast<" + std::string(acc.type) + ">(" + reg(rt) + ")";
-        line("if (needsSlowPath(a)) [[unlikely]] {");
+        line("if (isPlainRdramAccess(p, " + size + ")) [[likely]] {");
+        line(std::string("rdramStore<") + acc.type + ">(rdram, p, " + value + ");");
+        line("} else if (needsSlowPath(a)) {");
         beginCall(in.address);
         line(std::string("runtime->guestWrite") + acc.bits + "(rdram, ctx, a, " + value + ");");
         endCall();
@@ -1184,6 +1243,7 @@ void FunctionEmitter::emitCop0(const Instruction& in) {
             beginCall(in.address);
             line("runtime->tlbWriteIndexed(rdram, ctx);");
             endCall();
+            calledUnconditionally();
             return;
         case Op::Eret:
             line("{");
@@ -1196,7 +1256,7 @@ void FunctionEmitter::emitCop0(const Instruction& in) {
             line("status &= ~0x2u;");
             line("}");
             line(std::string(status) + " = status;");
-            line("NXR_SPILL();");
+            spill();
             line("runtime->eretHook(ctx);");
             line("return;");
             line("}");
@@ -1236,6 +1296,7 @@ void FunctionEmitter::emitInstruction(const Instruction& in) {
             beginCall(in.address);
             line("runtime->handleBreak(rdram, ctx);");
             endCall();
+            calledUnconditionally();
             return;
         case Op::Sync:
         case Op::SyncP:
@@ -1307,26 +1368,38 @@ std::string FunctionEmitter::run() {
     // Labels: resume points, local targets and the code after each delay slot.
     const std::set<uint32_t>& resumes = f_.resumeAddresses;
     std::set<uint32_t> labelled(resumes.begin(), resumes.end());
+    std::vector<std::pair<uint32_t, uint32_t>> loops, forward; // (head, backward jump), (jump, target)
     for (uint32_t a = f_.start; a < f_.end; a += 4) {
         const Instruction* in = program_.instructionAt(a);
         if (!in)
             continue;
-        if (in->isDirectTransfer() && f_.contains(in->directTarget()))
-            labelled.insert(in->directTarget());
+        auto edge = [&](uint32_t t) {
+            labelled.insert(t);
+            if (t <= a)
+                loops.push_back({t, a});
+            else
+                forward.push_back({a, t});
+        };
+        if (in->isDirectTransfer() && f_.contains(in->directTarget()) && !in->has(kLink))
+            edge(in->directTarget());
         if (in->has(kDelaySlot) && f_.contains(a + 8))
             labelled.insert(a + 8);
         if (auto table = f_.jumpTables.find(a); table != f_.jumpTables.end()) {
             for (uint32_t t : table->second.targets)
                 if (f_.contains(t))
-                    labelled.insert(t);
+                    edge(t);
         }
     }
-    auto placeLabel = [&](uint32_t a) {
-        // A join point: values known from earlier straight-line code no longer hold.
-        for (auto& k : known_)
-            k.reset();
-        body_ += label(a) + ":\n";
-    };
+    // Loop heads, and labels inside a loop that code before the loop jumps to (rotated loops),
+    // are entered with every register written back.
+    for (const auto& [head, tail] : loops)
+        loopHeads_.insert(head);
+    for (const auto& [from, to] : forward) {
+        for (const auto& [head, tail] : loops) {
+            if (from < head && to > head && to <= tail)
+                loopHeads_.insert(to);
+        }
+    }
     for (uint32_t a = f_.start; a < f_.end; a += 4) {
         if (labelled.contains(a))
             placeLabel(a);
@@ -1348,22 +1421,19 @@ std::string FunctionEmitter::run() {
     }
     body_ += label(f_.end) + ":\n";
     line("ctx->pc = " + hx(f_.end) + ";");
-    line("NXR_SPILL();");
+    spill();
 
     std::string out;
     out += "// " + (f_.name.empty() ? std::string("(unnamed)") : f_.name) + " [" + hx(f_.start) + ", " +
            hx(f_.end) + ")\n";
-    std::string spill, reload, locals;
+    std::string reload, locals;
     for (int n = 1; n < 32; ++n) {
         if (!used_[n])
             continue;
         const std::string r = "r" + std::to_string(n), slot = "ctx->r[" + std::to_string(n) + "].u64[0]";
         locals += "    uint64_t " + r + " = " + slot + ";\n";
         reload += " " + r + " = " + slot + ";";
-        if (written_[n])
-            spill += " " + slot + " = " + r + ";";
     }
-    out += "#define NXR_SPILL() do {" + spill + " } while (0)\n";
     out += "#define NXR_RELOAD() do {" + reload + " } while (0)\n";
     out += "void " + guestFunctionName(f_.start) +
            "([[maybe_unused]] uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {\n";
@@ -1381,7 +1451,7 @@ std::string FunctionEmitter::run() {
         out += "    default: break;\n    }\n";
     }
     out += body_;
-    out += "}\n#undef NXR_SPILL\n#undef NXR_RELOAD\n\n";
+    out += "}\n#undef NXR_RELOAD\n\n";
     return out;
 }
 
