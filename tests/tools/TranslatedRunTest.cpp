@@ -267,6 +267,11 @@ TEST_F(FlowTest, EretContinuesAtEpcWithExceptionLevelCleared) {
     EXPECT_EQ(p.ctx.eretWord, 0u);
 }
 
+TEST_F(FlowTest, EretIntoTheMiddleOfAFunctionFindsItsResumeAddress) {
+    EXPECT_EQ(p.call("flow_eret_inside"), 2u);
+    EXPECT_EQ(p.reg(kRegV0), 88u);
+}
+
 TEST_F(FlowTest, JumpTableTargetsAreLocalJumps) {
     const uint64_t expected[] = {10, 20, 30, 0, 0};
     for (uint64_t i = 0; i < 5; ++i) {

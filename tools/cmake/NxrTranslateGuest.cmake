@@ -4,6 +4,9 @@
 # Runs nxr-generator on a guest ELF at build time and compiles its output into the static library
 # <target>. The generated code stays in the build tree. ELF is either a target made by
 # nxr_add_ee_guest (its GUEST_ELF property names the file) or a path to an existing ELF.
+# Unless NO_STATIC_REGISTRATION is given, the registration unit fills the guest function table from
+# a static initialiser; link the library whole ($<LINK_LIBRARY:WHOLE_ARCHIVE,<target>>) or call its
+# registerGuestFunctions() so that the linker keeps that unit.
 # The generated units are always optimised, so that a J to a translated entry is a sibling call
 # in every build type, and keep exact float semantics (no contraction, no fast-math).
 
@@ -70,9 +73,6 @@ function(nxr_translate_guest target)
     # -O2 also in Debug builds: J to a translated entry relies on sibling-call optimisation.
     target_compile_options(${target} PRIVATE -O2 -foptimize-sibling-calls -fno-fast-math -ffp-contract=off
         -Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable)
-    foreach(lib nxr_runtime nxr_core)
-        if(TARGET ${lib})
-            target_link_libraries(${target} PUBLIC ${lib})
-        endif()
-    endforeach()
+    # The runtime may be defined after this call (tools/ comes first): resolved when generating.
+    target_link_libraries(${target} PUBLIC $<TARGET_NAME_IF_EXISTS:nxr_runtime> $<TARGET_NAME_IF_EXISTS:nxr_core>)
 endfunction()

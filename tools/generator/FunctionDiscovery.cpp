@@ -22,8 +22,9 @@ std::vector<CodeRange> findCodeRanges(const ElfImage& image) {
     std::vector<CodeRange> ranges;
     for (const ElfSection& sec : image.sections()) {
         if (sec.type == kShtProgbits && (sec.flags & kShfAlloc) && (sec.flags & kShfExec) && sec.size >= 4) {
+            const uint64_t top = std::min<uint64_t>(uint64_t{sec.addr} + sec.size, 0xFFFFFFFCull);
             uint32_t begin = (sec.addr + 3) & ~3u;
-            uint32_t end = (sec.addr + sec.size) & ~3u;
+            uint32_t end = static_cast<uint32_t>(top) & ~3u;
             // Only words the file really holds.
             while (end > begin && !image.isCode(end - 4))
                 end -= 4;
@@ -37,7 +38,9 @@ std::vector<CodeRange> findCodeRanges(const ElfImage& image) {
         for (const ElfSegment& seg : image.segments()) {
             if (seg.type == 1 && seg.executable() && seg.fileSize >= 4) {
                 uint32_t begin = (seg.vaddr + 3) & ~3u;
-                uint32_t end = (seg.vaddr + seg.fileSize) & ~3u;
+                uint32_t end = static_cast<uint32_t>(
+                                   std::min<uint64_t>(uint64_t{seg.vaddr} + seg.fileSize, 0xFFFFFFFCull)) &
+                               ~3u;
                 if (begin < end)
                     ranges.push_back({begin, end});
             }
@@ -257,10 +260,11 @@ void Discoverer::addPointerEntries(const std::set<uint32_t>& tableWords) {
     for (const ElfSection& sec : image_.sections()) {
         if (sec.type != kShtProgbits || !(sec.flags & kShfAlloc) || (sec.flags & kShfExec))
             continue;
-        for (uint32_t a = (sec.addr + 3) & ~3u; a + 4 <= sec.addr + sec.size; a += 4) {
-            if (tableWords.contains(a))
+        const uint64_t top = uint64_t{sec.addr} + sec.size;
+        for (uint64_t a = (sec.addr + 3u) & ~3u; a + 4 <= top; a += 4) {
+            if (tableWords.contains(static_cast<uint32_t>(a)))
                 continue;
-            if (auto word = image_.readWord(a); word && atFunctionBoundary(*word))
+            if (auto word = image_.readWord(static_cast<uint32_t>(a)); word && atFunctionBoundary(*word))
                 addEntry(*word);
         }
     }
@@ -317,6 +321,18 @@ void Discoverer::buildResumeSets() {
                     if (!f.contains(t))
                         registerTarget(t);
             }
+        }
+    }
+    // Code addresses the program builds in a register (an exception return address, a handler)
+    // may become pc through ERET or a dispatched jump: register them too.
+    const auto& code = program_.instructions;
+    for (size_t i = 0; i < code.size(); ++i) {
+        const Instruction& in = code[i];
+        if ((in.op == Op::Addiu || in.op == Op::Ori) && in.rt() == in.rs() && in.rt() != 0) {
+            size_t limit = i > kTableSearchWindow ? i - kTableSearchWindow : 0;
+            if (auto value = constantIn(i + 1 < code.size() ? i + 1 : i, in.rt(), limit);
+                value && isCode(*value))
+                registerTarget(*value);
         }
     }
     for (GuestFunctionInfo& f : program_.functions) {

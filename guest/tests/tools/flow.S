@@ -191,6 +191,20 @@ flow_eret:
     eret
     .end flow_eret
 
+# ERET to an address inside the same function: it must be found through the table.
+    .globl flow_eret_inside
+    .ent flow_eret_inside
+flow_eret_inside:
+    la      $t2, 1f
+    mtc0    $t2, $14
+    mfc0    $t3, $12
+    ori     $t3, $t3, 2
+    mtc0    $t3, $12
+    eret
+1:  jr      $ra
+    li      $v0, 88
+    .end flow_eret_inside
+
     .globl flow_eret_target
     .ent flow_eret_target
 flow_eret_target:

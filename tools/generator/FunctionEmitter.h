@@ -1,0 +1,219 @@
+#pragma once
+
+// The emitter of one translated function; shared by the files of the code emitter only.
+
+#include <array>
+#include <bitset>
+#include <cctype>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tools/generator/CodeEmitter.h"
+
+namespace nxr::gen::detail {
+
+inline constexpr int kRa = 31;
+
+inline std::string hx(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%Xu", v);
+    return buf;
+}
+
+inline std::string hx64(uint64_t v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "UINT64_C(0x%llX)", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+inline std::string label(uint32_t a) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "L_%08x", a);
+    return buf;
+}
+
+inline std::string upper(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Emits one guest function. Guest registers live in host locals (their low doublewords; the high
+// doublewords stay in the context) and are written back before every runtime call and exit. Only
+// registers changed since the last write-back are stored: the emitter tracks them along the code,
+// and every loop head is entered with all registers written back, so a loop's yield check stores
+// only what the loop changes.
+class FunctionEmitter {
+public:
+    FunctionEmitter(const DiscoveredProgram& program, const GuestFunctionInfo& f,
+                    std::vector<UntranslatedInstruction>& untranslated, std::set<uint32_t>& references)
+        : program_(program), f_(f), untranslated_(untranslated), references_(references) {}
+
+    std::string run();
+
+private:
+    // ---- text ----
+    void line(const std::string& s) { body_ += "    " + s + "\n"; }
+    std::string reg(int n) {
+        if (n == 0)
+            return "uint64_t{0}";
+        used_[n] = true;
+        return "r" + std::to_string(n);
+    }
+    std::string s32(int n) { return n == 0 ? "int32_t{0}" : "static_cast<int32_t>(" + reg(n) + ")"; }
+    std::string u32(int n) { return n == 0 ? "uint32_t{0}" : "static_cast<uint32_t>(" + reg(n) + ")"; }
+    std::string s64(int n) { return n == 0 ? "int64_t{0}" : "static_cast<int64_t>(" + reg(n) + ")"; }
+    std::string quadOf(int n) {
+        return n == 0 ? "Reg128{}" : "makeQuadword(" + reg(n) + ", ctx->r[" + std::to_string(n) + "].u64[1])";
+    }
+    void set64(int n, const std::string& expr) {
+        if (n == 0)
+            return;
+        used_[n] = dirty_[n] = true;
+        line("r" + std::to_string(n) + " = " + expr + ";");
+        known_[n].reset();
+    }
+    void set32(int n, const std::string& expr32) {
+        set64(n, "signExtend32(static_cast<uint32_t>(" + expr32 + "))");
+    }
+    void setQuad(int n, const std::string& expr) {
+        if (n == 0) {
+            line("(void)(" + expr + ");");
+            return;
+        }
+        used_[n] = dirty_[n] = true;
+        line("{ const Reg128 q = " + expr + "; r" + std::to_string(n) + " = q.u64[0]; ctx->r[" +
+             std::to_string(n) + "].u64[1] = q.u64[1]; }");
+        known_[n].reset();
+    }
+
+    // ---- write-back of the changed registers ----
+    void spill() {
+        std::string s;
+        for (int n = 1; n < 32; ++n) {
+            if (dirty_[n])
+                s += "ctx->r[" + std::to_string(n) + "].u64[0] = r" + std::to_string(n) + "; ";
+        }
+        if (!s.empty())
+            line(s);
+    }
+    // Code that may not run (a slow path, a branch's taken side) must not change what the code
+    // after it believes is written back.
+    struct Arm {
+        explicit Arm(FunctionEmitter& e) : e_(e), saved_(e.dirty_) {}
+        ~Arm() { e_.dirty_ = saved_; }
+        FunctionEmitter& e_;
+        std::bitset<32> saved_;
+    };
+    void jumpTo(uint32_t t) {
+        if (loopHeads_.contains(t))
+            spill();
+        else
+            pendingDirty_[t] |= dirty_;
+        line("goto " + label(t) + ";");
+    }
+    // A taken backward branch: pc = the loop head, the yield check, then the local jump.
+    void yieldAndJump(uint32_t head) {
+        line("ctx->pc = " + hx(head) + ";");
+        spill();
+        line("if (runtime->checkYield(32)) return;");
+        line("goto " + label(head) + ";"); // written back just above, as the loop head expects
+    }
+    void placeLabel(uint32_t a) {
+        if (loopHeads_.contains(a)) {
+            spill(); // the path falling in
+            dirty_.reset();
+        } else if (auto it = pendingDirty_.find(a); it != pendingDirty_.end()) {
+            dirty_ |= it->second;
+        }
+        // A join point: values known from earlier straight-line code no longer hold.
+        for (auto& k : known_)
+            k.reset();
+        body_ += label(a) + ":\n";
+    }
+
+    // ---- runtime calls: pc, write-back and the delay-slot words around each ----
+    void beginCall(uint32_t pc) {
+        line("ctx->pc = " + hx(pc) + ";");
+        spill();
+        if (slotOf_) {
+            line("ctx->inDelaySlot = 1;");
+            line("ctx->branchPc = " + hx(*slotOf_) + ";");
+        }
+    }
+    void endCall() {
+        if (slotOf_)
+            line("ctx->inDelaySlot = 0;");
+    }
+    // After a call that every path through here makes: the locals equal the context again.
+    void calledUnconditionally() { dirty_.reset(); }
+    void reloadAfterCall() {
+        line("NXR_RELOAD();");
+        for (auto& k : known_)
+            k.reset();
+        dirty_.reset();
+    }
+    void exitTo(const std::string& pcExpr) {
+        line("ctx->pc = " + pcExpr + ";");
+        spill();
+        line("return;");
+    }
+    void gotoOrExit(uint32_t target) {
+        if (f_.contains(target)) {
+            jumpTo(target);
+        } else {
+            exitTo(hx(target));
+        }
+    }
+    // A dispatched transfer; on true execution continues at `next`.
+    void dispatch(const std::string& target, uint32_t source, uint32_t returnPc, const char* kind,
+                  const std::string& op) {
+        line("ctx->pc = " + target + ";");
+        spill();
+        line("if (!runtime->dispatchGuestBranch(rdram, ctx, " + target + ", " + hx(source) + ", " +
+             hx(returnPc) + ", GuestBranchKind::" + kind + ", \"" + op + "\")) return;");
+        reloadAfterCall();
+    }
+
+    void untranslatable(const Instruction& in, const std::string& why = {}) {
+        Disassembly d = disassemble(in);
+        std::string text = d.mnemonic + (d.operands.empty() ? "" : " " + d.operands);
+        untranslated_.push_back({in.address, why.empty() ? text : text + " (" + why + ")"});
+        beginCall(in.address);
+        line("throwUntranslatedInstruction(" + hx(in.address) + ", \"" + text + "\");");
+    }
+
+    // ---- instructions ----
+    void emitInstruction(const Instruction& in);
+    void emitAlu(const Instruction& in);
+    bool emitMultiplyDivide(const Instruction& in);
+    void emitMemory(const Instruction& in);
+    void emitUnaligned(const Instruction& in, const std::string& address);
+    bool emitMmi(const Instruction& in);
+    void emitCop0(const Instruction& in);
+    void emitTrap(const Instruction& in, const std::string& cond);
+    void emitOverflowing(const Instruction& in, bool wide, bool subtract, const std::string& a,
+                         const std::string& b, int dest);
+    void emitControl(const Instruction& in);
+    void emitSlot(const Instruction& branch);
+    std::string branchCondition(const Instruction& in);
+    std::string effectiveAddress(const Instruction& in);
+
+    const DiscoveredProgram& program_;
+    const GuestFunctionInfo& f_;
+    std::vector<UntranslatedInstruction>& untranslated_;
+    std::set<uint32_t>& references_;
+    std::string body_;
+    std::array<bool, 32> used_{};
+    std::bitset<32> dirty_;
+    std::map<uint32_t, std::bitset<32>> pendingDirty_;
+    std::set<uint32_t> loopHeads_; // targets of backward transfers
+    std::array<std::optional<uint64_t>, 32> known_{};
+    std::optional<uint32_t> slotOf_;
+};
+
+} // namespace nxr::gen::detail
