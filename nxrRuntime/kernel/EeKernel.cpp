@@ -71,7 +71,7 @@ void EeKernel::resetCounters() {
 }
 
 void EeKernel::reset(uint8_t* rdram, const R5900Context& bootContext) {
-    gameThread_ = std::this_thread::get_id();
+    gameThread_.store(std::this_thread::get_id(), std::memory_order_release);
     gameThreadSet_ = true;
     rdram_ = rdram;
     for (auto& queue : readyQueues_) {

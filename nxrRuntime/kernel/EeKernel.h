@@ -277,7 +277,10 @@ public:
     static int32_t waitObjectId(const EeWaitState& wait);
     uint64_t tick() const { return tick_; }
     bool isReset() const { return gameThreadSet_; }
-    bool onGameThread() const { return gameThreadSet_ && std::this_thread::get_id() == gameThread_; }
+    // Any host thread may ask; the game thread is recorded by reset.
+    bool onGameThread() const {
+        return std::this_thread::get_id() == gameThread_.load(std::memory_order_acquire);
+    }
     uint32_t interruptMask(int controller) const { return interruptMasks_[controller & 1]; }
     const std::array<std::deque<int32_t>, kPriorityCount>& readyQueues() const { return readyQueues_; }
     size_t pendingInvocationCount() const { return pendingInvocations_.size(); }
@@ -428,7 +431,7 @@ private:
     const R5900Context* heldForInterrupts_ = nullptr;
     std::vector<uint8_t> tlsBlockUsed_ = std::vector<uint8_t>(kTlsBlockCount, 0);
 
-    std::thread::id gameThread_{};
+    std::atomic<std::thread::id> gameThread_{std::thread::id{}};
     bool gameThreadSet_ = false;
     std::atomic<bool> schedulerRunning_{false};
     std::atomic<bool> inGuestCode_{false};

@@ -1,5 +1,7 @@
 // Threads through the real scheduler: guest code is host functions registered at guest addresses.
 
+#include <thread>
+
 #include "tests/kernel/KernelFixture.h"
 
 namespace nxr::test {
@@ -257,6 +259,35 @@ TEST_F(SchedulerTest, BindingAHostCallNeverForcesAWaitingBootThreadToRun) {
     EXPECT_EQ(boot->status, kThreadReady);
     run();
     EXPECT_EQ(boot->status, kThreadRunning);
+}
+
+} // namespace
+} // namespace nxr::test
+
+namespace nxr::test {
+namespace {
+
+using K = KernelTest;
+
+TEST_F(KernelTest, HostKeyWaitEndsByAnEventFromAnotherHostThreadAndRunsItsCompletion) {
+    code(0x100000, [](uint8_t*, R5900Context* ctx, PS2Runtime* rt) {
+        EeKernel& k = K::kernelOf(rt);
+        // Another key changes nothing; the matching one, posted from another host thread, wakes it.
+        std::thread([&k] {
+            k.postEvent(EeHostEvent{kEventWakeHostKey, 7, 8});
+            k.postEvent(EeHostEvent{kEventWakeHostKey, 7, 9});
+        }).join();
+        ctx->pc = 0x100004; // where it would resume without the completion
+        k.blockOnHostKey(kWaitHostKeyMovie, 7, 9, [](R5900Context& c) { c.pc = 0x100008; });
+    });
+    code(0x100004, [](uint8_t*, R5900Context*, PS2Runtime* rt) { K::of(rt).note("wrong resume"); });
+    code(0x100008, [](uint8_t*, R5900Context* ctx, PS2Runtime* rt) {
+        K::of(rt).note("resumed v0=" + std::to_string(K::v0(ctx)));
+        K::kernelOf(rt).requestStop();
+    });
+    boot(0x100000);
+    run();
+    EXPECT_EQ(log, (std::vector<std::string>{"resumed v0=0"}));
 }
 
 } // namespace
