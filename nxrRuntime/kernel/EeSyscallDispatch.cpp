@@ -220,7 +220,8 @@ bool dispatchSyscall(int32_t number, uint8_t* rdram, R5900Context* ctx, PS2Runti
         handler(rdram, ctx, runtime);
         return true;
     }
-    return false;
+    // Deci2Call: the debug channel has no host behind it; the call does nothing and keeps v0.
+    return number == 124 || number == -124;
 }
 
 void reportUnimplementedSyscall(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, int32_t encoded) {

@@ -194,6 +194,17 @@ TEST_F(InterruptTest, TimerInterruptsBecomeIntcCauses9To12) {
     EXPECT_LT(values["tickT0"], 100000 + kLoopTicks + 64);
 }
 
+TEST_F(InterruptTest, VSyncCallbackRunsAtEveryVblankWithTheCount) {
+    code(0x100000, spinUntilVblank);
+    code(0x600000, handler<'V'>);
+    boot(0x100000);
+    EXPECT_EQ(kernel->setVSyncCallback(0x600000, 0x7000), 0u);
+    values["until"] = 2;
+    run();
+    EXPECT_EQ(log, (std::vector<std::string>{"V:1", "V:2"}));
+    EXPECT_EQ(kernel->setVSyncCallback(0, 0), 0x600000u);
+}
+
 TEST_F(InterruptTest, SetVSyncFlagServesOneVerticalBlank) {
     code(0x100000, spinUntilVblank);
     boot(0x100000);

@@ -36,6 +36,9 @@ TEST_F(SyscallTest, NumbersReachTheirHandlersAndOthersAreReportedRateLimited) {
     code(0x600000, [](uint8_t*, R5900Context* c, PS2Runtime*) { c->pc = 0; });
     EXPECT_EQ(call(ctx, 252, 1, 0x600000), 1); // SetAlarm
     EXPECT_EQ(call(ctx, -255, 1), 0);          // iCancelAlarm
+    ctx.setGpr32(kRegV0, 0x77);
+    EXPECT_TRUE(dispatchSyscall(-124, rdram(), &ctx, runtime())); // Deci2Call: no effect
+    EXPECT_EQ(ctx.gpr32(kRegV0), 0x77u);
     EXPECT_FALSE(dispatchSyscall(38, rdram(), &ctx, runtime()));
     EXPECT_FALSE(dispatchSyscall(0x7FFFFFFF, rdram(), &ctx, runtime()));
 
