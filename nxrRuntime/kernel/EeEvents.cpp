@@ -54,14 +54,15 @@ void EeKernel::pollEvents() {
             raiseInterrupt(kIntc, 9 + b);
         }
     }
-    std::deque<EeHostEvent> events;
+    // Swapped with a member so that a pass with no events allocates nothing.
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        events.swap(hostEvents_);
+        takenEvents_.swap(hostEvents_);
     }
-    for (const EeHostEvent& event : events) {
+    for (const EeHostEvent& event : takenEvents_) {
         handleEvent(event);
     }
+    takenEvents_.clear();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const uint64_t limit = tickLimit_.load(std::memory_order_relaxed);

@@ -442,6 +442,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<EeHostEvent> hostEvents_;
+    std::deque<EeHostEvent> takenEvents_; // game thread only: the events of the running poll
     std::vector<EeTimedEvent> timedEvents_;
     std::deque<EeInvocation> pendingInvocations_;
     uint64_t timedEventSequence_ = 0;
