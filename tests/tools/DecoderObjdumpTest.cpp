@@ -96,7 +96,8 @@ void expectAgreement(const std::string& elfPath, std::set<Op>& seen) {
 
 TEST(DecoderObjdump, AgreesOnEveryInstructionOfTheTestPrograms) {
     std::set<Op> seen;
-    for (const char* elf : {TOOLS_ISA_COVERAGE_ELF, TOOLS_C_SAMPLE_ELF, TOOLCHAIN_PROBE_ELF}) {
+    for (const char* elf :
+         {TOOLS_ISA_COVERAGE_ELF, TOOLS_C_SAMPLE_ELF, TOOLS_INTEGER_KERNELS_ELF, TOOLCHAIN_PROBE_ELF}) {
         SCOPED_TRACE(elf);
         expectAgreement(elf, seen);
     }
@@ -112,10 +113,19 @@ TEST(DecoderObjdump, AgreesOnEveryInstructionOfTheTestPrograms) {
 
 TEST(DecoderObjdump, UnknownEncodingsDecodeAsInvalid) {
     // Reserved primary opcode, a reserved SPECIAL function, SYNC with an undefined type, PMFHL with
-    // an undefined format, COP0 moves with select bits, the hole in the BPC debug registers.
-    for (uint32_t word : {0xEC000000u, 0x00000005u, 0x000000CFu, 0x700007F0u, 0x40080001u, 0x4008C001u}) {
+    // an undefined format, COP0 moves with select bits, the hole in the BPC debug registers, SRL
+    // with a rotate bit, JR with a hint.
+    for (uint32_t word : {0xEC000000u, 0x00000005u, 0x000000CFu, 0x700007F0u, 0x40080001u, 0x4008C001u,
+                          0x00221402u, 0x03E00408u}) {
         EXPECT_FALSE(decodeInstruction(0x100000, word).valid()) << std::hex << word;
         EXPECT_EQ(disassemble(decodeInstruction(0x100000, word)).mnemonic, ".word");
+    }
+    // Unknown coprocessor operations (a compare with a condition-code field, ABS.S with an ft, a
+    // double-precision form) are listed as objdump lists them.
+    for (auto [word, text] :
+         {std::pair{0x46166132u, "0x166132"}, {0x460BAA85u, "0xbaa85"}, {0x46220082u, "0x220082"}}) {
+        Disassembly d = disassemble(decodeInstruction(0x100000, word));
+        EXPECT_EQ(d.mnemonic + " " + d.operands, std::string("c1 ") + text);
     }
 }
 

@@ -28,6 +28,25 @@ Op decodeSpecial(uint32_t w) {
         Dsll, Invalid, Dsrl, Dsra, Dsll32,  Invalid, Dsrl32,  Dsra32,  // 56
     };
     Op op = table[w & 63];
+    const uint32_t rs = (w >> 21) & 31, rt = (w >> 16) & 31, rd = (w >> 11) & 31, sa = (w >> 6) & 31;
+    switch (op) {
+        case Sll:
+        case Srl:
+        case Sra:
+        case Dsll:
+        case Dsrl:
+        case Dsra:
+        case Dsll32:
+        case Dsrl32:
+        case Dsra32:
+            return rs == 0 ? op : Invalid;
+        case Jr:
+            return (rt | rd | sa) == 0 ? op : Invalid;
+        case Jalr:
+            return (rt | sa) == 0 ? op : Invalid;
+        default:
+            break;
+    }
     if (op == Sync) {
         uint32_t stype = (w >> 6) & 31;
         if ((w & 0x03FFF800u) != 0 || (stype != 0 && stype != 0x10)) {
@@ -230,10 +249,18 @@ Op decodeCop1(uint32_t w) {
                 CFS,     Invalid, CEqS,    Invalid, CLtS,    Invalid, CLeS,    Invalid, // 48
                 Invalid, Invalid, Invalid, Invalid, Invalid, Invalid, Invalid, Invalid, // 56
             };
-            return table[w & 63];
+            const Op op = table[w & 63];
+            // Unused register fields must be zero: fd of the accumulator forms and of the compares
+            // (no condition-code field on the R5900), ft of the one-operand forms.
+            const OperandForm form = opInfo(op).form;
+            if (form == OperandForm::FsFt && ((w >> 6) & 31) != 0)
+                return Invalid;
+            if (form == OperandForm::FdFs && ((w >> 16) & 31) != 0)
+                return Invalid;
+            return op;
         }
         case 20:
-            return (w & 63) == 32 ? CvtSW : Invalid;
+            return (w & 63) == 32 && ((w >> 16) & 31) == 0 ? CvtSW : Invalid;
         default:
             return Invalid;
     }

@@ -90,11 +90,35 @@ Disassembly disassemble(const Instruction& in) {
     const OpInfo& info = in.info();
     Disassembly out;
     if (!in.valid()) {
-        out.mnemonic = ".word";
-        out.operands = hex(in.word);
+        // Unknown coprocessor operations are listed as "cN" with their 25-bit operation field.
+        const uint32_t primary = in.word >> 26;
+        if (primary >= 16 && primary <= 18 && (in.word & (1u << 25))) {
+            out.mnemonic = "c" + std::to_string(primary - 16);
+            out.operands = hex(in.word & 0x1FFFFFFu);
+        } else {
+            out.mnemonic = ".word";
+            out.operands = hex(in.word);
+        }
         return out;
     }
     out.mnemonic = info.mnemonic;
+    // Negation and load-immediate forms keep objdump's names even without aliases.
+    if (in.rs() == 0) {
+        switch (in.op) {
+            case Op::Subu:
+                return {"negu", std::string(gprName(in.rd())) + "," + gprName(in.rt())};
+            case Op::Dsubu:
+                return {"dnegu", std::string(gprName(in.rd())) + "," + gprName(in.rt())};
+            case Op::Sub:
+                return {"neg", std::string(gprName(in.rd())) + "," + gprName(in.rt())};
+            case Op::Dsub:
+                return {"dneg", std::string(gprName(in.rd())) + "," + gprName(in.rt())};
+            case Op::Ori:
+                return {"dli", std::string(gprName(in.rt())) + "," + hex(in.uimm())};
+            default:
+                break;
+        }
+    }
     const std::string rs = gprName(in.rs()), rt = gprName(in.rt()), rd = gprName(in.rd());
     const uint8_t dest = in.vuDest();
     const std::string d = destSuffix(dest);
@@ -130,6 +154,11 @@ Disassembly disassemble(const Instruction& in) {
         case OperandForm::RsRt:
             o = rs + "," + rt;
             break;
+        case OperandForm::TrapRsRt:
+            o = rs + "," + rt;
+            if (uint32_t code = (in.word >> 6) & 0x3FF)
+                o += "," + hex(code);
+            break;
         case OperandForm::RdRsRt:
             o = rd + "," + rs + "," + rt;
             break;
@@ -156,9 +185,6 @@ Disassembly disassemble(const Instruction& in) {
             break;
         case OperandForm::RsImm:
             o = rs + "," + dec(in.simm());
-            break;
-        case OperandForm::RsImmU:
-            o = rs + "," + dec(static_cast<int32_t>(in.uimm()));
             break;
         case OperandForm::RsBranch:
             o = rs + "," + hex(in.branchTarget());

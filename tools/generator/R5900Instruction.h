@@ -14,6 +14,7 @@ enum class OperandForm : uint8_t {
     RdRs,
     RdRt,
     RsRt,
+    TrapRsRt, // the register traps, with their optional code
     RdRsRt,
     RdRtRs,
     RdRtSa,
@@ -23,7 +24,6 @@ enum class OperandForm : uint8_t {
     RtRsImmU,
     RtImmU,
     RsImm,
-    RsImmU,
     RsBranch,
     RsRtBranch,
     Branch,
