@@ -6,6 +6,7 @@
 
 #include "nxrRuntime/kernel/EeSyscalls.h"
 #include "nxrRuntime/stubs/CLibraryStubs.h"
+#include "nxrRuntime/stubs/FontLibraryStubs.h"
 #include "nxrRuntime/stubs/KernelLibraryStubs.h"
 #include "nxrRuntime/stubs/StdioStubs.h"
 #include "nxrRuntime/stubs/Vu0LibraryStubs.h"
@@ -361,16 +362,16 @@ constexpr SdkNameEntry kStubNames[] = {
     {"sceVif1PkReserve", nullptr},
     {"sceVif1PkTerminate", nullptr},
     // Font library
-    {"sceeFontInit", nullptr},
-    {"sceeFontLoadFont", nullptr},
-    {"sceeFontPrintfAt", nullptr},
-    {"sceeFontPrintfAt2", nullptr},
-    {"sceeFontGenerateString", nullptr},
-    {"sceeFontClose", nullptr},
-    {"sceeFontSetColour", nullptr},
-    {"sceeFontSetMode", nullptr},
-    {"sceeFontSetFont", nullptr},
-    {"sceeFontSetScale", nullptr},
+    {"sceeFontInit", ps2_stubs::sceeFontInit},
+    {"sceeFontLoadFont", ps2_stubs::sceeFontLoadFont},
+    {"sceeFontPrintfAt", ps2_stubs::sceeFontPrintfAt},
+    {"sceeFontPrintfAt2", ps2_stubs::sceeFontPrintfAt2},
+    {"sceeFontGenerateString", ps2_stubs::sceeFontGenerateString},
+    {"sceeFontClose", ps2_stubs::sceeFontClose},
+    {"sceeFontSetColour", ps2_stubs::sceeFontSetColour},
+    {"sceeFontSetMode", ps2_stubs::sceeFontSetMode},
+    {"sceeFontSetFont", ps2_stubs::sceeFontSetFont},
+    {"sceeFontSetScale", ps2_stubs::sceeFontSetScale},
     // Host file I/O and file system
     {"sceClose", nullptr},
     {"sceIoctl", nullptr},
