@@ -162,8 +162,12 @@ TEST_F(InterruptTest, HandlersRequestedFromAnotherHostThreadRunOnTheGameThread) 
     });
     boot(0x100000);
     add(kAddIntcHandler, 0, 0x600000, 1);
+    testing::internal::CaptureStderr();
     run();
+    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log, (std::vector<std::string>{"signal handler"}));
+    // Thread 1 slept, so a carrier ran the handler; carriers end silently after every callback.
+    EXPECT_EQ(err.find("[thread:returned] id=-"), std::string::npos) << err;
 }
 
 TEST_F(InterruptTest, SynchronousRunOnTheGameThreadFinishesBeforeTheCallReturns) {
