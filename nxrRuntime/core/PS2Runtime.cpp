@@ -1,5 +1,11 @@
 #include "nxrRuntime/core/PS2Runtime.h"
 
+#include <cstdio>
+#include <exception>
+
+#include "nxrRuntime/core/RuntimeFrontEnd.h"
+#include "nxrRuntime/kernel/EeKernel.h"
+
 namespace nxr {
 
 std::atomic<PS2Runtime*> runtimeInstance{nullptr};
@@ -21,11 +27,33 @@ PS2Runtime::PS2Runtime() {
 PS2Runtime::~PS2Runtime() {
     PS2Runtime* self = this;
     runtimeInstance.compare_exchange_strong(self, nullptr);
-    stopRequested.store(true);
+    // Threads that use the components stop before any member goes: the game thread has been joined
+    // by run; the audio callback ends with the stream, before the window and the device close.
+    try {
+        requestStop();
+        if (frontEnd) {
+            stopAudioStream(*frontEnd);
+            frontEnd->audio.close();
+            if (frontEnd->window.isReady()) {
+                if (frontEnd->presenterReady) {
+                    frontEnd->presenter.shutdown();
+                }
+                frontEnd->window.close();
+            }
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[~PS2Runtime] cleanup exception: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "[~PS2Runtime] cleanup exception: unknown\n");
+    }
+    frontEnd.reset();
 }
 
 void PS2Runtime::requestStop() {
     stopRequested.store(true);
+    if (EeKernel* k = eeKernel()) {
+        k->requestStop();
+    }
 }
 
 } // namespace nxr

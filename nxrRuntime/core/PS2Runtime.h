@@ -14,6 +14,7 @@
 #include "nxrRuntime/core/GuestSchedulerHooks.h"
 #include "nxrRuntime/core/LogRateLimiter.h"
 #include "nxrRuntime/core/R5900Context.h"
+#include "nxrRuntime/core/RunOutcome.h"
 #include "nxrRuntime/memory/PS2Memory.h"
 
 namespace nxr {
@@ -32,6 +33,17 @@ struct ExitHandlerEntry {
 };
 
 class EeKernel;
+class DisplayFrameSource;
+class AudioFrameSource;
+struct RuntimeFrontEnd;
+
+// The running guest thread's pc, ra, sp and gp (low words), published for diagnostics.
+struct GuestStateSnapshot {
+    uint32_t pc = 0;
+    uint32_t ra = 0;
+    uint32_t sp = 0;
+    uint32_t gp = 0;
+};
 
 // Root object of the main program: owns every emulated component. Members are public where other
 // areas read them directly; their declaration order is construction order.
@@ -112,6 +124,31 @@ public:
 
     void requestStop();
     bool isStopRequested() const { return stopRequested.load(); }
+
+    // ---- Initialisation, run loop, presentation (PS2RuntimeInit.cpp, PS2RuntimeRun.cpp) ----
+    // Memory, core binding, window and audio; false after logging why.
+    bool initialize(const char* windowTitle);
+    bool syncCoreSubsystems();
+    // Runs the game thread and the present loop until the window closes or the game ends.
+    void run();
+    // The display aspect the picture is letterboxed to, from the settings.
+    static float aspectRatio();
+    RunOutcome runOutcome() const { return outcome.load(); }
+
+    // Where the present loop's picture and the audio feed's frames come from; null until the GS and
+    // the SPU2 exist (the loop then shows the placeholder picture, the feed plays silence).
+    std::atomic<DisplayFrameSource*> displayFrameSource{nullptr};
+    std::atomic<AudioFrameSource*> audioFrameSource{nullptr};
+    bool gpuRendererOn = false;
+    GuestStateSnapshot snapshot;
+    uint8_t* boundRdram = nullptr;
+    uint8_t* boundVram = nullptr;
+    std::atomic<RunOutcome> outcome{RunOutcome::NotRun};
+    // Window, presenter and audio device; made by initialize, closed by the destructor.
+    struct FrontEndDeleter {
+        void operator()(RuntimeFrontEnd* frontEnd) const;
+    };
+    std::unique_ptr<RuntimeFrontEnd, FrontEndDeleter> frontEnd;
 
     // ---- Members ----
     PS2Memory memory; // first member: the runtime's address is also its memory's

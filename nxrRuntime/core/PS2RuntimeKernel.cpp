@@ -2,8 +2,11 @@
 
 #include "nxrRuntime/core/GuestFunctionTable.h"
 #include "nxrRuntime/core/PS2Runtime.h"
+#include "nxrRuntime/core/RuntimeFrontEnd.h"
 #include "nxrRuntime/kernel/EeKernel.h"
 #include "nxrRuntime/kernel/EeSyscalls.h"
+
+#include <cstdio>
 
 namespace nxr {
 
@@ -20,6 +23,25 @@ public:
         rt_.reportMissingBranchTarget(rdram, &ctx, pc, pc, static_cast<GuestBranchKind>(0), "EE scheduler");
     }
     bool takeMissingCode(uint32_t& pc) override { return rt_.takeMissingGuestCode(&pc); }
+
+    // With every guest thread ended nothing can run again (the guest's exit ends its last
+    // thread), so the run ends; it failed when a thread ended at code without a translation.
+    void schedulerIdle() override {
+        EeKernel* kernel = rt_.eeKernel();
+        for (int32_t id = 1; id <= kMaxThreadId; ++id) {
+            const EeThread* thread = kernel->findThread(id);
+            if (thread && thread->status != kThreadDormant) {
+                return;
+            }
+        }
+        const bool missing = rt_.missingTargetReported.load();
+        std::fprintf(stderr, "[run] no guest thread is left to run%s; ending the run\n",
+                     missing ? " (guest code without a translation was reached)" : "");
+        RunOutcome expected = RunOutcome::NotRun;
+        rt_.outcome.compare_exchange_strong(expected, missing ? RunOutcome::MissingGuestCode
+                                                              : RunOutcome::GuestFinished);
+        rt_.requestStop();
+    }
 
     // The IOP is advanced by its own area once it is bound to the runtime.
     void advanceIop(uint32_t) override {}
@@ -65,10 +87,12 @@ public:
     }
 
     void storeMainContext(const R5900Context& ctx) override { rt_.mainContext = ctx; }
-    // The runtime keeps no pc/ra/sp/gp snapshot, GS front end or speed report of its own yet.
-    void publishGuestState(uint32_t, uint32_t, uint32_t, uint32_t) override {}
+    void publishGuestState(uint32_t pc, uint32_t ra, uint32_t sp, uint32_t gp) override {
+        rt_.snapshot = {pc, ra, sp, gp};
+    }
+    // The GS front end has no vertical-blank work until it exists.
     void gsVblank() override {}
-    void speedReport() override {}
+    void speedReport() override { pollSpeedReport(); }
 
 private:
     PS2Runtime& rt_;

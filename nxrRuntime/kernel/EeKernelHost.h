@@ -51,6 +51,8 @@ public:
         (void)pc;
         return false;
     }
+    // The scheduler has no ready thread and no pending invocation and is about to wait.
+    virtual void schedulerIdle() {}
 
     // Clocks that move with guest time.
     virtual void advanceIop(uint32_t cycles) = 0;

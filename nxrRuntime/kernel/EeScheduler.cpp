@@ -49,6 +49,7 @@ void EeKernel::schedulerLoop() {
                     host_->storeMainContext(boot->baseContext);
                 }
                 mirrorGuestRegisters();
+                host_->schedulerIdle();
                 idleWait();
                 continue;
             } else {

@@ -2,12 +2,11 @@
 #include "nxrRuntime/platform/GlPresenter.h"
 #include "nxrRuntime/platform/SdlInputMap.h"
 #include "nxrRuntime/platform/SharedGlContext.h"
+#include "tests/support/KeepLoadedLibrariesMapped.h"
 
 #include <SDL2/SDL.h>
-#include <dlfcn.h>
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
-#include <link.h>
 
 #include <array>
 #include <cstring>
@@ -20,18 +19,7 @@ namespace {
 
 using Pixel = std::array<std::uint8_t, 4>;
 
-// Closing the window unloads the OpenGL driver, and the leak checker cannot name allocations of a
-// library that is gone (nor be told to ignore them). Keeping every loaded library mapped leaves the
-// driver's own bookkeeping reachable, so what the checker reports is ours.
-void keepLoadedLibrariesMapped() {
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void*) {
-            if (info->dlpi_name && *info->dlpi_name)
-                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-            return 0;
-        },
-        nullptr);
-}
+using test::keepLoadedLibrariesMapped;
 
 class WindowTest : public ::testing::Test {
 protected:

@@ -1,0 +1,145 @@
+// Runs the real Kestrune executable headless with a settings file and a log file, and checks what a
+// user or a launcher sees: the exit code and the log.
+
+#include "tests/support/ElfBuilder.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace nxr {
+namespace {
+
+using test::TempFolder;
+
+struct Result {
+    int exitCode = -1;
+    std::string log;
+};
+
+class KestruneEndToEndTest : public ::testing::Test {
+protected:
+    // Starts Kestrune with `args` and the test's log and settings; kills it after a minute.
+    Result runKestrune(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+        env.emplace("SDL_VIDEODRIVER", "offscreen");
+        env.emplace("SDL_AUDIODRIVER", "dummy");
+        env["NXR_LOG_FILE"] = (folder.path() / "kestrune.log").string();
+        std::vector<std::string> environment;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            if (!env.count(entry.substr(0, entry.find('=')))) {
+                environment.push_back(entry);
+            }
+        }
+        for (const auto& [name, value] : env) {
+            environment.push_back(name + "=" + value);
+        }
+        args.insert(args.begin(), KESTRUNE_EXE);
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& e : environment) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+
+        pid_t pid = 0;
+        EXPECT_EQ(posix_spawn(&pid, KESTRUNE_EXE, nullptr, nullptr, argv.data(), envp.data()), 0);
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                ADD_FAILURE() << "Kestrune did not end";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        Result result;
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.log = test::readWholeFile(folder.path() / "kestrune.log");
+        return result;
+    }
+
+    std::string settingsFile() {
+        return folder
+            .write("settings.json",
+                   R"({"version": 1, "game": {"disc1_path": ")" + folder.makeFolder("empty-disc").string() +
+                       R"("}, "display": {"mode": "windowed", "width": 320, "height": 224}})")
+            .string();
+    }
+
+    static bool has(const Result& r, const std::string& line) {
+        return r.log.find(line) != std::string::npos;
+    }
+
+    TempFolder folder;
+};
+
+TEST_F(KestruneEndToEndTest, SampleProgramRunsToItsExit) {
+    const Result r = runKestrune({SAMPLE_ELF, "--settings", settingsFile()});
+    EXPECT_TRUE(has(r, "Using argv boot path")) << r.log;
+    EXPECT_TRUE(has(r, "[window] mode=windowed")) << r.log;
+    if (has(r, "Untranslated guest instruction")) {
+        GTEST_SKIP() << "the generator does not translate every instruction of the sample yet:\n" << r.log;
+    }
+    EXPECT_EQ(r.exitCode, 0) << r.log;
+    EXPECT_TRUE(has(r, "[run] no guest thread is left to run; ending the run")) << r.log;
+    EXPECT_FALSE(has(r, "Error")) << r.log;
+}
+
+TEST_F(KestruneEndToEndTest, EntryWithoutTranslatedCodeEndsTheRunWithAFailureCode) {
+    test::ElfBuilder elf;
+    elf.entry = 0x200000;
+    elf.add(test::segmentAt(0x200000, std::string(16, '\0')));
+    const std::string path = folder.write("notranslation.elf", elf.build()).string();
+    const Result r = runKestrune({path, "--settings", settingsFile()});
+    EXPECT_EQ(r.exitCode, 4) << r.log;
+    EXPECT_TRUE(has(r, "[guest-branch:missing-target]")) << r.log;
+    EXPECT_TRUE(has(r, "[run] no guest thread is left to run (guest code without a translation was reached)"))
+        << r.log;
+}
+
+TEST_F(KestruneEndToEndTest, FailuresBeforeTheRunExitWithOneAndSayWhy) {
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::string line;
+    };
+    const std::string settings = settingsFile();
+    const std::string missing = (folder.path() / "absent.elf").string();
+    const std::vector<Case> cases = {
+        {{missing, "--settings", settings}, {}, "Failed to load ELF file: " + missing + "\n"},
+        {{"--settings", settings},
+         {},
+         "[main] fatal exception: The game data was not found. Start KestruneLauncher, select your Disc 1 "
+         "ISO and press PLAY.\n"},
+        {{SAMPLE_ELF, "--settings", settings},
+         {{"SDL_VIDEODRIVER", "no-such-driver"}},
+         "Failed to initialize PS2 runtime\n"},
+    };
+    for (const Case& c : cases) {
+        const Result r = runKestrune(c.args, c.env);
+        EXPECT_EQ(r.exitCode, 1) << c.line << r.log;
+        EXPECT_TRUE(has(r, c.line)) << r.log;
+    }
+}
+
+} // namespace
+} // namespace nxr
