@@ -381,6 +381,10 @@ private:
     void releaseThreadResources(EeThread& thread);
     void removeThreadRecord(int32_t id);
     void wakeEventFlagWaiters(EeEventFlag& flag, bool fromInterrupt);
+    void wakeWaitersOfDeleted(const std::deque<int32_t>& waiters, bool fromInterrupt);
+    // The thread a call names: `zero` says what id 0 means; null with the error code when refused.
+    enum class ZeroId { Current, Refused };
+    EeThread* threadForCall(int32_t id, ZeroId zero, bool refuseCurrent, int32_t& error);
     bool writeGuestWord(uint32_t address, uint32_t value);
     void handleVblankStart();
     void fireAlarm(int32_t id);

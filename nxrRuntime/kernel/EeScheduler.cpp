@@ -148,26 +148,9 @@ bool EeKernel::dispatchCurrent(EeThread& thread) {
         endThreadWithoutCode(thread, ctx.pc, true);
         return false;
     }
-    tick_ += 8;
-    pendingTimerCauses_ |= host_->advanceTimers(8);
-    host_->advanceIop(8);
-    if (pendingTimerCauses_) {
-        wake_.store(true, std::memory_order_release);
-    }
-    if (wake_.load(std::memory_order_acquire) || stop_.load(std::memory_order_acquire)) {
+    // The dispatch charge and its checks are those of a yield check: the kernel may have work first.
+    if (advanceTicks(8)) {
         return false;
-    }
-    const uint64_t limit = tickLimit_.load(std::memory_order_acquire);
-    if (limit != 0 && tick_ >= limit) {
-        wake_.store(true, std::memory_order_release);
-        return false;
-    }
-    if (tick_ >= nextPreemptionCheck_) {
-        if (hasReadyThreadAtOrAbove(thread.currentPriority)) {
-            rescheduleRequested_ = rotate_ = true;
-            return false;
-        }
-        restartTimeSlice();
     }
     inInterruptHandler_ = !thread.frames.empty() && thread.frames.back().kind == kInvocationInterrupt;
     inGuestCode_.store(true, std::memory_order_release);

@@ -5,6 +5,15 @@
 
 namespace nxr {
 
+// Every thread that waited on a deleted object, in queue order, sees -425.
+void EeKernel::wakeWaitersOfDeleted(const std::deque<int32_t>& waiters, bool fromInterrupt) {
+    for (int32_t waiter : waiters) {
+        if (EeThread* thread = findThread(waiter)) {
+            wakeThread(*thread, kEeErrorWaitDeleted, fromInterrupt);
+        }
+    }
+}
+
 // ---- Semaphores ---------------------------------------------------------------------------------
 
 int32_t EeKernel::createSemaphore(int32_t initialCount, int32_t maxCount, uint32_t attribute,
@@ -32,11 +41,7 @@ int32_t EeKernel::deleteSemaphore(int32_t id, bool fromInterrupt) {
     }
     std::deque<int32_t> waiters = std::move(it->second.waiters);
     semaphores_.erase(it);
-    for (int32_t waiter : waiters) {
-        if (EeThread* thread = findThread(waiter)) {
-            wakeThread(*thread, kEeErrorWaitDeleted, fromInterrupt);
-        }
-    }
+    wakeWaitersOfDeleted(waiters, fromInterrupt);
     return id;
 }
 
@@ -113,11 +118,7 @@ int32_t EeKernel::deleteEventFlag(int32_t id, bool fromInterrupt) {
     }
     std::deque<int32_t> waiters = std::move(it->second.waiters);
     eventFlags_.erase(it);
-    for (int32_t waiter : waiters) {
-        if (EeThread* thread = findThread(waiter)) {
-            wakeThread(*thread, kEeErrorWaitDeleted, fromInterrupt);
-        }
-    }
+    wakeWaitersOfDeleted(waiters, fromInterrupt);
     return 0;
 }
 

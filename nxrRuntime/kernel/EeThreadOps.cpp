@@ -4,6 +4,26 @@
 
 namespace nxr {
 
+// Checks in the order the calls report them: id 0 (refused, or the caller), the caller itself, an
+// unknown id.
+EeThread* EeKernel::threadForCall(int32_t id, ZeroId zero, bool refuseCurrent, int32_t& error) {
+    if (id == 0) {
+        if (zero == ZeroId::Refused) {
+            error = kEeErrorIllegalThreadId;
+            return nullptr;
+        }
+        id = currentThreadId_;
+    } else if (refuseCurrent && id == currentThreadId_) {
+        error = kEeErrorIllegalThreadId;
+        return nullptr;
+    }
+    EeThread* thread = findThread(id);
+    if (!thread) {
+        error = kEeErrorUnknownThread;
+    }
+    return thread;
+}
+
 int32_t EeKernel::createThread(const EeThreadParams& params) {
     if (static_cast<uint32_t>(params.initialPriority) > 127) {
         return kEeErrorIllegalPriority;
@@ -100,12 +120,10 @@ void EeKernel::exitCurrentThread(bool deleteRecord) {
 
 int32_t EeKernel::terminateThread(int32_t id, uint32_t& stackToFree) {
     stackToFree = 0;
-    if (id == 0 || id == currentThreadId_) {
-        return kEeErrorIllegalThreadId;
-    }
-    EeThread* thread = findThread(id);
+    int32_t error = 0;
+    EeThread* thread = threadForCall(id, ZeroId::Refused, true, error);
     if (!thread) {
-        return kEeErrorUnknownThread;
+        return error;
     }
     if (thread->status == kThreadDormant) {
         return kEeErrorDormant;
@@ -119,12 +137,10 @@ int32_t EeKernel::terminateThread(int32_t id, uint32_t& stackToFree) {
 }
 
 int32_t EeKernel::suspendThread(int32_t id, bool fromInterrupt) {
-    if (id == 0) {
-        id = currentThreadId_;
-    }
-    EeThread* thread = findThread(id);
+    int32_t error = 0;
+    EeThread* thread = threadForCall(id, ZeroId::Current, false, error);
     if (!thread) {
-        return kEeErrorUnknownThread;
+        return error;
     }
     if (thread->status == kThreadDormant) {
         return kEeErrorDormant;
@@ -153,12 +169,10 @@ int32_t EeKernel::suspendThread(int32_t id, bool fromInterrupt) {
 }
 
 int32_t EeKernel::resumeThread(int32_t id, bool fromInterrupt) {
-    if (id == 0) {
-        return kEeErrorIllegalThreadId;
-    }
-    EeThread* thread = findThread(id);
+    int32_t error = 0;
+    EeThread* thread = threadForCall(id, ZeroId::Refused, false, error);
     if (!thread) {
-        return kEeErrorUnknownThread;
+        return error;
     }
     if (thread->status != kThreadSuspended && thread->status != kThreadWaitSuspended) {
         return kEeErrorNotSuspended;
@@ -182,13 +196,12 @@ int32_t EeKernel::changeThreadPriority(int32_t id, int32_t priority, bool fromIn
     if (static_cast<uint32_t>(priority) > 127) {
         return kEeErrorIllegalPriority;
     }
-    if (id == 0) {
-        id = currentThreadId_;
-    }
-    EeThread* thread = findThread(id);
+    int32_t error = 0;
+    EeThread* thread = threadForCall(id, ZeroId::Current, false, error);
     if (!thread) {
-        return kEeErrorUnknownThread;
+        return error;
     }
+    id = thread->id;
     oldPriority = thread->currentPriority;
     if (thread->status == kThreadReady) {
         removeFromReadyQueue(*thread);
@@ -245,12 +258,10 @@ int32_t EeKernel::sleepCurrentThread() {
 }
 
 int32_t EeKernel::wakeupThread(int32_t id, bool fromInterrupt) {
-    if (id == 0 || id == currentThreadId_) {
-        return kEeErrorIllegalThreadId;
-    }
-    EeThread* thread = findThread(id);
+    int32_t error = 0;
+    EeThread* thread = threadForCall(id, ZeroId::Refused, true, error);
     if (!thread) {
-        return kEeErrorUnknownThread;
+        return error;
     }
     if (thread->status == kThreadDormant) {
         return kEeErrorDormant;
@@ -265,12 +276,10 @@ int32_t EeKernel::wakeupThread(int32_t id, bool fromInterrupt) {
 }
 
 int32_t EeKernel::cancelWakeup(int32_t id) {
-    if (id == 0) {
-        id = currentThreadId_;
-    }
-    EeThread* thread = findThread(id);
+    int32_t error = 0;
+    EeThread* thread = threadForCall(id, ZeroId::Current, false, error);
     if (!thread) {
-        return kEeErrorUnknownThread;
+        return error;
     }
     const int32_t count = thread->wakeupCount;
     thread->wakeupCount = 0;
@@ -278,12 +287,10 @@ int32_t EeKernel::cancelWakeup(int32_t id) {
 }
 
 int32_t EeKernel::releaseWait(int32_t id, bool fromInterrupt) {
-    if (id == 0) {
-        return kEeErrorIllegalThreadId;
-    }
-    EeThread* thread = findThread(id);
+    int32_t error = 0;
+    EeThread* thread = threadForCall(id, ZeroId::Refused, false, error);
     if (!thread) {
-        return kEeErrorUnknownThread;
+        return error;
     }
     if (thread->status != kThreadWaiting && thread->status != kThreadWaitSuspended) {
         return kEeErrorNotWaiting;
