@@ -239,7 +239,6 @@ TEST_F(FlowTest, MultiplyDivideAndLaneOperations) {
     p.call("flow_arith");
     EXPECT_EQ(p.reg(t0), 0xFFFFFFFFFFFFFFFEull);
     EXPECT_EQ(p.ctx.lo1, 4u);
-    EXPECT_EQ(p.ctx.hi1, 0u);
     EXPECT_EQ(p.reg(t2), 1u);                        // DIV -7 by 0: LO = 1
     EXPECT_EQ(p.reg(t3), static_cast<uint64_t>(-7)); // HI = the dividend
     const Reg128& minw = p.ctx.r[t4];
@@ -251,6 +250,12 @@ TEST_F(FlowTest, MultiplyDivideAndLaneOperations) {
     EXPECT_EQ(adduw.u32[1], 0xFFFFFFFFu);
     EXPECT_EQ(adduw.u32[2], 0xFFFFFFFFu);
     EXPECT_EQ(adduw.u32[3], 0u);
+    // The 128-bit HI/LO moves see the results of the scalar multiply and divide.
+    EXPECT_EQ(p.ctx.r[15].u64[0], static_cast<uint64_t>(-7)); // PMFHI: HI from the DIV
+    EXPECT_EQ(p.ctx.r[15].u64[1], 0u);                        // HI1 from MULT1
+    EXPECT_EQ(p.ctx.r[24].u64[0], 1u);                        // PMFLO in the slot: LO from the DIV
+    EXPECT_EQ(p.ctx.r[24].u64[1], 4u);                        // LO1 from MULT1
+    EXPECT_EQ(p.ctx.hi1, a0.u64[0]);                          // MTHI1
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(p.ctx.r[t6].u8[i], a1.u8[2 * i]);
         EXPECT_EQ(p.ctx.r[t6].u8[8 + i], a0.u8[2 * i]);

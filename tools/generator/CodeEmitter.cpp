@@ -385,32 +385,29 @@ void FunctionEmitter::emitAlu(const Instruction& in) {
 
 bool FunctionEmitter::emitMultiplyDivide(const Instruction& in) {
     const int rs = in.rs(), rt = in.rt(), rd = in.rd();
-    auto pipe = [](bool one) { return one ? std::string("1") : std::string(); };
     auto multiply = [&](bool one, bool isUnsigned, bool accumulate) {
-        const std::string p = pipe(one);
         line("{");
         std::string product =
             isUnsigned ? "static_cast<uint64_t>(" + u32(rs) + ") * " + u32(rt)
                        : "static_cast<uint64_t>(static_cast<int64_t>(" + s32(rs) + ") * " + s32(rt) + ")";
         if (accumulate) {
-            product = "joinWords64(static_cast<uint32_t>(ctx->hi" + p + "), static_cast<uint32_t>(ctx->lo" +
-                      p + ")) + " + product;
+            product = "joinWords64(static_cast<uint32_t>(" + special(one ? kHi1 : kHi) +
+                      "), static_cast<uint32_t>(" + special(one ? kLo1 : kLo) + ")) + " + product;
         }
         line("const HiLo result = splitProduct(" + product + ");");
-        line("ctx->hi" + p + " = result.hi;");
-        line("ctx->lo" + p + " = result.lo;");
+        setSpecial(one ? kHi1 : kHi, "result.hi");
+        setSpecial(one ? kLo1 : kLo, "result.lo");
         set64(rd, "result.lo");
         line("}");
     };
     auto divide = [&](bool one, bool isUnsigned) {
-        const std::string p = pipe(one);
         line("{");
         line("const HiLo result = " +
              (isUnsigned ? "divideUnsigned32(" + u32(rs) + ", " + u32(rt) + ")"
                          : "divideSigned32(" + s32(rs) + ", " + s32(rt) + ")") +
              ";");
-        line("ctx->hi" + p + " = result.hi;");
-        line("ctx->lo" + p + " = result.lo;");
+        setSpecial(one ? kHi1 : kHi, "result.hi");
+        setSpecial(one ? kLo1 : kLo, "result.lo");
         line("}");
     };
     switch (in.op) {
@@ -451,28 +448,28 @@ bool FunctionEmitter::emitMultiplyDivide(const Instruction& in) {
             divide(true, true);
             return true;
         case Op::Mfhi:
-            set64(rd, "ctx->hi");
+            set64(rd, special(kHi));
             return true;
         case Op::Mflo:
-            set64(rd, "ctx->lo");
+            set64(rd, special(kLo));
             return true;
         case Op::Mfhi1:
-            set64(rd, "ctx->hi1");
+            set64(rd, special(kHi1));
             return true;
         case Op::Mflo1:
-            set64(rd, "ctx->lo1");
+            set64(rd, special(kLo1));
             return true;
         case Op::Mthi:
-            line("ctx->hi = " + reg(rs) + ";");
+            setSpecial(kHi, reg(rs));
             return true;
         case Op::Mtlo:
-            line("ctx->lo = " + reg(rs) + ";");
+            setSpecial(kLo, reg(rs));
             return true;
         case Op::Mthi1:
-            line("ctx->hi1 = " + reg(rs) + ";");
+            setSpecial(kHi1, reg(rs));
             return true;
         case Op::Mtlo1:
-            line("ctx->lo1 = " + reg(rs) + ";");
+            setSpecial(kLo1, reg(rs));
             return true;
         case Op::Mfsa:
             set64(rd, "signExtend32(ctx->sa)");
@@ -930,10 +927,10 @@ std::string FunctionEmitter::run() {
     out += "// " + (f_.name.empty() ? std::string("(unnamed)") : f_.name) + " [" + hx(f_.start) + ", " +
            hx(f_.end) + ")\n";
     std::string reload, locals;
-    for (int n = 1; n < 32; ++n) {
+    for (int n = 1; n < kTracked; ++n) {
         if (!used_[n])
             continue;
-        const std::string r = "r" + std::to_string(n), slot = "ctx->r[" + std::to_string(n) + "].u64[0]";
+        const std::string r = localName(n), slot = contextSlot(n);
         locals += "    uint64_t " + r + " = " + slot + ";\n";
         reload += " " + r + " = " + slot + ";";
     }
@@ -970,7 +967,9 @@ std::string fileHeader() {
            "#include \"nxrRuntime/core/GuestBranchKind.h\"\n"
            "#include \"nxrRuntime/core/PS2Runtime.h\"\n"
            "#include \"nxrRuntime/core/R5900Context.h\"\n"
-           "#include \"nxrRuntime/core/TranslatedCodeHelpers.h\"\n\n";
+           "#include \"nxrRuntime/core/TranslatedCodeHelpers.h\"\n\n"
+           "// Writes the local copy of GPR n back to the context.\n"
+           "#ifndef NXR_W\n#define NXR_W(n) ctx->r[n].u64[0] = r##n;\n#endif\n\n";
 }
 
 std::string numbered(const char* stem, size_t n, int width, const char* ext) {

@@ -4,7 +4,53 @@
 
 namespace nxr::gen::detail {
 
+namespace {
+
+// The operations that read or write HI and LO through the context.
+bool usesHiLo(Op op) {
+    switch (op) {
+        case Op::Pmfhi:
+        case Op::Pmflo:
+        case Op::Pmthi:
+        case Op::Pmtlo:
+        case Op::PmfhlLw:
+        case Op::PmfhlUw:
+        case Op::PmfhlSlw:
+        case Op::PmfhlLh:
+        case Op::PmfhlSh:
+        case Op::PmthlLw:
+        case Op::Pmultw:
+        case Op::Pmultuw:
+        case Op::Pmaddw:
+        case Op::Pmadduw:
+        case Op::Pmsubw:
+        case Op::Pdivw:
+        case Op::Pdivuw:
+        case Op::Pdivbw:
+        case Op::Pmulth:
+        case Op::Pmaddh:
+        case Op::Pmsubh:
+        case Op::Phmadh:
+        case Op::Phmsbh:
+            return true;
+        default:
+            return false;
+    }
+}
+
+} // namespace
+
 bool FunctionEmitter::emitMmi(const Instruction& in) {
+    const bool hiLo = usesHiLo(in.op);
+    if (hiLo)
+        hiLoToContext();
+    const bool done = emitMmiOperation(in);
+    if (hiLo)
+        hiLoFromContext();
+    return done;
+}
+
+bool FunctionEmitter::emitMmiOperation(const Instruction& in) {
     const int rs = in.rs(), rt = in.rt(), rd = in.rd(), sa = in.sa();
     auto two = [&](const std::string& fn) { setQuad(rd, fn + "(" + quadOf(rs) + ", " + quadOf(rt) + ")"); };
     auto perm = [&](const char* type, const char* order) {

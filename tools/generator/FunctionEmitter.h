@@ -56,6 +56,41 @@ public:
     std::string run();
 
 private:
+    // ---- locals: GPRs 1-31 (low doublewords), then HI, LO, HI1 and LO1 ----
+public:
+    static constexpr int kHi = 32, kLo = 33, kHi1 = 34, kLo1 = 35, kTracked = 36;
+
+private:
+    static std::string localName(int n) {
+        static const char* const special[] = {"hi", "lo", "hi1", "lo1"};
+        return n < 32 ? "r" + std::to_string(n) : special[n - 32];
+    }
+    static std::string contextSlot(int n) {
+        return n < 32 ? "ctx->r[" + std::to_string(n) + "].u64[0]" : "ctx->" + localName(n);
+    }
+    std::string special(int n) {
+        used_[n] = true;
+        return localName(n);
+    }
+    void setSpecial(int n, const std::string& expr) {
+        used_[n] = dirty_[n] = true;
+        line(localName(n) + " = " + expr + ";");
+    }
+    // The multimedia helpers work on HI/LO in the context: hand the locals over and take them back.
+    void hiLoToContext() {
+        for (int n = kHi; n <= kLo1; ++n) {
+            if (dirty_[n])
+                line(contextSlot(n) + " = " + localName(n) + ";");
+            dirty_[n] = false;
+        }
+    }
+    void hiLoFromContext() {
+        for (int n = kHi; n <= kLo1; ++n) {
+            used_[n] = true;
+            line(localName(n) + " = " + contextSlot(n) + ";");
+        }
+    }
+
     // ---- text ----
     void line(const std::string& s) { body_ += "    " + s + "\n"; }
     std::string reg(int n) {
@@ -94,9 +129,10 @@ private:
     // ---- write-back of the changed registers ----
     void spill() {
         std::string s;
-        for (int n = 1; n < 32; ++n) {
+        for (int n = 1; n < kTracked; ++n) {
             if (dirty_[n])
-                s += "ctx->r[" + std::to_string(n) + "].u64[0] = r" + std::to_string(n) + "; ";
+                s += n < 32 ? "NXR_W(" + std::to_string(n) + ") "
+                            : contextSlot(n) + " = " + localName(n) + "; ";
         }
         if (!s.empty())
             line(s);
@@ -107,7 +143,7 @@ private:
         explicit Arm(FunctionEmitter& e) : e_(e), saved_(e.dirty_) {}
         ~Arm() { e_.dirty_ = saved_; }
         FunctionEmitter& e_;
-        std::bitset<32> saved_;
+        std::bitset<kTracked> saved_;
     };
     void jumpTo(uint32_t t) {
         if (loopHeads_.contains(t))
@@ -194,6 +230,7 @@ private:
     void emitMemory(const Instruction& in);
     void emitUnaligned(const Instruction& in, const std::string& address);
     bool emitMmi(const Instruction& in);
+    bool emitMmiOperation(const Instruction& in);
     void emitCop0(const Instruction& in);
     void emitTrap(const Instruction& in, const std::string& cond);
     void emitOverflowing(const Instruction& in, bool wide, bool subtract, const std::string& a,
@@ -208,9 +245,9 @@ private:
     std::vector<UntranslatedInstruction>& untranslated_;
     std::set<uint32_t>& references_;
     std::string body_;
-    std::array<bool, 32> used_{};
-    std::bitset<32> dirty_;
-    std::map<uint32_t, std::bitset<32>> pendingDirty_;
+    std::array<bool, kTracked> used_{};
+    std::bitset<kTracked> dirty_;
+    std::map<uint32_t, std::bitset<kTracked>> pendingDirty_;
     std::set<uint32_t> loopHeads_; // targets of backward transfers
     std::array<std::optional<uint64_t>, 32> known_{};
     std::optional<uint32_t> slotOf_;

@@ -171,8 +171,10 @@ flow_arith:
     pminw   $t4, $a0, $a1
     padduw  $t5, $a0, $a1
     ppacb   $t6, $a0, $a1
+    pmfhi   $t7
+    mthi1   $a0
     jr      $ra
-    nop
+    pmflo   $t8
     .end flow_arith
 
 # COP0: DI, EI, then ERET to the address in EPC (another registered function).
