@@ -2,12 +2,14 @@
 #include <string>
 
 #include "nxrRuntime/core/ElfLoader.h"
+#include "nxrRuntime/core/HostPathSet.h"
 #include "nxrRuntime/core/PS2MemoryElfTarget.h"
 #include "nxrRuntime/core/PS2Runtime.h"
 
 namespace nxr {
 
 bool PS2Runtime::loadELF(const std::string& path) {
+    configureHostPathsForElf(path);
     PS2MemoryElfTarget target(memory);
     const ElfLoadResult result = loadElfFile(path, target);
     // The entry is the boot program counter as soon as the header passed, as with a partial load.
