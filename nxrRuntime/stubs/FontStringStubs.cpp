@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace ps2_stubs {
@@ -60,14 +61,15 @@ void shiftSprite(const PacketWriter& packet, uint32_t k, int32_t by) {
     }
 }
 
-// The string's length: a NUL within the memory that holds it; 0 when the address is unmapped.
-uint32_t guestStringLength(uint8_t* rdram, uint32_t address) {
+// The string's bytes up to its NUL, within the memory that holds it; empty when unmapped.
+std::string_view guestText(uint8_t* rdram, uint32_t address) {
     const GuestSpan span = GuestMemoryView(rdram, nullptr).regionAt(address);
     if (!span) {
-        return 0;
+        return {};
     }
     const void* nul = std::memchr(span.data, 0, span.size);
-    return nul != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - span.data) : span.size;
+    const size_t length = nul != nullptr ? static_cast<const uint8_t*>(nul) - span.data : span.size;
+    return {reinterpret_cast<const char*>(span.data), length};
 }
 
 } // namespace
@@ -122,12 +124,13 @@ void sceeFontGenerateString(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
         (truncToInt(static_cast<float>(static_cast<int32_t>(slot.baseline) * 16 + 96) * yScale) >> shift) +
         y * 16 + 0x7000);
     const uint32_t kerning = readWrapped32(rdram, slot.glyphs + kKerningWordInGlyphs);
-    const uint32_t length = guestStringLength(rdram, string);
+    const std::string_view text = guestText(rdram, string);
+    const uint32_t length = static_cast<uint32_t>(text.size());
     int32_t pen = 0;
     uint32_t previous = 0;
     uint32_t sprites = 0;
     for (uint32_t j = 0; j < length; ++j) {
-        const uint32_t c = wrappedByte(rdram, string + j);
+        const uint32_t c = static_cast<uint8_t>(text[j]);
         if (previous >= 0x21 && c >= 0x21 && slot.kerningOff == 0) {
             const int8_t k =
                 static_cast<int8_t>(wrappedByte(rdram, kerning + (previous - 32) * 224 + (c - 32)));
@@ -188,7 +191,7 @@ void sceeFontGenerateString(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
                 int32_t offset = 0;
                 uint32_t k = 0;
                 for (uint32_t j = 0; j < length; ++j) {
-                    if (wrappedByte(rdram, string + j) > 0x20) {
+                    if (static_cast<uint8_t>(text[j]) > 0x20) {
                         shiftSprite(packet, k++, offset);
                     }
                     offset += step;

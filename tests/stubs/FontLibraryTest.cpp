@@ -221,6 +221,12 @@ TEST_F(FontLibrary, GeneratesOneSpritePerPrintableCharacter) {
     generate("AB", 0, 0, 1000, 'L');
     EXPECT_EQ(spriteX(1).first, static_cast<uint16_t>(0x6C00 + 256 - 16 + 16));
 
+    // A string in the scratchpad is read there.
+    putString(nxr::kScratchpadBase + 0x100, "AA");
+    putWord(kStackTop, nxr::kScratchpadBase + 0x100);
+    sceeFontGenerateString(rdram, &ctx, runtime.get());
+    EXPECT_EQ(v0(), 17u);
+
     // A byte from 0x80 is a character of its own record, above the 7-bit ones.
     ASSERT_EQ(generate("\xC9", 0, 0, 1000, 'L'), 13u + 2u);
     EXPECT_EQ(half(kPacket + 176 + 16), 48u) << "U1 from glyph 0xC9";
