@@ -644,11 +644,16 @@ void FunctionEmitter::emitMemory(const Instruction& in) {
     const Access acc = accessOf(in.op);
     line("{");
     line("const uint32_t a = " + address + ";");
-    line("const uint32_t p = fastPathPhysical(a);");
     const std::string size = "sizeof(" + std::string(acc.type) + ")";
+    // The user-segment image of RDRAM first (one comparison), then its mirrors.
+    const std::string plain = "if (isPlainRdramAccess(a, " + size + ")) [[likely]] {";
+    const std::string mirror =
+        "} else if (const uint32_t p = fastPathPhysical(a); isPlainRdramAccess(p, " + size + ")) {";
     if (in.has(kLoad)) {
         line(std::string(acc.type) + " v;");
-        line("if (isPlainRdramAccess(p, " + size + ")) [[likely]] {");
+        line(plain);
+        line(std::string("v = rdramLoad<") + acc.type + ">(rdram, a);");
+        line(mirror);
         line(std::string("v = rdramLoad<") + acc.type + ">(rdram, p);");
         line("} else if (needsSlowPath(a)) {");
         beginCall(in.address);
@@ -678,7 +683,9 @@ void FunctionEmitter::emitMemory(const Instruction& in) {
         const std::string value = in.op == Op::Swc1
                                       ? "ctx->f[" + std::to_string(rt) + "]"
                                       : "static_cast<" + std::string(acc.type) + ">(" + reg(rt) + ")";
-        line("if (isPlainRdramAccess(p, " + size + ")) [[likely]] {");
+        line(plain);
+        line(std::string("rdramStore<") + acc.type + ">(rdram, a, " + value + ");");
+        line(mirror);
         line(std::string("rdramStore<") + acc.type + ">(rdram, p, " + value + ");");
         line("} else if (needsSlowPath(a)) {");
         beginCall(in.address);
