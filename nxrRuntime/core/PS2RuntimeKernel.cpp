@@ -23,6 +23,8 @@ public:
         rt_.reportMissingBranchTarget(rdram, &ctx, pc, pc, static_cast<GuestBranchKind>(0), "EE scheduler");
     }
     bool takeMissingCode(uint32_t& pc) override { return rt_.takeMissingGuestCode(&pc); }
+    // DMAC causes that memory queued reach the kernel's handlers once the kernel runs.
+    void kernelReset() override { rt_.dmacInterruptSink = &raiseDmacInterrupt; }
 
     // With every guest thread ended nothing can run again (the guest's exit ends its last
     // thread), so the run ends; it failed when a thread ended at code without a translation.

@@ -104,6 +104,7 @@ void EeKernel::reset(uint8_t* rdram, const R5900Context& bootContext) {
     EeHostEvent vblank;
     vblank.kind = kEventVblankStart;
     scheduleTimedEvent(tick_ + kVblankPeriodTicks, clock_->nowNs() + kVblankPeriodNs, vblank);
+    host_->kernelReset();
 }
 
 void EeKernel::insertBootThread(const R5900Context& bootContext) {

@@ -53,6 +53,8 @@ public:
     }
     // The scheduler has no ready thread and no pending invocation and is about to wait.
     virtual void schedulerIdle() {}
+    // The kernel has been reset and takes events from now on.
+    virtual void kernelReset() {}
 
     // Clocks that move with guest time.
     virtual void advanceIop(uint32_t cycles) = 0;

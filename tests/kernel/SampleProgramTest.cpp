@@ -8,6 +8,7 @@
 
 #include "nxrRuntime/core/PS2Runtime.h"
 #include "nxrRuntime/kernel/EeKernel.h"
+#include "nxrRuntime/kernel/EeSyscalls.h"
 #include "tests/support/FakeEeKernelHost.h"
 #include "tools/generator/ElfImage.h"
 
@@ -127,6 +128,17 @@ TEST_F(SampleProgram, MainRunsItsThreadsAndVblankWaitThroughTheKernel) {
     std::string untranslated;
     ASSERT_TRUE(run(boot, untranslated)) << untranslated;
     expectFinished(ExitSeen::value);
+}
+
+TEST_F(SampleProgram, DmacCausesReachTheKernelOnceItIsReset) {
+    EXPECT_EQ(runtime.dmacInterruptSink, nullptr);
+    EeKernel& kernel = *runtime.eeKernel();
+    R5900Context boot;
+    kernel.reset(rdram, boot);
+    ASSERT_EQ(runtime.dmacInterruptSink, &raiseDmacInterrupt);
+    kernel.addInterruptHandler(kDmac, 5, symbol("exit"), true, 0, 0, 0);
+    runtime.dmacInterruptSink(rdram, &runtime, 5);
+    EXPECT_EQ(kernel.pendingInvocationCount(), 1u);
 }
 
 TEST_F(SampleProgram, StartUpRoutineReachesMainAndExit) {
