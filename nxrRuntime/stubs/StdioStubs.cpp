@@ -3,6 +3,7 @@
 #include "nxrRuntime/stubs/StdioStubs.h"
 
 #include "nxrRuntime/core/HostPathConfine.h"
+#include "nxrRuntime/core/HostPathSet.h"
 #include "nxrRuntime/stubs/GuestMemoryView.h"
 #include "nxrRuntime/stubs/GuestPrintf.h"
 #include "nxrRuntime/stubs/StubConventions.h"
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <system_error>
 
 namespace ps2_stubs {
 namespace {
@@ -41,19 +41,6 @@ std::optional<std::string> terminatedString(const GuestSpan& span, uint32_t maxB
     }
     return std::string(reinterpret_cast<const char*>(span.data),
                        static_cast<const uint8_t*>(nul) - span.data);
-}
-
-std::filesystem::path currentRoot() {
-    StdioHandleTable& table = stdioHandleTable();
-    {
-        std::lock_guard<std::mutex> lock(table.mutex);
-        if (!table.rootFolder.empty()) {
-            return table.rootFolder;
-        }
-    }
-    std::error_code error;
-    std::filesystem::path cwd = std::filesystem::current_path(error);
-    return error ? std::filesystem::path(".") : cwd;
 }
 
 // fread and fwrite: the transfer stops at the end of the memory that holds the buffer, and only
@@ -122,12 +109,6 @@ StdioHandleTable& stdioHandleTable() {
     return table;
 }
 
-void setStdioRootFolder(const std::filesystem::path& folder) {
-    StdioHandleTable& table = stdioHandleTable();
-    std::lock_guard<std::mutex> lock(table.mutex);
-    table.rootFolder = folder;
-}
-
 uint32_t allocateStdioHandle(StdioHandleTable& table) {
     for (;;) {
         const uint32_t handle = table.nextHandle;
@@ -194,7 +175,8 @@ void fopen(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
         logLimited(modeLimit, "ps2_stub fopen error: Refused mode '" + *mode + "' for '" + *path + "'");
         return;
     }
-    const std::optional<std::filesystem::path> host = nxr::confineGuestPath(currentRoot(), *path);
+    const std::optional<std::filesystem::path> host =
+        nxr::confineGuestPath(nxr::hostPathSet().host0Root, *path);
     if (!host) {
         logLimited(pathLimit,
                    "ps2_stub fopen error: Refused path '" + *path + "': it leaves the root folder");

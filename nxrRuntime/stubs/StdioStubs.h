@@ -1,13 +1,12 @@
 #pragma once
 
 // The C library's stream functions over host streams. A guest FILE* is a small handle into one
-// process-wide table; guest paths are confined to the stdio root folder.
+// process-wide table; guest paths are confined to the host0 root of the host path set.
 
 #include "nxrRuntime/core/GuestFunction.h"
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <mutex>
 #include <unordered_map>
 
@@ -20,12 +19,9 @@ struct StdioHandleTable {
     std::mutex mutex; // guards every member below
     std::unordered_map<uint32_t, std::FILE*> files;
     uint32_t nextHandle = 1;
-    // Guest paths resolve below this folder; empty means the working directory.
-    std::filesystem::path rootFolder;
 };
 
 StdioHandleTable& stdioHandleTable();
-void setStdioRootFolder(const std::filesystem::path& folder);
 
 // Never 0 and never a handle in use. The table's mutex must be held.
 uint32_t allocateStdioHandle(StdioHandleTable& table);

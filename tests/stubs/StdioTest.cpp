@@ -1,4 +1,5 @@
 #include "nxrRuntime/core/HostPathConfine.h"
+#include "nxrRuntime/core/HostPathSet.h"
 #include "nxrRuntime/stubs/StdioStubs.h"
 #include "tests/stubs/StubTestSupport.h"
 #include "tests/support/TempFolder.h"
@@ -18,12 +19,14 @@ constexpr uint32_t kPath = 0x100000;
 constexpr uint32_t kMode = 0x100800;
 constexpr uint32_t kBuffer = 0x110000;
 
-// Guest files below a fresh root; every handle the test opened is closed afterwards.
+// Guest files below a fresh host0 root; every handle the test opened is closed afterwards.
 class StdioStubs : public StubTest {
 protected:
     void SetUp() override {
         StubTest::SetUp();
-        setStdioRootFolder(root.path());
+        nxr::HostPathSet paths = previousPaths;
+        paths.host0Root = root.path();
+        nxr::setHostPathSet(paths);
         StdioHandleTable& table = stdioHandleTable();
         std::lock_guard<std::mutex> lock(table.mutex);
         ASSERT_TRUE(table.files.empty());
@@ -36,7 +39,7 @@ protected:
             std::fclose(file);
         }
         table.files.clear();
-        table.rootFolder.clear();
+        nxr::setHostPathSet(previousPaths);
     }
 
     uint32_t open(const std::string& path, const std::string& mode) {
@@ -46,6 +49,7 @@ protected:
         return v0u();
     }
 
+    const nxr::HostPathSet previousPaths = nxr::hostPathSet();
     nxr::test::TempFolder root;
 };
 
