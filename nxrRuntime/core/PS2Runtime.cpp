@@ -34,12 +34,7 @@ PS2Runtime::~PS2Runtime() {
         if (frontEnd) {
             stopAudioStream(*frontEnd);
             frontEnd->audio.close();
-            if (frontEnd->window.isReady()) {
-                if (frontEnd->presenterReady) {
-                    frontEnd->presenter.shutdown();
-                }
-                frontEnd->window.close();
-            }
+            closeWindow();
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "[~PS2Runtime] cleanup exception: %s\n", e.what());

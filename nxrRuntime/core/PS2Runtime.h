@@ -129,8 +129,10 @@ public:
     // Memory, core binding, window and audio; false after logging why.
     bool initialize(const char* windowTitle);
     bool syncCoreSubsystems();
-    // Runs the game thread and the present loop until the window closes or the game ends.
+    // Runs the game thread and the present loop until the window closes or the game ends; the
+    // game thread is joined and the window closed when it returns or throws.
     void run();
+    void closeWindow();
     // The display aspect the picture is letterboxed to, from the settings.
     static float aspectRatio();
     RunOutcome runOutcome() const { return outcome.load(); }

@@ -65,7 +65,9 @@ public:
         cpuTexture_ = platform::GlPresenter::createTexture(kCpuTextureWidth, kCpuTextureHeight, nullptr,
                                                            platform::TextureFilter::Point);
     }
-    ~PresentLoop() {
+    ~PresentLoop() { release(); }
+    // Frees the textures while the window's context is still current.
+    void release() {
         platform::GlPresenter::destroyRenderTarget(upscaleTarget_);
         platform::GlPresenter::destroyTexture(cpuTexture_);
     }
@@ -164,6 +166,17 @@ private:
 
 } // namespace
 
+void PS2Runtime::closeWindow() {
+    if (!frontEnd || !frontEnd->window.isReady()) {
+        return;
+    }
+    if (frontEnd->presenterReady) {
+        frontEnd->presenter.shutdown();
+        frontEnd->presenterReady = false;
+    }
+    frontEnd->window.close();
+}
+
 void PS2Runtime::run() {
     if (!frontEnd || !frontEnd->window.isReady() || !eeKernel()) {
         throw std::logic_error("PS2Runtime::run needs a successful initialize");
@@ -201,10 +214,14 @@ void PS2Runtime::run() {
             }
         } catch (...) {
             stopGameThread();
+            loop.release();
+            closeWindow();
             throw;
         }
         stopGameThread();
+        loop.release();
     }
+    closeWindow();
     RunOutcome expected = RunOutcome::NotRun;
     outcome.compare_exchange_strong(expected, RunOutcome::Stopped);
 }

@@ -5,6 +5,7 @@
 #include "nxrRuntime/core/CpuFramePresenter.h"
 #include "nxrRuntime/core/GuestFunctionTable.h"
 #include "nxrRuntime/core/PS2Runtime.h"
+#include "nxrRuntime/core/RuntimeFrontEnd.h"
 #include "nxrRuntime/kernel/EeKernel.h"
 #include "nxrRuntime/kernel/EeSyscalls.h"
 #include "nxrRuntime/stubs/UnimplementedStub.h"
@@ -61,7 +62,13 @@ class RunLoopTest : public ::testing::Test {
 protected:
     void SetUp() override {
         runTable.table().store(kEntry, &bootFunction);
+        freshRuntime();
+    }
+
+    // A run closes the window, so every run gets a runtime of its own.
+    void freshRuntime() {
         guestCalls = 0;
+        runtime.reset();
         runtime = std::make_unique<PS2Runtime>();
         ASSERT_TRUE(runtime->initialize("run loop test"));
         test::keepLoadedLibrariesMapped();
@@ -86,6 +93,7 @@ TEST_F(RunLoopTest, GameThreadExceptionsEndTheRunAsAFailureWithTheirMessage) {
     for (const Case& c : {Case{Guest::Throw, "Error during program execution: guest fault\n"},
                           Case{Guest::FatalStub,
                                "Error during program execution: Unimplemented PS2 stub called: sceTest\n"}}) {
+        freshRuntime();
         testing::internal::CaptureStderr();
         const RunOutcome outcome = runWith(c.mode);
         const std::string log = testing::internal::GetCapturedStderr();
@@ -118,7 +126,9 @@ TEST_F(RunLoopTest, WindowCloseAndGuestExitStopTheRunAsASuccess) {
     EXPECT_EQ(runWith(Guest::Spin), RunOutcome::Stopped);
     EXPECT_GT(guestCalls.load(), 0);
     EXPECT_TRUE(runtime->eeKernel()->stopRequested());
+    EXPECT_FALSE(runtime->frontEnd->window.isReady()); // the run closed it
 
+    freshRuntime();
     EXPECT_EQ(runWith(Guest::AskToExit), RunOutcome::Stopped);
 }
 
@@ -143,6 +153,7 @@ TEST_F(RunLoopTest, PresentLoopExceptionStopsAndJoinsTheGameThreadBeforeItLeaves
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(guestCalls.load(), calls);
     EXPECT_TRUE(runtime->isStopRequested());
+    EXPECT_FALSE(runtime->frontEnd->window.isReady());
     runtime->displayFrameSource = nullptr;
 }
 
