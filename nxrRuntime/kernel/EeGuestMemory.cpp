@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "nxrRuntime/core/HostPathConfine.h"
+#include "nxrRuntime/core/HostPathSet.h"
 
 namespace nxr {
 
@@ -97,6 +98,34 @@ uint64_t hashGuestBytes(const uint8_t* rdram, uint32_t address, uint32_t length)
         hash *= 0x100000001B3ull;
     }
     return hash;
+}
+
+namespace {
+
+std::filesystem::path fallbackRoot() {
+    if (!hostPathSet().elfDirectory.empty()) {
+        return hostPathSet().elfDirectory;
+    }
+    std::error_code error;
+    std::filesystem::path cwd = std::filesystem::current_path(error);
+    return error || cwd.empty() ? std::filesystem::path(".") : cwd;
+}
+
+} // namespace
+
+std::filesystem::path host0Root() {
+    const std::filesystem::path& configured = hostPathSet().host0Root;
+    return configured.empty() ? fallbackRoot() : configured;
+}
+
+std::filesystem::path cdrom0Root() {
+    const std::filesystem::path& configured = hostPathSet().cdrom0Root;
+    return configured.empty() ? fallbackRoot() : configured;
+}
+
+std::filesystem::path mc0Root() {
+    const std::filesystem::path& configured = hostPathSet().mc0Root;
+    return configured.empty() ? fallbackRoot() / "mc0" : configured;
 }
 
 std::optional<std::filesystem::path> joinGuestPathToHost(const std::filesystem::path& root,

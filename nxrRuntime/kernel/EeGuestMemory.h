@@ -48,4 +48,11 @@ uint64_t hashGuestBytes(const uint8_t* rdram, uint32_t address, uint32_t length)
 std::optional<std::filesystem::path> joinGuestPathToHost(const std::filesystem::path& root,
                                                          const std::string& guestPath);
 
+// The host folders the guest's devices are rooted at (from the runtime's host path set): the
+// configured folder, else the boot ELF's folder, else the working folder ("." when unreadable);
+// memory cards in "mc0" below the fallback.
+std::filesystem::path host0Root();
+std::filesystem::path cdrom0Root();
+std::filesystem::path mc0Root();
+
 } // namespace nxr

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "nxrRuntime/core/HostPathSet.h"
 #include "nxrRuntime/kernel/EeGuestMemory.h"
 #include "tests/kernel/KernelFixture.h"
 
@@ -396,6 +397,18 @@ TEST(GuestMemory, GuestPathsStayUnderTheirRoot) {
     EXPECT_EQ(joinGuestPathToHost(root, "C:./a/./b"), std::filesystem::path("/game/a/b"));
     EXPECT_EQ(joinGuestPathToHost(root, "a/../../x"), std::nullopt);
     EXPECT_EQ(joinGuestPathToHost(root, "..\\x"), std::nullopt);
+}
+
+TEST(GuestMemory, DeviceRootsComeFromTheHostPathSet) {
+    const HostPathSet saved = hostPathSet();
+    HostPathSet set;
+    set.elfDirectory = "/games/kestrune";
+    set.cdrom0Root = "/discs/one";
+    hostPathSet() = set; // as configured, before any fallback was filled in
+    EXPECT_EQ(host0Root(), std::filesystem::path("/games/kestrune"));
+    EXPECT_EQ(cdrom0Root(), std::filesystem::path("/discs/one"));
+    EXPECT_EQ(mc0Root(), std::filesystem::path("/games/kestrune/mc0"));
+    hostPathSet() = saved;
 }
 
 } // namespace
