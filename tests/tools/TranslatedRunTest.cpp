@@ -3,6 +3,7 @@
 
 #include "nxrRuntime/core/GuestSchedulerHooks.h"
 #include "nxrRuntime/core/PS2Runtime.h"
+#include "nxrRuntime/core/Ps2Float.h"
 #include "nxrRuntime/core/R5900Context.h"
 #include "tools/generator/ElfImage.h"
 
@@ -17,6 +18,9 @@ namespace nxr::translated::flow {
 size_t registerGuestFunctions();
 }
 namespace nxr::translated::c_sample {
+size_t registerGuestFunctions();
+}
+namespace nxr::translated::sample {
 size_t registerGuestFunctions();
 }
 
@@ -235,6 +239,7 @@ TEST_F(FlowTest, MultiplyDivideAndLaneOperations) {
     set(kRegA0, 0x7FFFFFFF, 0xFFFFFFFF, 7, 0);
     set(kRegA1, 2, 2, 0xFFFFFFF8, 0);
     p.reg(kRegA2) = static_cast<uint64_t>(-7);
+    p.reg(kRegA3) = 0x800000;
     const Reg128 a0 = p.ctx.r[kRegA0], a1 = p.ctx.r[kRegA1];
     p.call("flow_arith");
     EXPECT_EQ(p.reg(t0), 0xFFFFFFFFFFFFFFFEull);
@@ -256,6 +261,12 @@ TEST_F(FlowTest, MultiplyDivideAndLaneOperations) {
     EXPECT_EQ(p.ctx.r[24].u64[0], 1u);                        // PMFLO in the slot: LO from the DIV
     EXPECT_EQ(p.ctx.r[24].u64[1], 4u);                        // LO1 from MULT1
     EXPECT_EQ(p.ctx.hi1, a0.u64[0]);                          // MTHI1
+    EXPECT_EQ(p.ctx.fcr31, 0x800000u);                        // CTC1 and CFC1 of FCR31
+    EXPECT_EQ(p.reg(18), 0x800000u);
+    // ADDA.S of f1 and f2 (moved in from a0 and a1) by the console's add rule.
+    EXPECT_EQ(p.ctx.f[1], a0.u32[0]);
+    EXPECT_EQ(p.ctx.fpuAcc,
+              ps2FloatBits(ps2FloatAdd(ps2FloatFromBits(a0.u32[0]), ps2FloatFromBits(a1.u32[0]))));
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(p.ctx.r[t6].u8[i], a1.u8[2 * i]);
         EXPECT_EQ(p.ctx.r[t6].u8[8 + i], a0.u8[2 * i]);
@@ -290,6 +301,19 @@ TEST(CSampleRun, TranslatedResultMatchesTheNativeBuild) {
     GuestProgram p(TOOLS_C_SAMPLE_ELF, nxr::translated::c_sample::registerGuestFunctions);
     p.call("_start", 100000);
     EXPECT_EQ(static_cast<int32_t>(p.reg(kRegV0)), c_sample_host_main());
+}
+
+TEST(SampleProgram, EveryFunctionIsRegistered) {
+    GuestProgram p(SAMPLE_ELF, nxr::translated::sample::registerGuestFunctions);
+    ElfImage image = ElfImage::fromFile(SAMPLE_ELF);
+    size_t functions = 0;
+    for (const gen::ElfSymbol& sym : image.symbols()) {
+        if (sym.isFunction() && image.isCode(sym.value)) {
+            EXPECT_TRUE(p.runtime.hasGuestFunction(sym.value)) << sym.name;
+            ++functions;
+        }
+    }
+    EXPECT_GT(functions, 10u);
 }
 
 } // namespace

@@ -849,6 +849,21 @@ void FunctionEmitter::emitInstruction(const Instruction& in) {
         case Op::Mfc1:
             set64(rt, "signExtend32(ctx->f[" + std::to_string(in.fs()) + "])");
             return;
+        case Op::Cfc1:
+            if (in.fs() != 31)
+                break;
+            set64(rt, "signExtend32(ctx->fcr31)");
+            return;
+        case Op::Ctc1:
+            if (in.fs() != 31)
+                break;
+            line("ctx->fcr31 = " + u32(rt) + ";");
+            return;
+        case Op::AddaS:
+            // The accumulator sum by the console's add rule (the host sum unless a value is special).
+            line("ctx->fpuAcc = ps2FloatBits(ps2FloatAdd(ps2FloatFromBits(ctx->f[" + std::to_string(in.fs()) +
+                 "]), ps2FloatFromBits(ctx->f[" + std::to_string(in.ft()) + "])));");
+            return;
         case Op::Mtc1:
             line("ctx->f[" + std::to_string(in.fs()) + "] = " + u32(rt) + ";");
             return;
@@ -973,6 +988,7 @@ std::string fileHeader() {
            "#include <cstdint>\n\n"
            "#include \"nxrRuntime/core/GuestBranchKind.h\"\n"
            "#include \"nxrRuntime/core/PS2Runtime.h\"\n"
+           "#include \"nxrRuntime/core/Ps2Float.h\"\n"
            "#include \"nxrRuntime/core/R5900Context.h\"\n"
            "#include \"nxrRuntime/core/TranslatedCodeHelpers.h\"\n\n"
            "// Writes the local copy of GPR n back to the context.\n"

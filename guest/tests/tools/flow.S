@@ -173,6 +173,11 @@ flow_arith:
     ppacb   $t6, $a0, $a1
     pmfhi   $t7
     mthi1   $a0
+    ctc1    $a3, $31
+    cfc1    $s2, $31
+    mtc1    $a0, $f1
+    mtc1    $a1, $f2
+    adda.s  $f1, $f2
     jr      $ra
     pmflo   $t8
     .end flow_arith
