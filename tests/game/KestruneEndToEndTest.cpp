@@ -96,9 +96,6 @@ TEST_F(KestruneEndToEndTest, SampleProgramRunsToItsExit) {
     const Result r = runKestrune({SAMPLE_ELF, "--settings", settingsFile()});
     EXPECT_TRUE(has(r, "Using argv boot path")) << r.log;
     EXPECT_TRUE(has(r, "[window] mode=windowed")) << r.log;
-    if (has(r, "Untranslated guest instruction")) {
-        GTEST_SKIP() << "the generator does not translate every instruction of the sample yet:\n" << r.log;
-    }
     EXPECT_EQ(r.exitCode, 0) << r.log;
     EXPECT_TRUE(has(r, "[run] no guest thread is left to run; ending the run")) << r.log;
     EXPECT_FALSE(has(r, "Error")) << r.log;
