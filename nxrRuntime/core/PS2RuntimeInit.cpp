@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <optional>
+#include <string>
 
 #include "nxrRuntime/core/EnvSwitch.h"
 #include "nxrRuntime/core/PS2Runtime.h"
@@ -41,8 +43,14 @@ bool openFrontEnd(RuntimeFrontEnd& fe, const RuntimeSettings& settings, const ch
         return false;
     }
 
-    // The OpenGL renderer comes with its own backend; until it exists every renderer name draws on
-    // the CPU, so nothing is chosen here.
+    // Until the OpenGL renderer's backend exists every picture is drawn on the CPU; asking for
+    // any renderer but "cpu" says so.
+    const std::optional<std::string> rendererVariable = envString("NXR_GS_RENDERER");
+    const std::string renderer =
+        rendererVariable && !rendererVariable->empty() ? *rendererVariable : settings.renderer;
+    if (renderer != "cpu") {
+        std::fprintf(stderr, "[gs] GPU renderer unavailable, drawing on the CPU\n");
+    }
 
     const int32_t monitor = monitorIndexFor(settings.monitor, fe.window.monitorCount());
     MonitorArea area;
