@@ -30,7 +30,7 @@ constinit GuestFunctionTableStorage<0x100000u, 0x100100u> runTable;
 constexpr uint32_t kEntry = 0x100008;
 constexpr uint32_t kNoCode = 0x100090;
 
-enum class Guest { Spin, Throw, FatalStub, ExitThread, JumpToNoCode, AskToExit };
+enum class Guest { Spin, Throw, FatalStub, ExitThread, JumpToNoCode, AskToExit, Sleep };
 std::atomic<Guest> guestMode{Guest::Spin};
 std::atomic<int> guestCalls{0};
 
@@ -54,6 +54,10 @@ void bootFunction(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
         case Guest::AskToExit:
             runtime->requestStop();
             ctx->pc = kEntry;
+            return;
+        case Guest::Sleep:
+            ctx->pc = kEntry;
+            ps2_syscalls::SleepThread(rdram, ctx, runtime); // nothing wakes it
             return;
     }
 }
@@ -130,6 +134,22 @@ TEST_F(RunLoopTest, WindowCloseAndGuestExitStopTheRunAsASuccess) {
 
     freshRuntime();
     EXPECT_EQ(runWith(Guest::AskToExit), RunOutcome::Stopped);
+}
+
+TEST_F(RunLoopTest, AThreadThatWaitsKeepsTheRunGoingUntilTheWindowCloses) {
+    std::thread closer([] {
+        while (guestCalls.load() == 0) {
+            std::this_thread::yield();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the scheduler idles meanwhile
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+    });
+    const RunOutcome outcome = runWith(Guest::Sleep);
+    closer.join();
+    EXPECT_EQ(outcome, RunOutcome::Stopped);
+    EXPECT_EQ(guestCalls.load(), 1);
 }
 
 class ThrowingDisplay final : public DisplayFrameSource {
