@@ -1,5 +1,6 @@
 # nxr_translate_guest(<target> ELF <guest target or ELF path> [NAMESPACE <ns>] [FUNCTIONS <file>]
-#                     [TABLE_BASE <hex> TABLE_END <hex>] [SHARDS <n>] [NO_STATIC_REGISTRATION] [NO_SYMBOLS])
+#                     [TABLE_BASE <hex> TABLE_END <hex>] [SHARDS <n>] [FUNCTIONS_PER_UNIT <n>]
+#                     [NO_STATIC_REGISTRATION] [NO_SYMBOLS])
 #
 # Runs nxr-generator on a guest ELF at build time and compiles its output into the static library
 # <target>. The generated code stays in the build tree. ELF is either a target made by
@@ -13,7 +14,7 @@
 set(NXR_TRANSLATE_GUEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(nxr_translate_guest target)
-    cmake_parse_arguments(ARG "NO_STATIC_REGISTRATION;NO_SYMBOLS" "ELF;NAMESPACE;FUNCTIONS;TABLE_BASE;TABLE_END;SHARDS" ""
+    cmake_parse_arguments(ARG "NO_STATIC_REGISTRATION;NO_SYMBOLS" "ELF;NAMESPACE;FUNCTIONS;TABLE_BASE;TABLE_END;SHARDS;FUNCTIONS_PER_UNIT" ""
         ${ARGN})
     if(NOT ARG_ELF)
         message(FATAL_ERROR "nxr_translate_guest(${target}): ELF is required")
@@ -35,6 +36,9 @@ function(nxr_translate_guest target)
     set(args --out ${out} --shards ${ARG_SHARDS})
     if(ARG_NAMESPACE)
         list(APPEND args --namespace ${ARG_NAMESPACE})
+    endif()
+    if(ARG_FUNCTIONS_PER_UNIT)
+        list(APPEND args --functions-per-unit ${ARG_FUNCTIONS_PER_UNIT})
     endif()
     set(extra_depends)
     if(ARG_FUNCTIONS)

@@ -1,7 +1,8 @@
 // nxr-generator: translates the functions of an R5900 ELF into C++ GuestFunctions.
 //
 //   nxr-generator <elf> --out <dir> [--functions <file>] [--no-symbols] [--namespace <ns>]
-//                 [--table-base <hex> --table-end <hex>] [--shards <n>] [--no-static-registration]
+//                 [--table-base <hex> --table-end <hex>] [--shards <n>] [--functions-per-unit <n>]
+//                 [--no-static-registration]
 //                 [--strict]
 //
 // Without --table-base/--table-end the table covers the ELF's own code. --strict fails when an
@@ -28,7 +29,8 @@ using namespace nxr::gen;
     std::cerr
         << "[generator] " << why << "\n"
         << "usage: nxr-generator <elf> --out <dir> [--functions <file>] [--no-symbols] [--namespace <ns>]\n"
-           "                     [--table-base <hex> --table-end <hex>] [--shards <n>]\n"
+           "                     [--table-base <hex> --table-end <hex>] [--shards <n>] [--functions-per-unit "
+           "<n>]\n"
            "                     [--no-static-registration] [--strict]\n";
     std::exit(2);
 }
@@ -86,6 +88,8 @@ int main(int argc, char** argv) {
             emit.tableBase = parseHex(value(), "table base"), haveBase = true;
         else if (arg == "--table-end")
             emit.tableEnd = parseHex(value(), "table end"), haveEnd = true;
+        else if (arg == "--functions-per-unit")
+            emit.functionsPerUnit = static_cast<size_t>(std::max(1, std::atoi(value().c_str())));
         else if (arg == "--shards")
             emit.shardCount = static_cast<size_t>(std::max(1, std::atoi(value().c_str())));
         else if (arg == "--no-static-registration")
