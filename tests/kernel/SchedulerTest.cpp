@@ -150,6 +150,10 @@ TEST_F(SchedulerTest, SuspendWhileWaitingThenWakeLeavesTheThreadSuspended) {
 
 TEST_F(SchedulerTest, ThreadIdsCycleAndRecycleAfterDelete) {
     boot(0);
+    // After a reset: thread 1 alone, ready at priority 0, and the first vertical blank scheduled.
+    EXPECT_EQ(kernel->readyQueues()[0], std::deque<int32_t>{1});
+    EXPECT_EQ(kernel->timedEventCount(), 1u);
+    EXPECT_EQ(kernel->vblankCount(), 0u);
     EeThreadParams params;
     params.entry = 0x200000;
     for (int i = 2; i <= 255; ++i) {
