@@ -162,6 +162,17 @@ TEST_F(FlowTest, BackwardBranchYieldsAtTheLoopHeadAndResumes) {
     EXPECT_EQ(calls, 3u);          // two yields, each resumed at the loop head
 }
 
+TEST_F(FlowTest, YieldInACalleeResumesTheCallerAtItsReturnAddress) {
+    YieldEvery hooks(3);
+    p.runtime.bindSchedulerHooks(&hooks);
+    p.reg(kRegA0) = 10;
+    size_t calls = p.call("flow_call_loop");
+    p.runtime.bindSchedulerHooks(nullptr);
+    EXPECT_EQ(p.reg(kRegV0), 1055u);
+    EXPECT_GT(calls, 2u);
+    EXPECT_EQ(p.reg(kRegSp), 0x1F00000u);
+}
+
 TEST_F(FlowTest, ArbitraryPcStartsAtTheEntry) {
     const uint32_t entry = p.symbol("flow_likely");
     p.reg(kRegA0) = 0;

@@ -94,6 +94,21 @@ flow_loop:
     nop
     .end flow_loop
 
+# A call of the counted loop followed by more work: a yield inside the callee leaves through the
+# caller, and the caller is resumed at the call's return address later.
+    .globl flow_call_loop
+    .ent flow_call_loop
+flow_call_loop:
+    addiu   $sp, $sp, -16
+    sw      $ra, 0($sp)
+    jal     flow_loop
+    nop
+    addiu   $v0, $v0, 1000
+    lw      $ra, 0($sp)
+    jr      $ra
+    addiu   $sp, $sp, 16
+    .end flow_call_loop
+
 # SYSCALL with the number in v1 (GetThreadId); entering after it skips the call and the code
 # before it.
     .globl flow_syscall
