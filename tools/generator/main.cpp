@@ -5,9 +5,9 @@
 //                 [--no-static-registration]
 //                 [--strict]
 //
-// Without --table-base/--table-end the table covers the ELF's own code. --strict fails when an
-// instruction cannot be translated yet; otherwise those instructions are listed and their code
-// throws when it runs.
+// Without --table-base/--table-end the table covers the ELF's own code, from its first function to
+// the end of its code. --strict fails when an instruction cannot be translated yet; otherwise those
+// instructions are listed and their code throws when it runs.
 
 #include <cstdio>
 #include <cstdlib>
@@ -114,7 +114,9 @@ int main(int argc, char** argv) {
         if (program.functions.empty())
             throw std::runtime_error(elfPath + ": no code found");
         if (!haveBase) {
-            emit.tableBase = program.codeRanges.front().begin;
+            // The ELF's own code: from its first function (the entry, for a boot executable) to
+            // the end of its code.
+            emit.tableBase = program.functions.front().start;
             emit.tableEnd = program.codeRanges.back().end;
         }
         if (emit.tableEnd <= emit.tableBase)
