@@ -186,6 +186,7 @@ flow_arith:
     pminw   $t4, $a0, $a1
     padduw  $t5, $a0, $a1
     ppacb   $t6, $a0, $a1
+    plzcw   $s3, $a0
     pmfhi   $t7
     mthi1   $a0
     ctc1    $a3, $31
