@@ -20,6 +20,9 @@ size_t registerGuestFunctions();
 namespace nxr::translated::c_sample {
 size_t registerGuestFunctions();
 }
+namespace nxr::translated::c_sample_stripped {
+size_t registerGuestFunctions();
+}
 namespace nxr::translated::sample {
 size_t registerGuestFunctions();
 }
@@ -311,6 +314,12 @@ TEST_F(FlowTest, JumpTableTargetsAreLocalJumps) {
 
 TEST(CSampleRun, TranslatedResultMatchesTheNativeBuild) {
     GuestProgram p(TOOLS_C_SAMPLE_ELF, nxr::translated::c_sample::registerGuestFunctions);
+    p.call("_start", 100000);
+    EXPECT_EQ(static_cast<int32_t>(p.reg(kRegV0)), c_sample_host_main());
+}
+
+TEST(CSampleRun, StrippedTranslationGivesTheSameResult) {
+    GuestProgram p(TOOLS_C_SAMPLE_ELF, nxr::translated::c_sample_stripped::registerGuestFunctions);
     p.call("_start", 100000);
     EXPECT_EQ(static_cast<int32_t>(p.reg(kRegV0)), c_sample_host_main());
 }
