@@ -36,6 +36,9 @@ protected:
         env.emplace("SDL_VIDEODRIVER", "offscreen");
         env.emplace("SDL_AUDIODRIVER", "dummy");
         env["NXR_LOG_FILE"] = (folder.path() / "kestrune.log").string();
+        // The OpenGL driver is unloaded when the window closes, and the leak checker can neither name
+        // nor be told to ignore what it left behind. Our own leaks are caught by the in-process tests.
+        env.emplace("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
         std::vector<std::string> environment;
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
