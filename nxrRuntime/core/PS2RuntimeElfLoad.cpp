@@ -5,6 +5,7 @@
 #include "nxrRuntime/core/HostPathSet.h"
 #include "nxrRuntime/core/PS2MemoryElfTarget.h"
 #include "nxrRuntime/core/PS2Runtime.h"
+#include "nxrRuntime/stubs/GameOverrides.h"
 
 namespace nxr {
 
@@ -23,6 +24,8 @@ bool PS2Runtime::loadELF(const std::string& path) {
         return false;
     }
     placeGuestHeapAfterLoad(result.highestRdramEnd);
+    // Overrides come last, on a program that loaded whole.
+    applyGameOverrides(*this, path, result.entry, result.crc, result.crcValid);
     return true;
 }
 

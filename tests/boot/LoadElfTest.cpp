@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "nxrRuntime/core/FileCrc32.h"
 #include "nxrRuntime/core/PS2Runtime.h"
+#include "nxrRuntime/stubs/GameOverrides.h"
 #include "tests/support/ElfBuilder.h"
 #include "tests/support/TempFolder.h"
 
@@ -54,6 +56,28 @@ TEST_F(LoadElf, SetsEntryHeapAndStackArena) {
     // Segments ending high leave the heap at its clamp.
     ASSERT_TRUE(load(programEndingAt(0x1FFF800), log)) << log;
     EXPECT_EQ(rt.heapBase, 0x1F00000u);
+}
+
+int overridesApplied = 0;
+
+TEST_F(LoadElf, AppliesTheOverridesThatMatchTheLoadedProgram) {
+    const std::string path = programEndingAt(0x190000);
+    uint32_t crc = 0;
+    ASSERT_TRUE(computeFileCrc32(path, crc));
+    auto count = [](PS2Runtime&) { ++overridesApplied; };
+    registerGameOverride({"by name and entry", "slus_990.17", 0x100010, 0, count});
+    registerGameOverride({"by checksum", nullptr, 0, crc, count});
+    registerGameOverride({"other entry", "SLUS_990.17", 0x100008, 0, count});
+
+    overridesApplied = 0;
+    std::string log;
+    ASSERT_TRUE(load(path, log)) << log;
+    EXPECT_EQ(overridesApplied, 2);
+
+    // A load that fails applies none.
+    overridesApplied = 0;
+    EXPECT_FALSE(load(dir.write("SLUS_990.17", std::string(10, '\0')).string(), log));
+    EXPECT_EQ(overridesApplied, 0);
 }
 
 TEST_F(LoadElf, HeapTheGameSetUpIsKept) {
