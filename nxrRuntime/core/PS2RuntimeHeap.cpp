@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "nxrRuntime/core/ElfLoader.h"
 #include "nxrRuntime/core/LogRateLimiter.h"
 #include "nxrRuntime/core/PS2Runtime.h"
 
@@ -155,13 +156,11 @@ void PS2Runtime::configureGuestHeap(uint32_t start, uint32_t end) {
 }
 
 void PS2Runtime::placeGuestHeapAfterLoad(uint32_t highestSegmentEnd) {
-    const uint64_t h = std::min<uint64_t>(highestSegmentEnd, kRdramSize);
-    const uint64_t candidate = h <= 0x1FFF000 ? roundUp(h + 0x1000, 16) : kRdramSize;
+    const uint32_t candidate = suggestedHeapStart(highestSegmentEnd);
     {
         std::lock_guard<std::mutex> lock(heapMutex);
         if (!heapReady) {
-            heapBaseHint = heapBase = heapHighWater =
-                static_cast<uint32_t>(std::min<uint64_t>(candidate, kHeapDefaultLimit));
+            heapBaseHint = heapBase = heapHighWater = std::min<uint32_t>(candidate, kHeapDefaultLimit);
             heapLimit = kHeapDefaultLimit;
         }
     }
