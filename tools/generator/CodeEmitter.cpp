@@ -55,7 +55,7 @@ std::string FunctionEmitter::branchCondition(const Instruction& in) {
         case Op::Bc0fl:
             return "false";
         default:
-            return {};
+            return coprocessorBranchCondition(in);
     }
 }
 
@@ -790,6 +790,14 @@ void FunctionEmitter::emitInstruction(const Instruction& in) {
         return;
     if (in.has(kMmi) && emitMmi(in))
         return;
+    if (in.has(kFpu)) {
+        emitFpu(in);
+        return;
+    }
+    if (in.has(kVu)) {
+        emitVu0(in);
+        return;
+    }
     const int rs = in.rs(), rt = in.rt();
     const std::string imm = hx64(static_cast<uint64_t>(static_cast<int64_t>(in.simm())));
     switch (in.op) {
@@ -846,27 +854,6 @@ void FunctionEmitter::emitInstruction(const Instruction& in) {
         case Op::Tnei:
             emitTrap(in, reg(rs) + " != " + imm);
             return;
-        case Op::Mfc1:
-            set64(rt, "signExtend32(ctx->f[" + std::to_string(in.fs()) + "])");
-            return;
-        case Op::Cfc1:
-            if (in.fs() != 31)
-                break;
-            set64(rt, "signExtend32(ctx->fcr31)");
-            return;
-        case Op::Ctc1:
-            if (in.fs() != 31)
-                break;
-            line("ctx->fcr31 = " + u32(rt) + ";");
-            return;
-        case Op::AddaS:
-            // The accumulator sum by the console's add rule (the host sum unless a value is special).
-            line("ctx->fpuAcc = ps2FloatBits(ps2FloatAdd(ps2FloatFromBits(ctx->f[" + std::to_string(in.fs()) +
-                 "]), ps2FloatFromBits(ctx->f[" + std::to_string(in.ft()) + "])));");
-            return;
-        case Op::Mtc1:
-            line("ctx->f[" + std::to_string(in.fs()) + "] = " + u32(rt) + ";");
-            return;
         case Op::Mfc0:
         case Op::Mtc0:
         case Op::Ei:
@@ -878,9 +865,8 @@ void FunctionEmitter::emitInstruction(const Instruction& in) {
         default:
             break;
     }
-    if (in.has(kFpu) || in.has(kVu) || in.has(kDebugReg) || in.op == Op::Tlbr || in.op == Op::Tlbwr ||
-        in.op == Op::Tlbp) {
-        untranslatable(in, in.has(kFpu) ? "FPU" : in.has(kVu) ? "VU0 macro mode" : "system control");
+    if (in.has(kDebugReg) || in.op == Op::Tlbr || in.op == Op::Tlbwr || in.op == Op::Tlbp) {
+        untranslatable(in, "system control");
         return;
     }
     emitAlu(in);
@@ -989,6 +975,7 @@ std::string fileHeader() {
            "#include \"nxrRuntime/core/GuestBranchKind.h\"\n"
            "#include \"nxrRuntime/core/PS2Runtime.h\"\n"
            "#include \"nxrRuntime/core/Ps2Float.h\"\n"
+           "#include \"nxrRuntime/core/Ps2Vu0Ops.h\"\n"
            "#include \"nxrRuntime/core/R5900Context.h\"\n"
            "#include \"nxrRuntime/core/TranslatedCodeHelpers.h\"\n\n"
            "// Writes the local copy of GPR n back to the context.\n"

@@ -232,6 +232,10 @@ private:
     bool emitMmi(const Instruction& in);
     bool emitMmiOperation(const Instruction& in);
     void emitCop0(const Instruction& in);
+    void emitFpu(const Instruction& in);
+    void emitVu0(const Instruction& in);
+    void writeVector(const std::string& target, unsigned dest, const std::string& expr);
+    std::string coprocessorBranchCondition(const Instruction& in);
     void emitTrap(const Instruction& in, const std::string& cond);
     void emitOverflowing(const Instruction& in, bool wide, bool subtract, const std::string& a,
                          const std::string& b, int dest);

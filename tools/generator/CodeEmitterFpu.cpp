@@ -1,0 +1,153 @@
+// COP1: the FPU instructions. Registers, the accumulator and FCR31 stay in the context; every
+// operation goes through the console float helpers, whose inline fast forms test only the result.
+
+#include "tools/generator/FunctionEmitter.h"
+
+namespace nxr::gen::detail {
+
+namespace {
+
+std::string fpr(int n) {
+    return "ctx->f[" + std::to_string(n) + "]";
+}
+std::string fval(int n) {
+    return "ps2FloatFromBits(" + fpr(n) + ")";
+}
+const char* const kAcc = "ps2FloatFromBits(ctx->fpuAcc)";
+
+} // namespace
+
+std::string FunctionEmitter::coprocessorBranchCondition(const Instruction& in) {
+    switch (in.op) {
+        case Op::Bc1t:
+        case Op::Bc1tl:
+            return "(ctx->fcr31 & R5900Context::kFcr31Condition) != 0";
+        case Op::Bc1f:
+        case Op::Bc1fl:
+            return "(ctx->fcr31 & R5900Context::kFcr31Condition) == 0";
+        // CPCOND2 is VU0's busy bit; macro mode never leaves a micro-program running.
+        case Op::Bc2t:
+        case Op::Bc2tl:
+            return "(ctx->vpuStat & 1u) != 0";
+        case Op::Bc2f:
+        case Op::Bc2fl:
+            return "(ctx->vpuStat & 1u) == 0";
+        default:
+            return {};
+    }
+}
+
+void FunctionEmitter::emitFpu(const Instruction& in) {
+    const int fs = in.fs(), ft = in.ft(), fd = in.fd(), rt = in.rt();
+    auto setF = [&](int n, const std::string& floatExpr) {
+        line(fpr(n) + " = ps2FloatBits(" + floatExpr + ");");
+    };
+    auto setAcc = [&](const std::string& floatExpr) {
+        line("ctx->fpuAcc = ps2FloatBits(" + floatExpr + ");");
+    };
+    auto binary = [&](const char* helper) {
+        return std::string(helper) + "(" + fval(fs) + ", " + fval(ft) + ")";
+    };
+    auto accumulate = [&](const char* helper) {
+        return std::string(helper) + "(" + kAcc + ", " + fval(fs) + ", " + fval(ft) + ")";
+    };
+    auto condition = [&](const std::string& cond) {
+        line("ctx->fcr31 = ps2FpuSetCondition(ctx->fcr31, " + cond + ");");
+    };
+    switch (in.op) {
+        case Op::Mfc1:
+            set64(rt, "signExtend32(" + fpr(fs) + ")");
+            return;
+        case Op::Mtc1:
+            line(fpr(fs) + " = " + u32(rt) + ";");
+            return;
+        case Op::Cfc1:
+            // FCR0 is the implementation and revision word; the other control registers do not exist.
+            set64(rt, fs == 31 ? "signExtend32(ctx->fcr31)" : fs == 0 ? "UINT64_C(0x2E30)" : "uint64_t{0}");
+            return;
+        case Op::Ctc1:
+            if (fs == 31)
+                line("ctx->fcr31 = " + u32(rt) + ";");
+            return;
+        case Op::AddS:
+            setF(fd, binary("ps2FloatAddFast"));
+            return;
+        case Op::SubS:
+            setF(fd, binary("ps2FloatSubFast"));
+            return;
+        case Op::MulS:
+            setF(fd, binary("ps2FloatMulFast"));
+            return;
+        case Op::DivS:
+            setF(fd, "ps2FpuDiv(ctx->fcr31, " + fval(fs) + ", " + fval(ft) + ")");
+            return;
+        case Op::SqrtS:
+            // The console reads the radicand from the ft field.
+            setF(fd, "ps2FloatSqrt(" + fval(ft) + ")");
+            return;
+        case Op::RsqrtS:
+            // A divide by the root: a zero divisor records divide-by-zero as DIV.S does.
+            line("if ((" + fpr(ft) +
+                 " & kPs2FloatMagnitude) == 0) ctx->fcr31 |= R5900Context::kFcr31DivideByZero;");
+            setF(fd, binary("ps2FloatRsqrt"));
+            return;
+        case Op::AbsS:
+            line(fpr(fd) + " = " + fpr(fs) + " & kPs2FloatMagnitude;");
+            return;
+        case Op::NegS:
+            line(fpr(fd) + " = " + fpr(fs) + " ^ kPs2FloatSign;");
+            return;
+        case Op::MovS:
+            line(fpr(fd) + " = " + fpr(fs) + ";");
+            return;
+        case Op::AddaS:
+            setAcc(binary("ps2FloatAddFast"));
+            return;
+        case Op::SubaS:
+            setAcc(binary("ps2FloatSubFast"));
+            return;
+        case Op::MulaS:
+            setAcc(binary("ps2FloatMulFast"));
+            return;
+        case Op::MaddS:
+            setF(fd, accumulate("ps2FloatMadd"));
+            return;
+        case Op::MsubS:
+            setF(fd, accumulate("ps2FloatMsub"));
+            return;
+        case Op::MaddaS:
+            setAcc(accumulate("ps2FloatMadd"));
+            return;
+        case Op::MsubaS:
+            setAcc(accumulate("ps2FloatMsub"));
+            return;
+        case Op::MaxS:
+            setF(fd, binary("ps2FloatMax"));
+            return;
+        case Op::MinS:
+            setF(fd, binary("ps2FloatMin"));
+            return;
+        case Op::CvtWS:
+            line(fpr(fd) + " = static_cast<uint32_t>(ps2FloatToInt32(" + fval(fs) + "));");
+            return;
+        case Op::CvtSW:
+            setF(fd, "ps2Int32ToFloat(static_cast<int32_t>(" + fpr(fs) + "))");
+            return;
+        case Op::CFS:
+            condition("false");
+            return;
+        case Op::CEqS:
+            condition(binary("ps2FloatCompareEqual"));
+            return;
+        case Op::CLtS:
+            condition(binary("ps2FloatCompareLess"));
+            return;
+        case Op::CLeS:
+            condition(binary("ps2FloatCompareLessEqual"));
+            return;
+        default:
+            untranslatable(in, "FPU");
+    }
+}
+
+} // namespace nxr::gen::detail
