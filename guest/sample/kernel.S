@@ -32,7 +32,8 @@
     KCALL DisableIntc, 21
     KCALL FlushCache, 100
 
-# exit: until the runtime supplies its own exit, end the calling thread through Exit (4).
+# exit: translated, it is a forwarder to the host exit, which stops the run; natively it ends the
+# calling thread through Exit (4).
     .globl exit
     .ent exit
 exit:

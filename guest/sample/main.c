@@ -1,8 +1,11 @@
 /* The sample guest program. Two threads hand work to each other: the producer fills one slot at a
    time and signals a semaphore, the consumer folds the slot into a checksum and answers through an
    event flag. Then main waits for a few vertical blanks (counted by an INTC handler) and exits with
-   the checksum, which is also left in sample_result for the tests. */
+   the checksum, which is also left in sample_result for the tests, after printing it. */
 #include "kernel.h"
+
+int sprintf(char* dest, const char* format, ...);
+int puts(const char* text);
 
 #define SLOTS 8
 #define VBLANKS_TO_WAIT 3
@@ -93,5 +96,8 @@ int main(int argc, char** argv) {
     DisableIntc(SAMPLE_INTC_VBLANK_START);
 
     sample_result = sample_init_done ? checksum : -3;
+    char line[48];
+    sprintf(line, "[sample] checksum=%d", sample_result);
+    puts(line);
     return sample_result;
 }

@@ -100,7 +100,10 @@ TEST_F(KestruneEndToEndTest, SampleProgramRunsToItsExit) {
     EXPECT_TRUE(has(r, "Using argv boot path")) << r.log;
     EXPECT_TRUE(has(r, "[window] mode=windowed")) << r.log;
     EXPECT_EQ(r.exitCode, 0) << r.log;
-    EXPECT_TRUE(has(r, "[run] no guest thread is left to run; ending the run")) << r.log;
+    // main's checksum, printed through the host sprintf and puts; then exit (a forwarder to the host
+    // exit) stops the run.
+    EXPECT_TRUE(has(r, "[sample] checksum=46409007\n")) << r.log;
+    EXPECT_FALSE(has(r, "[run] no guest thread is left to run")) << r.log;
     EXPECT_FALSE(has(r, "Error")) << r.log;
 }
 

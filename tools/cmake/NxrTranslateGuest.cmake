@@ -1,6 +1,6 @@
 # nxr_translate_guest(<target> ELF <guest target or ELF path> [NAMESPACE <ns>] [FUNCTIONS <file>]
 #                     [TABLE_BASE <hex> TABLE_END <hex>] [SHARDS <n>] [FUNCTIONS_PER_UNIT <n>]
-#                     [NO_STATIC_REGISTRATION] [NO_SYMBOLS])
+#                     [NO_STATIC_REGISTRATION] [NO_SYMBOLS] [NO_FORWARDERS])
 #
 # Runs nxr-generator on a guest ELF at build time and compiles its output into the static library
 # <target>. The generated code stays in the build tree. ELF is either a target made by
@@ -10,11 +10,13 @@
 # registerGuestFunctions() so that the linker keeps that unit.
 # The generated units are always optimised, so that a J to a translated entry is a sibling call
 # in every build type, and keep exact float semantics (no contraction, no fast-math).
+# Functions named after SDK routines of the runtime's catalogue (generator/SdkNames.txt) become
+# forwarders to the host stubs; NO_FORWARDERS translates them like any other function.
 
 set(NXR_TRANSLATE_GUEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(nxr_translate_guest target)
-    cmake_parse_arguments(ARG "NO_STATIC_REGISTRATION;NO_SYMBOLS" "ELF;NAMESPACE;FUNCTIONS;TABLE_BASE;TABLE_END;SHARDS;FUNCTIONS_PER_UNIT" ""
+    cmake_parse_arguments(ARG "NO_STATIC_REGISTRATION;NO_SYMBOLS;NO_FORWARDERS" "ELF;NAMESPACE;FUNCTIONS;TABLE_BASE;TABLE_END;SHARDS;FUNCTIONS_PER_UNIT" ""
         ${ARGN})
     if(NOT ARG_ELF)
         message(FATAL_ERROR "nxr_translate_guest(${target}): ELF is required")
@@ -51,7 +53,12 @@ function(nxr_translate_guest target)
     if(ARG_FUNCTIONS_PER_UNIT)
         list(APPEND args --functions-per-unit ${ARG_FUNCTIONS_PER_UNIT})
     endif()
+    set(sdk_names ${PROJECT_SOURCE_DIR}/tools/generator/SdkNames.txt)
     set(extra_depends)
+    if(NOT ARG_NO_FORWARDERS)
+        list(APPEND args --sdk-names ${sdk_names})
+        list(APPEND extra_depends ${sdk_names})
+    endif()
     if(ARG_FUNCTIONS)
         get_filename_component(functions ${ARG_FUNCTIONS} ABSOLUTE)
         list(APPEND args --functions ${functions})

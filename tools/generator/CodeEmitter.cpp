@@ -1011,19 +1011,33 @@ GeneratedProgram generateProgram(const DiscoveredProgram& program, const EmitOpt
     const size_t perUnit = std::max<size_t>(1, options.functionsPerUnit);
     const auto& fns = program.functions;
     std::vector<std::string> unitNames;
+    // A function named after an SDK routine of the host is a forwarder, entered at its entry only.
+    std::vector<std::optional<SdkNameRecord>> forwarded(fns.size());
+    for (size_t i = 0; i < fns.size(); ++i) {
+        forwarded[i] = options.sdkNames.find(fns[i].name);
+        out.forwarders += forwarded[i].has_value();
+    }
     for (size_t first = 0, unit = 0; first < fns.size(); first += perUnit, ++unit) {
         const size_t last = std::min(fns.size(), first + perUnit);
         std::string code;
         std::set<uint32_t> references;
-        for (size_t i = first; i < last; ++i)
-            code += emitFunction(program, fns[i], out.untranslated, references);
+        std::vector<SdkNameRecord> hostTargets;
+        for (size_t i = first; i < last; ++i) {
+            if (forwarded[i]) {
+                code += emitForwarder(fns[i], *forwarded[i]);
+                hostTargets.push_back(*forwarded[i]);
+            } else {
+                code += emitFunction(program, fns[i], out.untranslated, references);
+            }
+        }
         std::string decls;
         for (uint32_t r : references) {
             decls += "void " + guestFunctionName(r) +
                      "(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);\n";
         }
         std::string name = numbered("guest_unit_", unit, 4, ".cpp");
-        out.files.push_back({name, fileHeader() + openNs + usings + decls + "\n" + code + closeNs});
+        out.files.push_back({name, fileHeader() + forwarderDeclarations(hostTargets) + openNs + usings + decls +
+                                       "\n" + code + closeNs});
         unitNames.push_back(name);
     }
     // Shards: what the build compiles. Each includes a contiguous run of units.
@@ -1047,8 +1061,10 @@ GeneratedProgram generateProgram(const DiscoveredProgram& program, const EmitOpt
     reg += "constexpr uint32_t kGuestTableEnd = " + hx(options.tableEnd) + ";\n";
     reg += "constinit nxr::GuestFunctionTableStorage<kGuestTableBase, kGuestTableEnd> guestTable;\n\n";
     reg += "const nxr::GuestFunctionEntry kGuestEntries[] = {\n";
-    for (const GuestFunctionInfo& f : fns) {
-        for (uint32_t a : f.resumeAddresses) {
+    for (size_t i = 0; i < fns.size(); ++i) {
+        const GuestFunctionInfo& f = fns[i];
+        const std::set<uint32_t> entryOnly = {f.start};
+        for (uint32_t a : forwarded[i] ? entryOnly : f.resumeAddresses) {
             reg += "    {" + hx(a) + ", &" + guestFunctionName(f.start) + "},\n";
             ++out.registeredAddresses;
             if (a < options.tableBase || a >= options.tableEnd)

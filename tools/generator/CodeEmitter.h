@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/generator/FunctionDiscovery.h"
+#include "tools/generator/SdkForwarders.h"
 
 namespace nxr::gen {
 
@@ -21,6 +22,8 @@ struct EmitOptions {
     size_t shardCount = 4;
     // Run the registration routine from a static initialiser of the registration unit.
     bool registerAtStartup = true;
+    // Functions whose name is in this list become forwarders to the host (none when empty).
+    SdkNameList sdkNames;
 };
 
 // An instruction whose translation is not written yet; its code throws when it runs.
@@ -39,6 +42,7 @@ struct GeneratedProgram {
     std::vector<UntranslatedInstruction> untranslated;
     size_t registeredAddresses = 0;
     size_t addressesOutsideTable = 0;
+    size_t forwarders = 0; // functions emitted as forwarders to host stubs
 };
 
 std::string guestFunctionName(uint32_t entry);

@@ -2,9 +2,11 @@
 //
 //   nxr-generator <elf> --out <dir> [--functions <file>] [--no-symbols] [--namespace <ns>]
 //                 [--table-base <hex> --table-end <hex>] [--shards <n>] [--functions-per-unit <n>]
-//                 [--no-static-registration]
+//                 [--no-static-registration] [--sdk-names <file>]
 //                 [--strict]
 //
+// --sdk-names names the runtime's SDK routines (tools/generator/SdkNames.txt): a function of one of
+// those names becomes a forwarder to the host stub in place of its translation.
 // Without --table-base/--table-end the table covers the ELF's own code, from its first function to
 // the end of its code. --strict fails when an instruction cannot be translated yet; otherwise those
 // instructions are listed and their code throws when it runs.
@@ -31,7 +33,7 @@ using namespace nxr::gen;
         << "usage: nxr-generator <elf> --out <dir> [--functions <file>] [--no-symbols] [--namespace <ns>]\n"
            "                     [--table-base <hex> --table-end <hex>] [--shards <n>] [--functions-per-unit "
            "<n>]\n"
-           "                     [--no-static-registration] [--strict]\n";
+           "                     [--no-static-registration] [--sdk-names <file>] [--strict]\n";
     std::exit(2);
 }
 
@@ -65,7 +67,7 @@ void writeIfChanged(const std::filesystem::path& path, const std::string& conten
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string elfPath, outDir, namesPath;
+    std::string elfPath, outDir, namesPath, sdkNamesPath;
     DiscoveryOptions discovery;
     EmitOptions emit;
     bool strict = false, haveBase = false, haveEnd = false;
@@ -94,6 +96,8 @@ int main(int argc, char** argv) {
             emit.shardCount = static_cast<size_t>(std::max(1, std::atoi(value().c_str())));
         else if (arg == "--no-static-registration")
             emit.registerAtStartup = false;
+        else if (arg == "--sdk-names")
+            sdkNamesPath = value();
         else if (arg == "--strict")
             strict = true;
         else if (!arg.empty() && arg[0] != '-' && elfPath.empty())
@@ -110,6 +114,8 @@ int main(int argc, char** argv) {
         ElfImage image = ElfImage::fromFile(elfPath);
         if (!namesPath.empty())
             discovery.namedFunctions = readFunctionNameFile(namesPath);
+        if (!sdkNamesPath.empty())
+            emit.sdkNames = SdkNameList::fromFile(sdkNamesPath);
         DiscoveredProgram program = discoverFunctions(image, discovery);
         if (program.functions.empty())
             throw std::runtime_error(elfPath + ": no code found");
@@ -131,7 +137,8 @@ int main(int argc, char** argv) {
         for (const UntranslatedInstruction& u : generated.untranslated)
             ++byMnemonic[u.text.substr(0, u.text.find(' '))];
         std::cerr << "[generator] " << elfPath << ": " << program.functions.size() << " functions, "
-                  << generated.registeredAddresses << " table entries, " << generated.untranslated.size()
+                  << generated.registeredAddresses << " table entries, " << generated.forwarders
+                  << " forwarders, " << generated.untranslated.size()
                   << " untranslated instructions\n";
         if (generated.addressesOutsideTable) {
             std::cerr << "[generator] " << generated.addressesOutsideTable

@@ -1,0 +1,87 @@
+// The generator's list of SDK names against the runtime's catalogue: the list decides which guest
+// functions become forwarders, so a name the runtime gains or loses must reach the list too.
+
+#include "nxrRuntime/stubs/SdkNameCatalogue.h"
+#include "tools/generator/SdkForwarders.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+namespace nxr::gen {
+namespace {
+
+std::string stateOf(const ps2_stubs::SdkNameEntry& e) {
+    return e.handler == nullptr ? "missing" : e.reportsOnly ? "report" : "implemented";
+}
+
+// The list file as the catalogue would write it.
+std::string catalogueAsList() {
+    std::string text =
+        "# SDK names of the runtime's catalogue: name, namespace, state (implemented, report,\n"
+        "# missing). Kept in step with nxrRuntime/stubs/SdkNameTables.cpp by tools_forwarder_tests.\n";
+    for (const auto& e : ps2_stubs::syscallNameTable())
+        text += std::string(e.name) + " ps2_syscalls " + stateOf(e) + "\n";
+    for (const auto& e : ps2_stubs::stubNameTable())
+        text += std::string(e.name) + " ps2_stubs " + stateOf(e) + "\n";
+    return text;
+}
+
+TEST(SdkNameList, FileMatchesTheRuntimeCatalogue) {
+    const SdkNameList list = SdkNameList::fromFile(NXR_SDK_NAMES_FILE);
+    const SdkNameList expected = SdkNameList::parse(catalogueAsList(), "catalogue");
+    bool same = list.records().size() == expected.records().size();
+    for (size_t i = 0; same && i < list.records().size(); ++i) {
+        const SdkNameRecord &a = list.records()[i], &b = expected.records()[i];
+        same = a.name == b.name && a.nameSpace == b.nameSpace && a.state == b.state;
+    }
+    if (!same) {
+        std::ofstream("SdkNames.txt.expected") << catalogueAsList();
+        FAIL() << NXR_SDK_NAMES_FILE << " differs from the runtime's catalogue; the catalogue's form is in "
+               << "SdkNames.txt.expected in the test's working folder";
+    }
+}
+
+// The generator answers every name as the runtime's resolver does.
+TEST(SdkNameList, LookupAgreesWithTheRuntimeResolver) {
+    const SdkNameList list = SdkNameList::fromFile(NXR_SDK_NAMES_FILE);
+    const char* names[] = {"FlushCache", "_FlushCache",   "__divdi3",     "___divdi3",     "_divdi3",
+                           "divdi3",     "__kernel_cosf", "_kernel_cosf", "sceSifSendCmd", "scecdread",
+                           "",           "sceDeci2Open",  "memcpy",       "printf",        "exit",
+                           "_exit",      "close",         "main",         "_start",        "guest_00100008"};
+    for (const char* name : names) {
+        const ps2_stubs::SdkNameQuery q = ps2_stubs::querySdkName(name);
+        const std::optional<SdkNameRecord> r = list.find(name);
+        ASSERT_EQ(r.has_value(), q.kind != ps2_stubs::SdkNameKind::NotAnSdkName) << name;
+        if (!r)
+            continue;
+        EXPECT_EQ(r->name, q.name) << name;
+        EXPECT_EQ(r->nameSpace, q.nameSpace) << name;
+        const bool missing = q.kind == ps2_stubs::SdkNameKind::WithoutImplementation;
+        EXPECT_EQ(r->state == SdkNameState::Missing, missing) << name;
+        EXPECT_EQ(r->state == SdkNameState::ReportOnly, !missing && q.reportsOnly) << name;
+    }
+}
+
+TEST(SdkNameList, MalformedLinesNameTheirLine) {
+    const char* bad[] = {
+        "memcpy ps2_stubs\n",                   // no state
+        "memcpy ps2_stubs implemented extra\n", // trailing text
+        "memcpy nxr implemented\n",             // unknown namespace
+        "mem-cpy ps2_stubs implemented\n",      // not an identifier: would break the generated code
+        "memcpy ps2_stubs done\n",              // unknown state
+        "memcpy ps2_stubs implemented\nmemcpy ps2_stubs missing\n", // twice
+    };
+    for (const char* text : bad) {
+        try {
+            SdkNameList::parse(std::string("# comment\n") + text, "list");
+            ADD_FAILURE() << "accepted: " << text;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("list:"), std::string::npos) << e.what();
+        }
+    }
+}
+
+} // namespace
+} // namespace nxr::gen
