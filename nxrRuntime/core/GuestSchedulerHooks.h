@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace nxr {
@@ -12,12 +13,33 @@ class GuestSchedulerHooks {
 public:
     // Charges `ticks` EE cycles; true when translated code must return to the scheduler now.
     virtual bool advanceTicks(uint32_t ticks) = 0;
+    // The same charge for translated code and dispatch, answered inline while the ticks counted
+    // since the last advanceTicks stay below the threshold the implementation armed: up to there no
+    // call could answer true or change what the guest sees. At the threshold the call goes to
+    // advanceTicks, which must take the counted ticks first (takeCountedTicks). A threshold of 0
+    // (the default, and what any thread stores to make the next call ask) sends every call there.
+    bool countTicks(uint32_t ticks) {
+        const uint64_t counted = countedTicks_ + (ticks ? ticks : 1);
+        if (counted < chargeThreshold_.load(std::memory_order_relaxed)) [[likely]] {
+            countedTicks_ = counted;
+            return false;
+        }
+        return advanceTicks(ticks);
+    }
     virtual uint64_t vblankCount() const = 0;
     // The running guest thread's id (0 = none).
     virtual int32_t currentThreadId() const = 0;
 
 protected:
     ~GuestSchedulerHooks() = default;
+    uint64_t takeCountedTicks() {
+        const uint64_t n = countedTicks_;
+        countedTicks_ = 0;
+        return n;
+    }
+
+    uint64_t countedTicks_ = 0; // game thread only
+    std::atomic<uint64_t> chargeThreshold_{0};
 };
 
 } // namespace nxr

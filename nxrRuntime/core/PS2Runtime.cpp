@@ -42,6 +42,7 @@ PS2Runtime::~PS2Runtime() {
         std::fprintf(stderr, "[~PS2Runtime] cleanup exception: unknown\n");
     }
     frontEnd.reset();
+    memory.ports.syncTimers = nullptr; // the kernel goes before memory
 }
 
 void PS2Runtime::requestStop() {

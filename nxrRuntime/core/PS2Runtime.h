@@ -108,7 +108,7 @@ public:
                              GuestBranchKind kind, const char* op);
     // Backward branches: true = return to the scheduler now (pc is already the loop head).
     bool checkYield(uint32_t cost) {
-        return schedulerHooks ? schedulerHooks->advanceTicks(cost) : stopRequested.load(std::memory_order_relaxed);
+        return schedulerHooks ? schedulerHooks->countTicks(cost) : stopRequested.load(std::memory_order_relaxed);
     }
     void reportMissingBranchTarget(uint8_t* rdram, R5900Context* ctx, uint32_t target, uint32_t source,
                                    GuestBranchKind kind, const char* op);

@@ -25,7 +25,7 @@ bool PS2Runtime::dispatchGuestBranch(uint8_t* rdram, R5900Context* ctx, uint32_t
         aids.onTransfer(rdram, *ctx, source, target, schedulerHooks);
     }
     // The scheduler has work: leave with pc at the target; it resumes the thread there later.
-    if (schedulerHooks != nullptr && schedulerHooks->advanceTicks(kDispatchTicks)) {
+    if (schedulerHooks != nullptr && schedulerHooks->countTicks(kDispatchTicks)) {
         return false;
     }
 

@@ -113,6 +113,10 @@ void PS2Runtime::EeKernelDeleter::operator()(EeKernel* kernel) const {
 void PS2Runtime::attachKernel() {
     kernel.reset(new EeKernel(this, std::make_unique<RuntimeKernelHost>(*this)));
     bindSchedulerHooks(kernel.get());
+    memory.ports.syncTimersOwner = kernel.get();
+    memory.ports.syncTimers = [](void* owner, bool written) {
+        static_cast<EeKernel*>(owner)->syncTimersForGuestAccess(written);
+    };
 }
 
 } // namespace nxr

@@ -17,7 +17,7 @@ void EeKernel::postEvent(const EeHostEvent& event) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         hostEvents_.push_back(event);
-        wake_.store(true, std::memory_order_release);
+        raiseWake();
     }
     cv_.notify_one();
 }
@@ -42,10 +42,12 @@ void EeKernel::refreshTickLimit() {
     if (!timedEvents_.empty() && earliest == 0) {
         earliest = 1;
     }
-    tickLimit_.store(earliest, std::memory_order_release);
+    tickLimit_.store(earliest);
+    chargeThreshold_.store(0); // the limit may have come nearer
 }
 
 void EeKernel::pollEvents() {
+    settleCountedTicks();
     processTimedEvents();
     const uint32_t causes = pendingTimerCauses_;
     pendingTimerCauses_ = 0;
@@ -68,11 +70,13 @@ void EeKernel::pollEvents() {
         const uint64_t limit = tickLimit_.load(std::memory_order_relaxed);
         wake_.store((limit != 0 && tick_ >= limit) || !hostEvents_.empty() || stop_.load(),
                     std::memory_order_release);
+        chargeThreshold_.store(0);
     }
     applyPendingReschedule();
 }
 
 void EeKernel::processTimedEvents() {
+    settleCountedTicks();
     for (;;) {
         std::vector<EeTimedEvent> due;
         {

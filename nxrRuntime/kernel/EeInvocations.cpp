@@ -25,7 +25,7 @@ R5900Context handlerContext(uint32_t pc, uint32_t a0, uint32_t a1, uint32_t gp, 
 void EeKernel::queueInvocation(EeInvocation invocation) {
     invocation.sequence = ++invocationSequence_;
     pendingInvocations_.push_back(std::move(invocation));
-    wake_.store(true, std::memory_order_release);
+    raiseWake();
 }
 
 void EeKernel::enterGuestInvocation(EeInvocation invocation) {

@@ -44,7 +44,7 @@ EeKernel::EeKernel(PS2Runtime* runtime, std::unique_ptr<EeKernelHost> host)
 
 EeKernel::~EeKernel() {
     stop_.store(true, std::memory_order_release);
-    wake_.store(true, std::memory_order_release);
+    raiseWake();
     cv_.notify_all();
 }
 
@@ -63,6 +63,8 @@ void EeKernel::resetCounters() {
     interruptStack_ = 0;
     pendingTimerCauses_ = 0;
     tick_ = 0;
+    countedTicks_ = 0;
+    chargeThreshold_.store(0);
     nextPreemptionCheck_ = kTimeSliceTicks;
     heldForInterrupts_ = nullptr;
     stop_.store(false);

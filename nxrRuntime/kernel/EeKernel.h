@@ -275,7 +275,7 @@ public:
     EeAlarm* findAlarm(int32_t id);
     EeInterruptHandler* findInterruptHandler(int controller, int32_t id);
     static int32_t waitObjectId(const EeWaitState& wait);
-    uint64_t tick() const { return tick_; }
+    uint64_t tick() const { return tick_ + countedTicks_; }
     bool isReset() const { return gameThreadSet_; }
     // Any host thread may ask; the game thread is recorded by reset.
     bool onGameThread() const {
@@ -325,6 +325,9 @@ public:
     // EeServices.cpp: what host code outside the kernel calls.
     void bindCurrentThread(R5900Context& ctx, uint8_t* rdram);
     bool advanceTicks(uint32_t n) override;
+    // Memory calls it around a guest access to the timers (or GIF_STAT, which timer steps drain):
+    // before it, to bring them up to the counted ticks; after a write, as the next interrupt moves.
+    void syncTimersForGuestAccess(bool written);
     int32_t currentThreadId() const override { return currentThreadId_; }
     R5900Context* currentContext();
     uint64_t vblankCount() const override { return vblankCount_; }
@@ -389,6 +392,9 @@ private:
     void handleVblankStart();
     void fireAlarm(int32_t id);
     void chargeTicks(uint64_t n);
+    void settleCountedTicks(); // charges the ticks counted inline before guest time is looked at
+    void armChargeThreshold();
+    void raiseWake();        // wake, and the next counted charge asks
     void refreshTickLimit(); // mutex held
     void schedulerLoop();
     void pushFrame(EeThread& thread, EeInvocation invocation);

@@ -138,6 +138,7 @@ bool EeKernel::dispatchCurrent(EeThread& thread) {
             return false;
         }
         heldForInterrupts_ = &ctx;
+        chargeThreshold_.store(0);
     }
     const GuestFunction function = host_->findGuestFunction(ctx.pc);
     if (!function) {
@@ -303,6 +304,7 @@ EeThread* EeKernel::takeFirstReadyThread() {
 }
 
 void EeKernel::restartTimeSlice() {
+    settleCountedTicks();
     rotate_ = false;
     nextPreemptionCheck_ = tick_ + kTimeSliceTicks;
 }
@@ -314,7 +316,7 @@ void EeKernel::checkPreemption(EeThread& readied, bool fromInterrupt) {
     }
     rescheduleRequested_ = true;
     if (fromInterrupt || inInterruptHandler_) {
-        wake_.store(true, std::memory_order_release);
+        raiseWake();
     }
 }
 
@@ -378,6 +380,7 @@ EeThread& EeKernel::acquireInvocationCarrier() {
 }
 
 void EeKernel::idleWait() {
+    settleCountedTicks();
     std::unique_lock<std::mutex> lock(mutex_);
     if (!hostEvents_.empty() || stop_.load()) {
         return;
@@ -419,7 +422,7 @@ void EeKernel::idleWait() {
         if (tick_ < target) {
             chargeTicks(target - tick_);
         }
-        wake_.store(true, std::memory_order_release);
+        raiseWake();
         return;
     }
 }
@@ -433,7 +436,7 @@ void EeKernel::chargeTicks(uint64_t n) {
         n -= piece;
     }
     if (pendingTimerCauses_) {
-        wake_.store(true, std::memory_order_release);
+        raiseWake();
     }
 }
 

@@ -8,6 +8,7 @@
 namespace nxr {
 
 void EeKernel::bindCurrentThread(R5900Context& ctx, uint8_t* rdram) {
+    settleCountedTicks();
     if (!gameThreadSet_) {
         reset(rdram, ctx);
         EeThread* boot = takeFirstReadyThread();
@@ -38,18 +39,14 @@ bool EeKernel::advanceTicks(uint32_t n) {
     if (n == 0) {
         n = 1;
     }
-    tick_ += n;
-    pendingTimerCauses_ |= host_->advanceTimers(n);
-    host_->advanceIop(n);
-    if (pendingTimerCauses_) {
-        wake_.store(true, std::memory_order_release);
-    }
+    // The ticks counted inline since the last call came first; none of them crossed the threshold.
+    chargeTicks(takeCountedTicks() + n);
     if (wake_.load(std::memory_order_acquire) || stop_.load(std::memory_order_acquire)) {
         return true;
     }
     const uint64_t limit = tickLimit_.load(std::memory_order_acquire);
     if (limit != 0 && tick_ >= limit) {
-        wake_.store(true, std::memory_order_release);
+        raiseWake();
         return true;
     }
     // Callbacks held by a DI section start as soon as the guest enables interrupts again.
@@ -64,7 +61,50 @@ bool EeKernel::advanceTicks(uint32_t n) {
         }
         restartTimeSlice();
     }
+    armChargeThreshold();
     return false;
+}
+
+void EeKernel::armChargeThreshold() {
+    // The guest may enable interrupts at any instruction: every call asks while callbacks wait.
+    if (heldForInterrupts_) {
+        chargeThreshold_.store(0);
+        return;
+    }
+    // Here tick < the preemption check and tick < the limit, so the room is at least 1 (and at most
+    // a time slice).
+    const uint64_t limit = tickLimit_.load();
+    uint64_t room = nextPreemptionCheck_ - tick_;
+    if (limit != 0) {
+        room = std::min(room, limit - tick_);
+    }
+    room = std::min(room, host_->cyclesUntilTimerEvent());
+    chargeThreshold_.store(room);
+    // Another thread that set wake or moved the limit stored 0 after doing so, perhaps before the
+    // store above: look again (all sequentially consistent, so one of the two sees the other).
+    if (wake_.load() || stop_.load() || tickLimit_.load() != limit) {
+        chargeThreshold_.store(0);
+    }
+}
+
+void EeKernel::raiseWake() {
+    wake_.store(true);
+    chargeThreshold_.store(0);
+}
+
+void EeKernel::settleCountedTicks() {
+    if (countedTicks_ != 0) {
+        chargeTicks(takeCountedTicks());
+        chargeThreshold_.store(0); // it was room from the tick before these
+    }
+}
+
+void EeKernel::syncTimersForGuestAccess(bool written) {
+    if (written) {
+        chargeThreshold_.store(0); // the next timer interrupt may now come sooner
+    } else {
+        settleCountedTicks();
+    }
 }
 
 R5900Context* EeKernel::currentContext() {
@@ -76,7 +116,7 @@ void EeKernel::requestStop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_.store(true, std::memory_order_release);
-        wake_.store(true, std::memory_order_release);
+        raiseWake();
     }
     cv_.notify_all();
 }

@@ -233,6 +233,7 @@ int32_t EeKernel::setAlarm(uint16_t time, uint32_t handler, uint32_t argument, u
     EeHostEvent event;
     event.kind = kEventFireAlarm;
     event.arg1 = static_cast<uint32_t>(id);
+    settleCountedTicks();
     scheduleTimedEvent(tick_ + units * kAlarmUnitTicks, clock_->nowNs() + units * kAlarmUnitNs, event);
     return id;
 }

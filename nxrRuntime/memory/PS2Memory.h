@@ -130,6 +130,10 @@ struct DevicePorts {
     void (*ipuWriteRegister)(uint32_t address, uint32_t value) = nullptr;
     void (*ipuReadOutFifo)(uint8_t out[16]) = nullptr;
     void (*ipuWriteInFifo)(const uint8_t data[16]) = nullptr;
+    // The EE kernel may hold guest time that the timers have not been advanced by yet: called before
+    // a guest access to the timers or GIF_STAT (written = false) and after a timer write (true).
+    void (*syncTimers)(void* owner, bool written) = nullptr;
+    void* syncTimersOwner = nullptr;
 };
 
 inline constexpr uint64_t kEeClockHz = 294912000;

@@ -37,7 +37,11 @@ EeTimer* PS2Memory::timerRegister(uint32_t address, uint32_t& field) {
 
 uint32_t PS2Memory::readIORegister(uint32_t a) {
     uint32_t field;
-    if (EeTimer* t = timerRegister(a, field)) {
+    EeTimer* t = timerRegister(a, field);
+    if ((t || a == kGifStat) && ports.syncTimers) {
+        ports.syncTimers(ports.syncTimersOwner, false);
+    }
+    if (t) {
         switch (field) {
             case kTimerCount:
                 return t->count & 0xFFFF;
@@ -84,7 +88,11 @@ uint32_t PS2Memory::readIORegister(uint32_t a) {
 
 void PS2Memory::writeIORegister(uint32_t a, uint32_t v) {
     uint32_t field;
-    if (EeTimer* t = timerRegister(a, field)) {
+    EeTimer* t = timerRegister(a, field);
+    if ((t || a == kGifStat) && ports.syncTimers) {
+        ports.syncTimers(ports.syncTimersOwner, false);
+    }
+    if (t) {
         switch (field) {
             case kTimerCount:
                 t->count = v & 0xFFFF;
@@ -104,6 +112,9 @@ void PS2Memory::writeIORegister(uint32_t a, uint32_t v) {
             default:
                 t->hold = v & 0xFFFF;
                 break;
+        }
+        if (ports.syncTimers) {
+            ports.syncTimers(ports.syncTimersOwner, true);
         }
         return;
     }

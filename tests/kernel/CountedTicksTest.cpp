@@ -1,0 +1,118 @@
+// Charges counted inline (countTicks, the translated code's yield check) against one advanceTicks per
+// call: the same call answers true first, at the same tick, with the timers charged alike.
+
+#include <functional>
+
+#include "tests/kernel/KernelFixture.h"
+
+namespace nxr::test {
+namespace {
+
+constexpr uint32_t kCheckTicks = 32;
+constexpr int kMaxCalls = 10000;
+
+struct Side {
+    FakeHost host;
+    FakeClock clock;
+    EeKernel kernel{nullptr, &host};
+
+    Side() {
+        kernel.setClock(&clock);
+        R5900Context ctx;
+        ctx.pc = 0x100000;
+        kernel.reset(host.rdram.data(), ctx);
+        kernel.bindCurrentThread(ctx, host.rdram.data());
+    }
+};
+
+struct Outcome {
+    int call = -1; // the first call that answered true
+    uint64_t tick = 0;
+    uint64_t timerCharged = 0;
+    uint64_t timerChargedAtObserve = 0;
+};
+
+// `during` runs before call k with the call index; it may change what the kernel waits for.
+using During = std::function<void(Side&, int)>;
+
+Outcome run(bool counted, const std::function<void(Side&)>& setup, const During& during) {
+    Side s;
+    setup(s);
+    Outcome out;
+    for (int i = 0; i < kMaxCalls; ++i) {
+        during(s, i);
+        if (i == 20) {
+            s.kernel.syncTimersForGuestAccess(false); // a guest read of a timer register
+            out.timerChargedAtObserve = s.host.timerCharged;
+        }
+        if (counted ? s.kernel.countTicks(kCheckTicks) : s.kernel.advanceTicks(kCheckTicks)) {
+            out.call = i;
+            break;
+        }
+    }
+    out.tick = s.kernel.tick();
+    out.timerCharged = s.host.timerCharged;
+    return out;
+}
+
+TEST(CountedTicksTest, YieldAtTheSameCallAndTickAsOneChargePerCall) {
+    const auto nothing = [](Side&, int) {};
+    const auto armTimer = [](Side& s) { s.host.timerDue = 5000; };
+    struct Case {
+        const char* name;
+        std::function<void(Side&)> setup;
+        During during;
+    };
+    const Case cases[] = {
+        {"timer interrupt", armTimer, nothing},
+        {"time slice with a ready thread of the same priority",
+         [](Side& s) {
+             EeThreadParams params;
+             params.entry = 0x200000;
+             params.stack = 0x1000000;
+             params.stackSize = 0x8000;
+             R5900Context caller;
+             EXPECT_EQ(s.kernel.startThread(s.kernel.createThread(params), 0, caller, false), 0);
+         },
+         nothing},
+        // The threshold armed by the first calls lies beyond these: they must make it ask again.
+        {"timed event added nearer than the armed threshold", [](Side&) {},
+         [](Side& s, int i) {
+             if (i == 30) {
+                 s.kernel.scheduleTimedEvent(s.kernel.tick() + 1000, s.clock.now, EeHostEvent{});
+             }
+         }},
+        {"timer armed by a guest write after the threshold", [](Side&) {},
+         [](Side& s, int i) {
+             if (i == 40) {
+                 s.kernel.syncTimersForGuestAccess(false);
+                 s.host.timerDue = s.host.timerCharged + 700;
+                 s.kernel.syncTimersForGuestAccess(true);
+             }
+         }},
+        {"host event posted", [](Side&) {},
+         [](Side& s, int i) {
+             if (i == 50) {
+                 EeHostEvent event;
+                 event.kind = kEventVblankStart;
+                 s.kernel.postEvent(event);
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome each = run(false, c.setup, c.during);
+        const Outcome counted = run(true, c.setup, c.during);
+        ASSERT_GE(each.call, 0);
+        EXPECT_EQ(counted.call, each.call);
+        EXPECT_EQ(counted.tick, each.tick);
+        EXPECT_EQ(counted.timerCharged, each.timerCharged);
+        EXPECT_EQ(counted.timerChargedAtObserve, each.timerChargedAtObserve);
+    }
+    // Twenty calls came before the observation.
+    const Outcome timer = run(true, armTimer, nothing);
+    EXPECT_EQ(timer.timerChargedAtObserve, 20u * kCheckTicks);
+}
+
+} // namespace
+} // namespace nxr::test
