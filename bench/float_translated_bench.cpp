@@ -1,0 +1,127 @@
+// Translated float routines (FPU code through the console float rules) against the same C compiled
+// for the host, measured side by side. Prints one line per routine with both times and their ratio.
+
+#include "nxrRuntime/core/PS2Runtime.h"
+#include "tools/generator/ElfImage.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+extern "C" {
+void float_mat_mul(const float* a, const float* b, float* out);
+void float_normalise(float* v, int n);
+}
+
+namespace nxr::translated::bench_float {
+size_t registerGuestFunctions();
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double bestNanoseconds(const std::function<void()>& body, int rounds = 7) {
+    double best = 1e300;
+    for (int r = 0; r < rounds; ++r) {
+        auto start = Clock::now();
+        body();
+        best = std::min(best, std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+    }
+    return best;
+}
+
+} // namespace
+
+int main() {
+    using namespace nxr;
+    gen::ElfImage image = gen::ElfImage::fromFile(TOOLS_FLOAT_KERNELS_ELF);
+    PS2Runtime runtime;
+    runtime.memory.initialize(kRdramSize);
+    uint8_t* rdram = runtime.memory.rdram;
+    for (const gen::ElfSegment& seg : image.segments()) {
+        auto bytes = image.segmentBytes(seg);
+        if (!bytes.empty())
+            std::memcpy(rdram + (seg.vaddr & 0x1FFFFFF), bytes.data(), bytes.size());
+    }
+    nxr::translated::bench_float::registerGuestFunctions();
+    auto symbol = [&](const char* name) {
+        for (const gen::ElfSymbol& s : image.symbols())
+            if (s.name == name)
+                return s.value;
+        std::fprintf(stderr, "no symbol %s\n", name);
+        std::exit(1);
+    };
+
+    // Guest data: two 4x4 matrices and their product at kMat, 1024 vectors at kVec.
+    constexpr uint32_t kMat = 0x200000, kVec = 0x210000;
+    constexpr int kVectors = 1024, kMatMuls = 256;
+    float a[16], b[16], out[16];
+    static float vectors[3 * kVectors], scratch[3 * kVectors];
+    for (int i = 0; i < 16; ++i) {
+        a[i] = static_cast<float>(i % 5) * 0.75f - 1.5f;
+        b[i] = static_cast<float>(i % 7) * 0.5f - 1.0f;
+    }
+    for (int i = 0; i < 3 * kVectors; ++i)
+        vectors[i] = static_cast<float>((i * 37) % 201 - 100);
+    std::memcpy(rdram + kMat, a, sizeof a);
+    std::memcpy(rdram + kMat + 64, b, sizeof b);
+
+    R5900Context ctx;
+    auto runGuest = [&](uint32_t entry, uint32_t a0, uint32_t a1, uint32_t a2) {
+        ctx.r[kRegA0].u64[0] = a0;
+        ctx.r[kRegA1].u64[0] = a1;
+        ctx.r[kRegA2].u64[0] = a2;
+        ctx.r[kRegRa].u64[0] = 0;
+        ctx.r[kRegSp].u64[0] = 0x1F00000;
+        ctx.pc = entry;
+        while (ctx.pc != 0)
+            runtime.lookupGuestFunction(ctx.pc)(rdram, &ctx, &runtime);
+    };
+    const uint32_t matMul = symbol("float_mat_mul"), normalise = symbol("float_normalise");
+
+    struct Row {
+        const char* name;
+        std::function<void()> native, translated;
+    };
+    const Row rows[] = {
+        {"4x4 matrix multiply x256",
+         [&] {
+             for (int i = 0; i < kMatMuls; ++i)
+                 float_mat_mul(a, b, out);
+         },
+         [&] {
+             for (int i = 0; i < kMatMuls; ++i)
+                 runGuest(matMul, kMat, kMat + 64, kMat + 128);
+         }},
+        {"normalise 1024 vectors",
+         [&] {
+             std::memcpy(scratch, vectors, sizeof vectors);
+             float_normalise(scratch, kVectors);
+         },
+         [&] {
+             std::memcpy(rdram + kVec, vectors, sizeof vectors);
+             runGuest(normalise, kVec, kVectors, 0);
+         }},
+    };
+    // The translated results are the native ones, bit for bit.
+    rows[0].native();
+    rows[0].translated();
+    rows[1].native();
+    rows[1].translated();
+    if (std::memcmp(rdram + kMat + 128, out, sizeof out) != 0 ||
+        std::memcmp(rdram + kVec, scratch, sizeof scratch) != 0) {
+        std::fprintf(stderr, "translated float results differ from the native ones\n");
+        return 1;
+    }
+    std::printf("%-26s %12s %14s %8s\n", "routine", "native ns", "translated ns", "ratio");
+    for (const Row& row : rows) {
+        const double n = bestNanoseconds(row.native);
+        const double t = bestNanoseconds(row.translated);
+        std::printf("%-26s %12.0f %14.0f %8.2f\n", row.name, n, t, t / n);
+    }
+    return 0;
+}

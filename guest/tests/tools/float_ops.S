@@ -1,0 +1,117 @@
+# FPU and VU0 macro-mode kernels for the translated-run tests. The host sets the input registers
+# in the context, calls one routine and compares the result registers with the float helpers.
+    .set noreorder
+    .set arch=r5900
+    .text
+
+# f1, f2 and the accumulator in; results in f3-f16, branch outcomes in v0, MFC1 of f3 in v1.
+    .globl fpu_ops
+    .ent fpu_ops
+fpu_ops:
+    add.s   $f3, $f1, $f2
+    sub.s   $f4, $f1, $f2
+    mul.s   $f5, $f1, $f2
+    div.s   $f6, $f1, $f2
+    madd.s  $f7, $f1, $f2
+    msub.s  $f8, $f1, $f2
+    min.s   $f9, $f1, $f2
+    max.s   $f10, $f1, $f2
+    trunc.w.s $f11, $f1          # CVT.W.S
+    cvt.s.w $f12, $f2
+    abs.s   $f13, $f1
+    neg.s   $f14, $f1
+    rsqrt.s $f15, $f1, $f2
+    sqrt.s  $f16, $f2
+    move    $v0, $zero
+    c.lt.s  $f1, $f2
+    bc1t    1f
+    ori     $v0, $v0, 0x80       # the slot of an ordinary branch always runs
+    ori     $v0, $v0, 1          # f1 < f2 is false
+1:  c.eq.s  $f1, $f2
+    bc1fl   2f
+    ori     $v0, $v0, 0x10       # only when taken: f1 != f2
+    ori     $v0, $v0, 2          # f1 == f2
+2:  c.le.s  $f1, $f2
+    bc1tl   3f
+    ori     $v0, $v0, 0x20       # only when taken: f1 <= f2
+    nop
+3:  c.f.s   $f1, $f2
+    bc1f    4f
+    nop
+    ori     $v0, $v0, 0x40       # never: C.F clears the condition
+4:  jr      $ra
+    mfc1    $v1, $f3
+    .end fpu_ops
+
+# The accumulate forms on f1, f2 with the accumulator in: ACC after MULA, MADDA and MSUBA in f17-f19.
+    .globl fpu_accumulate
+    .ent fpu_accumulate
+fpu_accumulate:
+    mula.s  $f1, $f2
+    madda.s $f1, $f2
+    madd.s  $f17, $f0, $f0       # f0 = 0: ACC + 0 reads the accumulator out
+    msuba.s $f1, $f2
+    madd.s  $f18, $f0, $f0
+    suba.s  $f1, $f2
+    jr      $ra
+    madd.s  $f19, $f0, $f0
+    .end fpu_accumulate
+
+# vf1, vf2, ACC and Q in; vf3-vf13 and ACC out; vf3.w is kept by the mask.
+    .globl vu0_ops
+    .ent vu0_ops
+vu0_ops:
+    vmul.xyz    $vf3, $vf1, $vf2
+    vadd.xyzw   $vf4, $vf1, $vf2
+    vsub.xyzw   $vf5, $vf1, $vf2
+    vmaddx.xyzw $vf6, $vf1, $vf2x
+    vmsub.xyzw  $vf7, $vf1, $vf2
+    vmulq.xyzw  $vf8, $vf1, $Q
+    vmini.xyzw  $vf9, $vf1, $vf2
+    vmax.xyzw   $vf10, $vf1, $vf2
+    vftoi4.xyzw $vf11, $vf1
+    vitof4.xyzw $vf12, $vf2
+    vopmula.xyz $ACC, $vf1, $vf2
+    vopmsub.xyz $vf13, $vf2, $vf1
+    vclipw.xyz  $vf1, $vf2w
+    jr          $ra
+    vnop
+    .end vu0_ops
+
+# Q from vf1.x and vf2.y: VDIV into t0, VSQRT of vf2.y into t1, VRSQRT (vf0.w over vf2.y) into t2.
+    .globl vu0_q
+    .ent vu0_q
+vu0_q:
+    vdiv    $Q, $vf1x, $vf2y
+    vwaitq
+    cfc2    $t0, $vi22
+    vsqrt   $Q, $vf2y
+    cfc2    $t1, $vi22
+    vrsqrt  $Q, $vf0w, $vf2y
+    jr      $ra
+    cfc2    $t2, $vi22
+    .end vu0_q
+
+# Transfers: a0 (128 bits) through vf14 to v0; a1 through vi1 and the integer unit; R and clip.
+    .globl vu0_moves
+    .ent vu0_moves
+vu0_moves:
+    qmtc2   $a0, $vf14
+    vmr32.xyzw $vf15, $vf14
+    qmfc2   $v0, $vf15
+    ctc2    $a1, $vi1
+    viaddi  $vi2, $vi1, -3
+    viand   $vi3, $vi1, $vi2
+    vmfir.xy $vf16, $vi2
+    cfc2    $t0, $vi2
+    cfc2    $t1, $vi3
+    ctc2    $a1, $vi20           # R
+    cfc2    $t2, $vi20
+    ctc2    $zero, $vi17         # the MAC flag is not written
+    cfc2    $t3, $vi17
+    bc2f    1f                   # VU0 is idle
+    nop
+    move    $t3, $a1
+1:  jr      $ra
+    nop
+    .end vu0_moves

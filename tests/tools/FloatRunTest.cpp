@@ -1,0 +1,319 @@
+// Translated FPU and VU0 macro-mode code against the console float helpers, and translated C float
+// routines against the same C built for the host.
+
+#include "nxrRuntime/core/PS2Runtime.h"
+#include "nxrRuntime/core/Ps2Float.h"
+#include "nxrRuntime/core/Ps2Vu0Ops.h"
+#include "nxrRuntime/core/R5900Context.h"
+#include "tools/generator/ElfImage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+extern "C" int float_kernels_host_main(void);
+
+namespace nxr::translated::float_ops {
+size_t registerGuestFunctions();
+}
+namespace nxr::translated::float_kernels {
+size_t registerGuestFunctions();
+}
+
+namespace nxr {
+namespace {
+
+using gen::ElfImage;
+
+// One translated program in a fresh runtime; call() runs a routine until it returns to pc 0.
+class Program {
+public:
+    Program(const char* elfPath, const std::function<size_t()>& registerTable)
+        : image_(ElfImage::fromFile(elfPath)) {
+        EXPECT_TRUE(runtime.memory.initialize(kRdramSize));
+        for (const gen::ElfSegment& seg : image_.segments()) {
+            auto bytes = image_.segmentBytes(seg);
+            if (!bytes.empty())
+                std::memcpy(runtime.memory.rdram + (seg.vaddr & 0x1FFFFFF), bytes.data(), bytes.size());
+        }
+        EXPECT_EQ(registerTable(), 0u);
+        ctx.r[kRegSp].u64[0] = 0x1F00000;
+    }
+    void call(const std::string& name) {
+        uint32_t entry = 0;
+        for (const gen::ElfSymbol& sym : image_.symbols())
+            if (sym.name == name)
+                entry = sym.value;
+        ASSERT_NE(entry, 0u) << name;
+        ctx.r[kRegRa].u64[0] = 0;
+        ctx.pc = entry;
+        for (int calls = 0; ctx.pc != 0 && calls < 100000; ++calls)
+            runtime.lookupGuestFunction(ctx.pc)(runtime.memory.rdram, &ctx, &runtime);
+        EXPECT_EQ(ctx.pc, 0u) << name << " did not finish";
+    }
+
+    PS2Runtime runtime;
+    R5900Context ctx;
+
+private:
+    ElfImage image_;
+};
+
+float f(uint32_t bits) {
+    return ps2FloatFromBits(bits);
+}
+uint32_t b(float x) {
+    return ps2FloatBits(x);
+}
+
+constexpr uint32_t kOne = 0x3F800000, kMinusOne = 0xBF800000, kTwo = 0x40000000, kMinusTwo = 0xC0000000,
+                   kFour = 0x40800000, kHalf = 0x3F000000, kMaxNormal = 0x7F7FFFFF, kMax = 0x7FFFFFFF,
+                   kMinusMax = 0xFFFFFFFF, k2p128 = 0x7F800000, kNanLooking = 0x7FC00000,
+                   kSmallestNormal = 0x00800000, kSmallestDenormal = 0x00000001,
+                   kLargestDenormal = 0x007FFFFF,
+                   kTiny = 0x1E3CE508; // 1e-20
+
+class FpuRun : public ::testing::Test {
+protected:
+    Program p{TOOLS_FLOAT_OPS_ELF, nxr::translated::float_ops::registerGuestFunctions};
+    void run(uint32_t a, uint32_t c, uint32_t acc = kOne) {
+        p.ctx.f[1] = a;
+        p.ctx.f[2] = c;
+        p.ctx.fpuAcc = acc;
+        p.ctx.fcr31 = 0;
+        p.call("fpu_ops");
+    }
+};
+
+// The inline fast forms agree with the full helpers whenever no operand is a denormal pattern
+// (the fast path looks only at the result), over the smallest and largest patterns and exponent 255.
+TEST_F(FpuRun, ArithmeticAgreesWithTheFullHelpers) {
+    const uint32_t patterns[] = {0,           0x80000000,      kOne,       kMinusOne, kTwo,      kMinusTwo,
+                                 kHalf,       kMaxNormal,      kMax,       kMinusMax, k2p128,    0xFF800000,
+                                 kNanLooking, kSmallestNormal, 0x80800000, kTiny,     0x4F32D05E /* 3e9 */};
+    for (uint32_t a : patterns) {
+        for (uint32_t c : patterns) {
+            for (uint32_t acc : {kOne, kMinusMax}) {
+                run(a, c, acc);
+                SCOPED_TRACE(testing::Message() << std::hex << a << " " << c << " acc " << acc);
+                EXPECT_EQ(p.ctx.f[3], b(ps2FloatAdd(f(a), f(c))));
+                EXPECT_EQ(p.ctx.f[4], b(ps2FloatSub(f(a), f(c))));
+                EXPECT_EQ(p.ctx.f[5], b(ps2FloatMul(f(a), f(c))));
+                EXPECT_EQ(p.ctx.f[7], b(ps2FloatAdd(f(acc), ps2FloatMul(f(a), f(c)))));
+                EXPECT_EQ(p.ctx.f[8], b(ps2FloatSub(f(acc), ps2FloatMul(f(a), f(c)))));
+                EXPECT_EQ(p.ctx.r[kRegV1].u64[0], static_cast<uint64_t>(static_cast<int64_t>(
+                                                      static_cast<int32_t>(p.ctx.f[3])))); // MFC1
+            }
+        }
+    }
+}
+
+TEST_F(FpuRun, ConsoleEdgeResults) {
+    struct Case {
+        uint32_t a, c;
+        int reg;
+        uint32_t expected;
+        const char* what;
+    };
+    const Case cases[] = {
+        {kMaxNormal, kMaxNormal, 3, kMax, "largest normal doubled clamps"},
+        {0xFF7FFFFF, 0xFF7FFFFF, 3, kMinusMax, "negative sum clamps"},
+        {kOne, kMinusOne, 3, 0, "1 + -1 is +0"},
+        {k2p128, k2p128, 4, 0, "2^128 - 2^128 is +0"},
+        {kMax, kTwo, 5, kMax, "max x 2"},
+        {kMax, kMinusTwo, 5, kMinusMax, "max x -2"},
+        {k2p128, kHalf, 5, 0x7F000000, "2^128 x 0.5 is 2^127"},
+        {kTiny, kTiny, 5, 0, "underflow is +0"},
+        {kSmallestDenormal, kFour, 5, 0, "the denormal product takes the helper"},
+        {kLargestDenormal, kFour, 5, b(f(kLargestDenormal) * 4.0f), "an ordinary product stands"},
+        {kOne, 0, 6, kMax, "1 / 0"},
+        {kMinusOne, 0, 6, kMinusMax, "-1 / 0"},
+        {kOne, 0x80000000, 6, kMinusMax, "1 / -0"},
+        {0, 0, 6, kMax, "0 / 0"},
+        {kOne, kSmallestDenormal, 6, kMax, "denormal divisor"},
+        {0, 0x80000000, 9, 0x80000000, "MIN of +0 and -0 is ft"},
+        {0x80000000, 0, 10, 0, "MAX of -0 and +0 is ft"},
+        {kNanLooking, kOne, 10, kNanLooking, "exponent 255 is the larger"},
+        {0x40200000, 0, 11, 2, "CVT.W.S 2.5 truncates"},
+        {0x40600000, 0, 11, 3, "CVT.W.S 3.5 truncates"},
+        {0xC0200000, 0, 11, static_cast<uint32_t>(-2), "CVT.W.S -2.5"},
+        {0x4F32D05E, 0, 11, 0x7FFFFFFF, "CVT.W.S 3e9 saturates up"},
+        {0xCF32D05E, 0, 11, 0x80000000, "CVT.W.S -3e9 saturates down"},
+        {0x7F800001, 0, 11, 0x7FFFFFFF, "CVT.W.S exponent 255"},
+        {0, 0xFFFFFFF9, 12, 0xC0E00000, "CVT.S.W -7"},
+        {0xBF800000, 0, 13, kOne, "ABS.S"},
+        {kOne, 0, 14, kMinusOne, "NEG.S"},
+        {kOne, kFour, 15, kHalf, "RSQRT.S 1 / sqrt 4"},
+        {0, 0xC0800000, 16, kTwo, "SQRT.S of -4"},
+        {0, 0x80000000, 16, 0, "SQRT.S of -0"},
+        {0, k2p128, 16, 0x5F800000, "SQRT.S of 2^128"},
+    };
+    for (const Case& c : cases) {
+        run(c.a, c.c);
+        EXPECT_EQ(p.ctx.f[c.reg], c.expected) << c.what;
+    }
+    run(kOne, 0);
+    EXPECT_EQ(p.ctx.fcr31 & R5900Context::kFcr31DivideByZero, R5900Context::kFcr31DivideByZero);
+    run(kOne, kSmallestDenormal);
+    EXPECT_EQ(p.ctx.fcr31 & R5900Context::kFcr31DivideByZero, 0u);
+}
+
+TEST_F(FpuRun, MaddNarrowsTheProductBeforeTheSum) {
+    run(kMaxNormal, kFour, 0xFF7FFFFF); // the product clamps to the maximum, then -max/2 is added
+    EXPECT_EQ(p.ctx.f[7], kMaxNormal);
+    EXPECT_EQ(p.ctx.f[8], kMinusMax);
+}
+
+// v0 bits: 1 = not less, 2 = equal, 0x10 = not equal, 0x20 = less or equal; 0x80 is the slot of
+// the ordinary branch (always), 0x40 never (C.F.S clears the condition).
+TEST_F(FpuRun, ComparesSetTheConditionForEveryBranchForm) {
+    auto bits = [](bool lt, bool eq, bool le) {
+        return (lt ? 0u : 1u) | (eq ? 2u : 0x10u) | (le ? 0x20u : 0u) | 0x80u;
+    };
+    struct Case {
+        uint32_t a, c;
+        bool lt, eq, le;
+    };
+    const Case cases[] = {
+        {kOne, kTwo, true, false, true},           {kTwo, kOne, false, false, false},
+        {kOne, kOne, false, true, true},           {0, 0x80000000, false, true, true}, // +0 = -0
+        {kSmallestDenormal, 0, false, true, true}, // a denormal pattern reads as zero
+        {kNanLooking, kOne, false, false, false},  // exponent 255 is a large finite value
+        {kOne, kNanLooking, true, false, true},    {0xFF800000, kOne, true, false, true},
+        {k2p128, k2p128, false, true, true},
+    };
+    for (const Case& c : cases) {
+        run(c.a, c.c);
+        EXPECT_EQ(p.ctx.r[kRegV0].u64[0], bits(c.lt, c.eq, c.le)) << std::hex << c.a << " " << c.c;
+        EXPECT_EQ(p.ctx.fcr31 & R5900Context::kFcr31Condition, 0u); // C.F.S came last
+    }
+}
+
+TEST_F(FpuRun, AccumulateFormsWriteTheAccumulator) {
+    p.ctx.f[1] = kMaxNormal;
+    p.ctx.f[2] = kFour;
+    p.ctx.fpuAcc = kOne;
+    p.call("fpu_accumulate");
+    EXPECT_EQ(p.ctx.f[17], kMax);        // MULA clamps, MADDA adds the clamped product again
+    EXPECT_EQ(p.ctx.f[18], 0u);          // MSUBA: max - max
+    EXPECT_EQ(p.ctx.fpuAcc, kMaxNormal); // SUBA: max/2 - 4 rounds back to max/2
+    EXPECT_EQ(p.ctx.f[19], kMaxNormal);
+}
+
+Reg128 vec(uint32_t x, uint32_t y, uint32_t z, uint32_t w) {
+    Reg128 v;
+    v.u32[0] = x, v.u32[1] = y, v.u32[2] = z, v.u32[3] = w;
+    return v;
+}
+
+class Vu0Run : public ::testing::Test {
+protected:
+    Program p{TOOLS_FLOAT_OPS_ELF, nxr::translated::float_ops::registerGuestFunctions};
+};
+
+TEST_F(Vu0Run, LaneOperationsFollowTheScalarRules) {
+    // The w lane of the product overflows on the host: every lane goes the slow way, so the
+    // denormal operand in x reads as zero; vf3.w is outside the mask and keeps its value.
+    const Reg128 a = vec(kLargestDenormal, kTiny, kOne, kMaxNormal);
+    const Reg128 c = vec(kFour, kTiny, kNanLooking, kFour);
+    const Reg128 acc = vec(kOne, 0xFF7FFFFF, kTwo, kMinusOne);
+    p.ctx.vf[1] = a, p.ctx.vf[2] = c, p.ctx.acc = acc;
+    p.ctx.vf[3] = vec(1, 2, 3, 0x12345678);
+    p.ctx.q = f(kHalf);
+    p.call("vu0_ops");
+    for (int l = 0; l < 4; ++l) {
+        SCOPED_TRACE(l);
+        const float x = a.f[l], y = c.f[l];
+        if (l < 3) {
+            EXPECT_EQ(p.ctx.vf[3].u32[l], b(ps2FloatMul(x, y)));
+        }
+        EXPECT_EQ(p.ctx.vf[6].u32[l], b(ps2FloatAdd(acc.f[l], ps2FloatMul(x, c.f[0])))); // VMADDx
+        EXPECT_EQ(p.ctx.vf[7].u32[l], b(ps2FloatSub(acc.f[l], ps2FloatMul(x, y))));
+        EXPECT_EQ(p.ctx.vf[4].u32[l], b(ps2FloatAdd(x, y)));
+        EXPECT_EQ(p.ctx.vf[5].u32[l], b(ps2FloatSub(x, y)));
+        EXPECT_EQ(p.ctx.vf[9].u32[l], b(ps2FloatMin(x, y)));
+        EXPECT_EQ(p.ctx.vf[10].u32[l], b(ps2FloatMax(x, y)));
+    }
+    EXPECT_EQ(p.ctx.vf[3].u32[0], 0u);
+    EXPECT_EQ(p.ctx.vf[3].u32[1], 0u);
+    EXPECT_EQ(p.ctx.vf[3].u32[3], 0x12345678u);
+    EXPECT_EQ(p.ctx.vf[6].u32[3], kMax); // the product clamps before -1 is added
+    // VMULq has no exponent-255 lane: the fast path, where a denormal result lane keeps its sign only.
+    EXPECT_EQ(p.ctx.vf[8].u32[0], 0u);
+    EXPECT_EQ(p.ctx.vf[8].u32[1], b(f(kTiny) * 0.5f));
+    EXPECT_EQ(p.ctx.vf[8].u32[2], kHalf);
+    // VFTOI4 and VITOF4.
+    EXPECT_EQ(p.ctx.vf[11].s32[2], 16);
+    EXPECT_EQ(p.ctx.vf[11].s32[3], INT32_MAX);
+    EXPECT_EQ(p.ctx.vf[12].u32[0], b(ps2Int32ToFloat(static_cast<int32_t>(kFour)) * 0.0625f));
+    // VOPMULA then VOPMSUB: ACC.xyz = fs.yzx x ft.zxy, fd.xyz = ACC - ft.yzx x fs.zxy.
+    const Reg128 outer = ps2Vec4OuterProduct(&a, &c);
+    for (int l = 0; l < 3; ++l) {
+        EXPECT_EQ(p.ctx.acc.u32[l], outer.u32[l]) << l;
+    }
+    EXPECT_EQ(p.ctx.acc.u32[3], acc.u32[3]);
+    const Reg128 expected = ps2Vec4OpMsub(&p.ctx.vf[13], &outer, &c, &a);
+    EXPECT_EQ(std::memcmp(&p.ctx.vf[13], &expected, 16), 0);
+    // VCLIP of vf1.xyz against vf2.w = 4: every lane is inside.
+    EXPECT_EQ(p.ctx.clipFlag, 0u);
+}
+
+TEST_F(Vu0Run, ClipFlagShiftsSixBitsPerTest) {
+    p.ctx.vf[1] = vec(kTwo, 0, 0xC0000000, 0);
+    p.ctx.vf[2] = vec(0, 0, 0, kOne);
+    p.call("vu0_ops");
+    EXPECT_EQ(p.ctx.clipFlag, 0x12u); // x > w, z < -w
+    p.ctx.vf[1] = vec(0, 0, 0, 0);
+    p.ctx.vf[2] = vec(0, 0, 0, kMinusOne);
+    p.call("vu0_ops");
+    EXPECT_EQ(p.ctx.clipFlag, (0x12u << 6) | 0x3Fu); // w = -1: 0 is both below -w and above w
+}
+
+TEST_F(Vu0Run, DivisionAndRootsIntoQ) {
+    struct Case {
+        uint32_t fs, ft;
+        uint32_t div, sqrt, rsqrt;
+    };
+    const Case cases[] = {
+        {kOne, kFour, 0x3E800000, kTwo, kHalf},
+        {kOne, 0, kMax, 0, kMax},
+        {kMinusOne, 0, kMinusMax, 0, kMax}, // VRSQRT divides vf0.w = +1
+        {kOne, 0xC0800000, 0xBE800000, kTwo, b(ps2FloatRsqrt(f(kOne), f(0xC0800000)))},
+    };
+    for (const Case& c : cases) {
+        p.ctx.vf[1] = vec(c.fs, 0, 0, 0);
+        p.ctx.vf[2] = vec(0, c.ft, 0, 0);
+        p.call("vu0_q");
+        EXPECT_EQ(static_cast<uint32_t>(p.ctx.r[8].u64[0]), c.div) << std::hex << c.fs << " " << c.ft;
+        EXPECT_EQ(static_cast<uint32_t>(p.ctx.r[9].u64[0]), c.sqrt) << std::hex << c.ft;
+        EXPECT_EQ(static_cast<uint32_t>(p.ctx.r[10].u64[0]), c.rsqrt) << std::hex << c.ft;
+    }
+}
+
+TEST_F(Vu0Run, TransfersBetweenTheUnits) {
+    p.ctx.r[kRegA0] = vec(0x11, 0x22, 0x33, 0x44);
+    p.ctx.r[kRegA1].u64[0] = 0x12340007;
+    p.ctx.macFlag = 0xAB;
+    p.ctx.vf[16] = vec(9, 9, 9, 9);
+    p.call("vu0_moves");
+    EXPECT_EQ(std::memcmp(&p.ctx.vf[14], &p.ctx.r[kRegA0], 16), 0); // QMTC2
+    EXPECT_EQ(p.ctx.r[kRegV0].u32[0], 0x22u);                       // VMR32 then QMFC2
+    EXPECT_EQ(p.ctx.r[kRegV0].u32[3], 0x11u);
+    EXPECT_EQ(p.ctx.r[8].u64[0], 4u);  // vi2 = 7 - 3
+    EXPECT_EQ(p.ctx.r[9].u64[0], 4u);  // 7 & 4
+    EXPECT_EQ(p.ctx.vf[16].s32[0], 4); // VMFIR.xy
+    EXPECT_EQ(p.ctx.vf[16].s32[2], 9);
+    EXPECT_EQ(p.ctx.r[10].u64[0], 0x12340007u); // R round trip
+    EXPECT_EQ(p.ctx.macFlag, 0xABu);
+    EXPECT_EQ(p.ctx.r[11].u64[0], 0xABu); // BC2F taken: VU0 idle
+}
+
+TEST(FloatKernelsRun, TranslatedResultMatchesTheNativeBuild) {
+    Program p(TOOLS_FLOAT_KERNELS_ELF, nxr::translated::float_kernels::registerGuestFunctions);
+    p.call("_start");
+    EXPECT_EQ(static_cast<int32_t>(p.ctx.r[kRegV0].u64[0]), float_kernels_host_main());
+}
+
+} // namespace
+} // namespace nxr
