@@ -934,15 +934,18 @@ std::string FunctionEmitter::run() {
     std::string out;
     out += "// " + (f_.name.empty() ? std::string("(unnamed)") : f_.name) + " [" + hx(f_.start) + ", " +
            hx(f_.end) + ")\n";
-    std::string reload, locals;
+    std::string reload, locals, writeBack;
     for (int n = 1; n < kTracked; ++n) {
         if (!used_[n])
             continue;
         const std::string r = localName(n), slot = contextSlot(n);
         locals += "    uint64_t " + r + " = " + slot + ";\n";
         reload += " " + r + " = " + slot + ";";
+        if (written_[n])
+            writeBack += " " + slot + " = " + r + ";";
     }
     out += "#define NXR_RELOAD() do {" + reload + " } while (0)\n";
+    out += "#define NXR_WRITE_BACK() do {" + writeBack + " } while (0)\n";
     out += "void " + guestFunctionName(f_.start) +
            "([[maybe_unused]] uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {\n";
     out += locals;
@@ -959,7 +962,7 @@ std::string FunctionEmitter::run() {
         out += "    default: break;\n    }\n";
     }
     out += body_;
-    out += "}\n#undef NXR_RELOAD\n\n";
+    out += "}\n#undef NXR_RELOAD\n#undef NXR_WRITE_BACK\n\n";
     return out;
 }
 

@@ -44,9 +44,10 @@ inline std::string upper(std::string s) {
 
 // Emits one guest function. Guest registers live in host locals (their low doublewords; the high
 // doublewords stay in the context) and are written back before every runtime call and exit. Only
-// registers changed since the last write-back are stored: the emitter tracks them along the code,
-// and every loop head is entered with all registers written back, so a loop's yield check stores
-// only what the loop changes.
+// registers changed since the last write-back are stored: the emitter tracks them along the code.
+// Past a loop head any register the function writes may be changed (kLoopWritten), so a loop's back
+// edge stores nothing unless its yield check leaves the function; the exits after a loop head store
+// every written register (NXR_WRITE_BACK, defined once the function is emitted).
 class FunctionEmitter {
 public:
     FunctionEmitter(const DiscoveredProgram& program, const GuestFunctionInfo& f,
@@ -59,6 +60,8 @@ private:
     // ---- locals: GPRs 1-31 (low doublewords), then HI, LO, HI1 and LO1 ----
 public:
     static constexpr int kHi = 32, kLo = 33, kHi1 = 34, kLo1 = 35, kTracked = 36;
+    static constexpr int kLoopWritten = kTracked; // the extra bit of a DirtySet
+    using DirtySet = std::bitset<kTracked + 1>;
 
 private:
     static std::string localName(int n) {
@@ -78,6 +81,8 @@ private:
     }
     // The multimedia helpers work on HI/LO in the context: hand the locals over and take them back.
     void hiLoToContext() {
+        if (dirty_[kLoopWritten])
+            line("NXR_WRITE_BACK();");
         for (int n = kHi; n <= kLo1; ++n) {
             if (dirty_[n])
                 line(contextSlot(n) + " = " + localName(n) + ";");
@@ -92,7 +97,10 @@ private:
     }
 
     // ---- text ----
-    void line(const std::string& s) { body_ += "    " + s + "\n"; }
+    void line(const std::string& s) {
+        written_ |= dirty_; // every register set dirty is still dirty at the next line
+        body_ += "    " + s + "\n";
+    }
     std::string reg(int n) {
         if (n == 0)
             return "uint64_t{0}";
@@ -128,6 +136,10 @@ private:
 
     // ---- write-back of the changed registers ----
     void spill() {
+        if (dirty_[kLoopWritten]) {
+            line("NXR_WRITE_BACK();");
+            return;
+        }
         std::string s;
         for (int n = 1; n < kTracked; ++n) {
             if (dirty_[n])
@@ -143,26 +155,26 @@ private:
         explicit Arm(FunctionEmitter& e) : e_(e), saved_(e.dirty_) {}
         ~Arm() { e_.dirty_ = saved_; }
         FunctionEmitter& e_;
-        std::bitset<kTracked> saved_;
+        DirtySet saved_;
     };
     void jumpTo(uint32_t t) {
-        if (loopHeads_.contains(t))
-            spill();
-        else
+        if (!loopHeads_.contains(t)) // a loop head takes any state (kLoopWritten)
             pendingDirty_[t] |= dirty_;
         line("goto " + label(t) + ";");
     }
-    // A taken backward branch: pc = the loop head, the yield check, then the local jump.
+    // A taken backward branch: pc = the loop head, the yield check, then the local jump. Registers
+    // are written back only when the check leaves the function.
     void yieldAndJump(uint32_t head) {
         line("ctx->pc = " + hx(head) + ";");
+        line("if (runtime->checkYield(32)) [[unlikely]] {");
         spill();
-        line("if (runtime->checkYield(32)) return;");
-        line("goto " + label(head) + ";"); // written back just above, as the loop head expects
+        line("return;");
+        line("}");
+        line("goto " + label(head) + ";");
     }
     void placeLabel(uint32_t a) {
         if (loopHeads_.contains(a)) {
-            spill(); // the path falling in
-            dirty_.reset();
+            dirty_[kLoopWritten] = true;
         } else if (auto it = pendingDirty_.find(a); it != pendingDirty_.end()) {
             dirty_ |= it->second;
         }
@@ -250,8 +262,9 @@ private:
     std::set<uint32_t>& references_;
     std::string body_;
     std::array<bool, kTracked> used_{};
-    std::bitset<kTracked> dirty_;
-    std::map<uint32_t, std::bitset<kTracked>> pendingDirty_;
+    DirtySet dirty_;
+    DirtySet written_; // every register set anywhere in the function
+    std::map<uint32_t, DirtySet> pendingDirty_;
     std::set<uint32_t> loopHeads_; // targets of backward transfers
     std::array<std::optional<uint64_t>, 32> known_{};
     std::optional<uint32_t> slotOf_;
