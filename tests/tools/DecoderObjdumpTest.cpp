@@ -96,8 +96,8 @@ void expectAgreement(const std::string& elfPath, std::set<Op>& seen) {
 
 TEST(DecoderObjdump, AgreesOnEveryInstructionOfTheTestPrograms) {
     std::set<Op> seen;
-    for (const char* elf :
-         {TOOLS_ISA_COVERAGE_ELF, TOOLS_C_SAMPLE_ELF, TOOLS_INTEGER_KERNELS_ELF, TOOLCHAIN_PROBE_ELF}) {
+    for (const char* elf : {TOOLS_ISA_COVERAGE_ELF, TOOLS_C_SAMPLE_ELF, TOOLS_INTEGER_KERNELS_ELF,
+                            TOOLS_FLOAT_OPS_ELF, TOOLS_FLOAT_KERNELS_ELF, TOOLCHAIN_PROBE_ELF}) {
         SCOPED_TRACE(elf);
         expectAgreement(elf, seen);
     }
