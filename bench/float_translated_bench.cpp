@@ -1,6 +1,7 @@
 // Translated float routines (FPU code through the console float rules) against the same C compiled
 // for the host, measured side by side. Prints one line per routine with both times and their ratio.
 
+#include "bench/TranslatedBenchSupport.h"
 #include "nxrRuntime/core/PS2Runtime.h"
 #include "tools/generator/ElfImage.h"
 
@@ -20,41 +21,14 @@ namespace nxr::translated::bench_float {
 size_t registerGuestFunctions();
 }
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double bestNanoseconds(const std::function<void()>& body, int rounds = 7) {
-    double best = 1e300;
-    for (int r = 0; r < rounds; ++r) {
-        auto start = Clock::now();
-        body();
-        best = std::min(best, std::chrono::duration<double, std::nano>(Clock::now() - start).count());
-    }
-    return best;
-}
-
-} // namespace
-
 int main() {
     using namespace nxr;
     gen::ElfImage image = gen::ElfImage::fromFile(TOOLS_FLOAT_KERNELS_ELF);
     PS2Runtime runtime;
-    runtime.memory.initialize(kRdramSize);
+    bench::loadGuestImage(runtime, image);
     uint8_t* rdram = runtime.memory.rdram;
-    for (const gen::ElfSegment& seg : image.segments()) {
-        auto bytes = image.segmentBytes(seg);
-        if (!bytes.empty())
-            std::memcpy(rdram + (seg.vaddr & 0x1FFFFFF), bytes.data(), bytes.size());
-    }
     nxr::translated::bench_float::registerGuestFunctions();
-    auto symbol = [&](const char* name) {
-        for (const gen::ElfSymbol& s : image.symbols())
-            if (s.name == name)
-                return s.value;
-        std::fprintf(stderr, "no symbol %s\n", name);
-        std::exit(1);
-    };
+    auto symbol = [&](const char* name) { return bench::guestSymbol(image, name); };
 
     // Guest data: two 4x4 matrices and their product at kMat, 1024 vectors at kVec.
     constexpr uint32_t kMat = 0x200000, kVec = 0x210000;
@@ -119,8 +93,8 @@ int main() {
     }
     std::printf("%-26s %12s %14s %8s\n", "routine", "native ns", "translated ns", "ratio");
     for (const Row& row : rows) {
-        const double n = bestNanoseconds(row.native);
-        const double t = bestNanoseconds(row.translated);
+        const double n = bench::bestNanoseconds(row.native);
+        const double t = bench::bestNanoseconds(row.translated);
         std::printf("%-26s %12.0f %14.0f %8.2f\n", row.name, n, t, t / n);
     }
     return 0;

@@ -1,6 +1,7 @@
 // Translated integer routines against the same C compiled for the host, measured side by side.
 // Prints one line per routine with both times and their ratio (target: translated <= 1.5x).
 
+#include "bench/TranslatedBenchSupport.h"
 #include "nxrRuntime/core/GuestSchedulerHooks.h"
 #include "nxrRuntime/core/PS2Runtime.h"
 #include "tools/generator/ElfImage.h"
@@ -22,41 +23,14 @@ namespace nxr::translated::bench {
 size_t registerGuestFunctions();
 }
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double bestNanoseconds(const std::function<void()>& body, int rounds = 7) {
-    double best = 1e300;
-    for (int r = 0; r < rounds; ++r) {
-        auto start = Clock::now();
-        body();
-        best = std::min(best, std::chrono::duration<double, std::nano>(Clock::now() - start).count());
-    }
-    return best;
-}
-
-} // namespace
-
 int main() {
     using namespace nxr;
     gen::ElfImage image = gen::ElfImage::fromFile(TOOLS_INTEGER_KERNELS_ELF);
     PS2Runtime runtime;
-    runtime.memory.initialize(kRdramSize);
+    bench::loadGuestImage(runtime, image);
     uint8_t* rdram = runtime.memory.rdram;
-    for (const gen::ElfSegment& seg : image.segments()) {
-        auto bytes = image.segmentBytes(seg);
-        if (!bytes.empty())
-            std::memcpy(rdram + (seg.vaddr & 0x1FFFFFF), bytes.data(), bytes.size());
-    }
     nxr::translated::bench::registerGuestFunctions();
-    auto symbol = [&](const char* name) {
-        for (const gen::ElfSymbol& s : image.symbols())
-            if (s.name == name)
-                return s.value;
-        std::fprintf(stderr, "no symbol %s\n", name);
-        std::exit(1);
-    };
+    auto symbol = [&](const char* name) { return bench::guestSymbol(image, name); };
 
     constexpr uint32_t kData = 0x200000;
     constexpr int kBytes = 16384, kInts = 512;
@@ -112,11 +86,11 @@ int main() {
     std::printf("%-22s %12s %14s %8s %16s %8s\n", "routine", "native ns", "translated ns", "ratio",
                 "with kernel ns", "ratio");
     for (const Row& row : rows) {
-        const double n = bestNanoseconds(row.native);
+        const double n = bench::bestNanoseconds(row.native);
         runtime.bindSchedulerHooks(nullptr);
-        const double t = bestNanoseconds(row.translated);
+        const double t = bench::bestNanoseconds(row.translated);
         runtime.bindSchedulerHooks(kernelHooks);
-        const double k = bestNanoseconds(row.translated);
+        const double k = bench::bestNanoseconds(row.translated);
         std::printf("%-22s %12.0f %14.0f %8.2f %16.0f %8.2f\n", row.name, n, t, t / n, k, k / n);
     }
     (void)sink;
