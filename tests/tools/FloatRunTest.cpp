@@ -309,6 +309,16 @@ TEST_F(Vu0Run, TransfersBetweenTheUnits) {
     EXPECT_EQ(p.ctx.r[11].u64[0], 0xABu); // BC2F taken: VU0 idle
 }
 
+TEST_F(Vu0Run, Vf0StaysConstantUnderLoads) {
+    const Reg128 data = vec(0x11, 0x22, 0x33, 0x44);
+    std::memcpy(p.runtime.memory.rdram + 0x200000, &data, 16);
+    p.ctx.r[kRegA0].u64[0] = 0x200000;
+    p.call("vu0_load_constant");
+    EXPECT_EQ(std::memcmp(&p.ctx.vf[1], &data, 16), 0);
+    const Reg128 one = vec(0, 0, 0, kOne);
+    EXPECT_EQ(std::memcmp(&p.ctx.vf[0], &one, 16), 0);
+}
+
 TEST(FloatKernelsRun, TranslatedResultMatchesTheNativeBuild) {
     Program p(TOOLS_FLOAT_KERNELS_ELF, nxr::translated::float_kernels::registerGuestFunctions);
     p.call("_start");

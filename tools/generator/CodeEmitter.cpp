@@ -596,7 +596,7 @@ void FunctionEmitter::emitMemory(const Instruction& in) {
             line("const uint32_t a = quadwordAddress(" + address + ");");
             line("if (needsSlowPath(a)) [[unlikely]] {");
             beginCall(in.address);
-            if (!vu && rt == 0) {
+            if (rt == 0) { // r0 and vf0 are constants
                 line("uint8_t discarded[16];");
                 line("runtime->guestRead128(rdram, ctx, a, discarded);");
             } else {
@@ -609,7 +609,8 @@ void FunctionEmitter::emitMemory(const Instruction& in) {
             }
             line("} else {");
             if (vu) {
-                line(dst + " = rdramRead128Wrap(rdram, a);");
+                if (rt != 0)
+                    line(dst + " = rdramRead128Wrap(rdram, a);");
             } else {
                 setQuad(rt, "rdramRead128Wrap(rdram, a)");
             }

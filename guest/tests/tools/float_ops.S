@@ -115,3 +115,12 @@ vu0_moves:
 1:  jr      $ra
     nop
     .end vu0_moves
+
+# LQC2 of the quadword at a0 into vf0 (a constant: unchanged) and into vf1.
+    .globl vu0_load_constant
+    .ent vu0_load_constant
+vu0_load_constant:
+    lqc2    $vf0, 0($a0)
+    jr      $ra
+    lqc2    $vf1, 0($a0)
+    .end vu0_load_constant
