@@ -1,6 +1,6 @@
 # nxr_translate_guest(<target> ELF <guest target or ELF path> [NAMESPACE <ns>] [FUNCTIONS <file>]
 #                     [TABLE_BASE <hex> TABLE_END <hex>] [SHARDS <n>] [FUNCTIONS_PER_UNIT <n>]
-#                     [NO_STATIC_REGISTRATION] [NO_SYMBOLS] [NO_FORWARDERS])
+#                     [NO_STATIC_REGISTRATION] [NO_SYMBOLS] [NO_FORWARDERS] [PROBES <file>])
 #
 # Runs nxr-generator on a guest ELF at build time and compiles its output into the static library
 # <target>. The generated code stays in the build tree. ELF is either a target made by
@@ -11,12 +11,13 @@
 # The generated units are always optimised, so that a J to a translated entry is a sibling call
 # in every build type, and keep exact float semantics (no contraction, no fast-math).
 # Functions named after SDK routines of the runtime's catalogue (generator/SdkNames.txt) become
-# forwarders to the host stubs; NO_FORWARDERS translates them like any other function.
+# forwarders to the host stubs; NO_FORWARDERS translates them like any other function. PROBES names
+# a table of debug probes to attach.
 
 set(NXR_TRANSLATE_GUEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(nxr_translate_guest target)
-    cmake_parse_arguments(ARG "NO_STATIC_REGISTRATION;NO_SYMBOLS;NO_FORWARDERS" "ELF;NAMESPACE;FUNCTIONS;TABLE_BASE;TABLE_END;SHARDS;FUNCTIONS_PER_UNIT" ""
+    cmake_parse_arguments(ARG "NO_STATIC_REGISTRATION;NO_SYMBOLS;NO_FORWARDERS" "ELF;NAMESPACE;FUNCTIONS;TABLE_BASE;TABLE_END;SHARDS;FUNCTIONS_PER_UNIT;PROBES" ""
         ${ARGN})
     if(NOT ARG_ELF)
         message(FATAL_ERROR "nxr_translate_guest(${target}): ELF is required")
@@ -58,6 +59,11 @@ function(nxr_translate_guest target)
     if(NOT ARG_NO_FORWARDERS)
         list(APPEND args --sdk-names ${sdk_names})
         list(APPEND extra_depends ${sdk_names})
+    endif()
+    if(ARG_PROBES)
+        get_filename_component(probes ${ARG_PROBES} ABSOLUTE)
+        list(APPEND args --probes ${probes})
+        list(APPEND extra_depends ${probes})
     endif()
     if(ARG_FUNCTIONS)
         get_filename_component(functions ${ARG_FUNCTIONS} ABSOLUTE)

@@ -915,6 +915,10 @@ std::string FunctionEmitter::run() {
         const Instruction* in = program_.instructionAt(a);
         if (!in)
             break;
+        if (a != f_.start) {
+            if (const std::string probes = probeStatements(a); !probes.empty())
+                line(probes);
+        }
         emitInstruction(*in);
         if (in->has(kDelaySlot)) {
             // Execution continues after the slot; entering at the slot runs the slot alone.
@@ -932,6 +936,8 @@ std::string FunctionEmitter::run() {
     line("ctx->pc = " + hx(f_.end) + ";");
     spill();
 
+    // Entry probes run before the re-entry switch, on the registers as the function is entered.
+    const std::string entryProbes = probeStatements(f_.start);
     std::string out;
     out += "// " + (f_.name.empty() ? std::string("(unnamed)") : f_.name) + " [" + hx(f_.start) + ", " +
            hx(f_.end) + ")\n";
@@ -950,6 +956,8 @@ std::string FunctionEmitter::run() {
     out += "void " + guestFunctionName(f_.start) +
            "([[maybe_unused]] uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {\n";
     out += locals;
+    if (!entryProbes.empty())
+        out += "    " + entryProbes + "\n";
     std::vector<uint32_t> cases;
     for (uint32_t a : resumes)
         if (a != f_.start && f_.contains(a))
@@ -1001,8 +1009,9 @@ std::string guestFunctionName(uint32_t entry) {
 }
 
 std::string emitFunction(const DiscoveredProgram& program, const GuestFunctionInfo& function,
-                         std::vector<UntranslatedInstruction>& untranslated, std::set<uint32_t>& references) {
-    return FunctionEmitter(program, function, untranslated, references).run();
+                         std::vector<UntranslatedInstruction>& untranslated, std::set<uint32_t>& references,
+                         const std::map<uint32_t, std::vector<ProbeCall>>& probeCalls) {
+    return FunctionEmitter(program, function, untranslated, references, probeCalls).run();
 }
 
 GeneratedProgram generateProgram(const DiscoveredProgram& program, const EmitOptions& options) {
@@ -1021,15 +1030,30 @@ GeneratedProgram generateProgram(const DiscoveredProgram& program, const EmitOpt
         forwarded[i] = options.sdkNames.find(fns[i].name);
         out.forwarders += forwarded[i].has_value();
     }
+    // Probes by function; only those of functions this program has, and none in a forwarder.
+    std::map<uint32_t, std::vector<const DebugProbe*>> probesOf;
+    for (const DebugProbe& p : options.probes) {
+        const GuestFunctionInfo* f = program.functionAt(p.function);
+        if (f && !forwarded[static_cast<size_t>(f - fns.data())]) {
+            probesOf[p.function].push_back(&p);
+            ++out.probes;
+        }
+    }
     for (size_t first = 0, unit = 0; first < fns.size(); first += perUnit, ++unit) {
         const size_t last = std::min(fns.size(), first + perUnit);
         std::string code;
         std::set<uint32_t> references;
         std::vector<SdkNameRecord> hostTargets;
+        bool unitHasProbes = false;
         for (size_t i = first; i < last; ++i) {
             if (forwarded[i]) {
                 code += emitForwarder(fns[i], *forwarded[i]);
                 hostTargets.push_back(*forwarded[i]);
+            } else if (auto probes = probesOf.find(fns[i].start); probes != probesOf.end()) {
+                std::map<uint32_t, std::vector<ProbeCall>> calls;
+                code += emitProbes(probes->second, fns[i], calls);
+                code += emitFunction(program, fns[i], out.untranslated, references, calls);
+                unitHasProbes = true;
             } else {
                 code += emitFunction(program, fns[i], out.untranslated, references);
             }
@@ -1040,8 +1064,9 @@ GeneratedProgram generateProgram(const DiscoveredProgram& program, const EmitOpt
                      "(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);\n";
         }
         std::string name = numbered("guest_unit_", unit, 4, ".cpp");
-        out.files.push_back({name, fileHeader() + forwarderDeclarations(hostTargets) + openNs + usings + decls +
-                                       "\n" + code + closeNs});
+        out.files.push_back({name, fileHeader() + forwarderDeclarations(hostTargets) +
+                                       (unitHasProbes ? probeSupportCode() : std::string()) + openNs + usings +
+                                       decls + "\n" + code + closeNs});
         unitNames.push_back(name);
     }
     // Shards: what the build compiles. Each includes a contiguous run of units.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/generator/FunctionDiscovery.h"
+#include "tools/generator/DebugProbes.h"
 #include "tools/generator/SdkForwarders.h"
 
 namespace nxr::gen {
@@ -24,6 +25,8 @@ struct EmitOptions {
     bool registerAtStartup = true;
     // Functions whose name is in this list become forwarders to the host (none when empty).
     SdkNameList sdkNames;
+    // Debug probes attached to the functions they name (those of other programs are left out).
+    std::vector<DebugProbe> probes;
 };
 
 // An instruction whose translation is not written yet; its code throws when it runs.
@@ -43,6 +46,7 @@ struct GeneratedProgram {
     size_t registeredAddresses = 0;
     size_t addressesOutsideTable = 0;
     size_t forwarders = 0; // functions emitted as forwarders to host stubs
+    size_t probes = 0;     // probes attached
 };
 
 std::string guestFunctionName(uint32_t entry);
@@ -50,7 +54,8 @@ std::string guestFunctionName(uint32_t entry);
 // One translated function, with the macros it uses defined before it and removed after it.
 // `references` receives the entries of other functions it calls directly.
 std::string emitFunction(const DiscoveredProgram& program, const GuestFunctionInfo& function,
-                         std::vector<UntranslatedInstruction>& untranslated, std::set<uint32_t>& references);
+                         std::vector<UntranslatedInstruction>& untranslated, std::set<uint32_t>& references,
+                         const std::map<uint32_t, std::vector<ProbeCall>>& probeCalls = {});
 
 // All files of a translated program: "guest_unit_NNNN.inc" (the units of functionsPerUnit functions),
 // "guest_shard_NN.cpp" (what the build compiles) and "guest_registration.cpp".

@@ -51,8 +51,9 @@ inline std::string upper(std::string s) {
 class FunctionEmitter {
 public:
     FunctionEmitter(const DiscoveredProgram& program, const GuestFunctionInfo& f,
-                    std::vector<UntranslatedInstruction>& untranslated, std::set<uint32_t>& references)
-        : program_(program), f_(f), untranslated_(untranslated), references_(references) {}
+                    std::vector<UntranslatedInstruction>& untranslated, std::set<uint32_t>& references,
+                    const std::map<uint32_t, std::vector<ProbeCall>>& probeCalls = {})
+        : program_(program), f_(f), untranslated_(untranslated), references_(references), probeCalls_(probeCalls) {}
 
     std::string run();
 
@@ -235,6 +236,22 @@ private:
         line("throwUntranslatedInstruction(" + hx(in.address) + ", \"" + text + "\");");
     }
 
+    // The probes at a guest address, given the current register values; empty when none.
+    std::string probeStatements(uint32_t address) {
+        auto it = probeCalls_.find(address);
+        if (it == probeCalls_.end())
+            return {};
+        std::string s;
+        for (const ProbeCall& call : it->second) {
+            std::string regs;
+            for (int n : call.registers)
+                regs += (regs.empty() ? "" : ", ") + reg(n);
+            s += regs.empty() ? call.function + "(rdram, nullptr); "
+                              : "{ const uint64_t g[] = {" + regs + "}; " + call.function + "(rdram, g); } ";
+        }
+        return s;
+    }
+
     // ---- instructions ----
     void emitInstruction(const Instruction& in);
     void emitAlu(const Instruction& in);
@@ -260,6 +277,8 @@ private:
     const GuestFunctionInfo& f_;
     std::vector<UntranslatedInstruction>& untranslated_;
     std::set<uint32_t>& references_;
+    // Debug probe calls by guest address; the entry's run before the re-entry switch.
+    const std::map<uint32_t, std::vector<ProbeCall>>& probeCalls_;
     std::string body_;
     std::array<bool, kTracked> used_{};
     DirtySet dirty_;

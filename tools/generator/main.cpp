@@ -2,11 +2,12 @@
 //
 //   nxr-generator <elf> --out <dir> [--functions <file>] [--no-symbols] [--namespace <ns>]
 //                 [--table-base <hex> --table-end <hex>] [--shards <n>] [--functions-per-unit <n>]
-//                 [--no-static-registration] [--sdk-names <file>]
+//                 [--no-static-registration] [--sdk-names <file>] [--probes <file>]
 //                 [--strict]
 //
 // --sdk-names names the runtime's SDK routines (tools/generator/SdkNames.txt): a function of one of
-// those names becomes a forwarder to the host stub in place of its translation.
+// those names becomes a forwarder to the host stub in place of its translation. --probes names a
+// table of debug probes (tools/generator/DebugProbes.h); probes of functions the ELF lacks are left out.
 // Without --table-base/--table-end the table covers the ELF's own code, from its first function to
 // the end of its code. --strict fails when an instruction cannot be translated yet; otherwise those
 // instructions are listed and their code throws when it runs.
@@ -33,7 +34,8 @@ using namespace nxr::gen;
         << "usage: nxr-generator <elf> --out <dir> [--functions <file>] [--no-symbols] [--namespace <ns>]\n"
            "                     [--table-base <hex> --table-end <hex>] [--shards <n>] [--functions-per-unit "
            "<n>]\n"
-           "                     [--no-static-registration] [--sdk-names <file>] [--strict]\n";
+           "                     [--no-static-registration] [--sdk-names <file>] [--probes <file>]\n"
+           "                     [--strict]\n";
     std::exit(2);
 }
 
@@ -67,7 +69,7 @@ void writeIfChanged(const std::filesystem::path& path, const std::string& conten
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string elfPath, outDir, namesPath, sdkNamesPath;
+    std::string elfPath, outDir, namesPath, sdkNamesPath, probesPath;
     DiscoveryOptions discovery;
     EmitOptions emit;
     bool strict = false, haveBase = false, haveEnd = false;
@@ -98,6 +100,8 @@ int main(int argc, char** argv) {
             emit.registerAtStartup = false;
         else if (arg == "--sdk-names")
             sdkNamesPath = value();
+        else if (arg == "--probes")
+            probesPath = value();
         else if (arg == "--strict")
             strict = true;
         else if (!arg.empty() && arg[0] != '-' && elfPath.empty())
@@ -116,6 +120,8 @@ int main(int argc, char** argv) {
             discovery.namedFunctions = readFunctionNameFile(namesPath);
         if (!sdkNamesPath.empty())
             emit.sdkNames = SdkNameList::fromFile(sdkNamesPath);
+        if (!probesPath.empty())
+            emit.probes = readProbeTable(probesPath);
         DiscoveredProgram program = discoverFunctions(image, discovery);
         if (program.functions.empty())
             throw std::runtime_error(elfPath + ": no code found");
@@ -138,7 +144,7 @@ int main(int argc, char** argv) {
             ++byMnemonic[u.text.substr(0, u.text.find(' '))];
         std::cerr << "[generator] " << elfPath << ": " << program.functions.size() << " functions, "
                   << generated.registeredAddresses << " table entries, " << generated.forwarders
-                  << " forwarders, " << generated.untranslated.size()
+                  << " forwarders, " << generated.probes << " probes, " << generated.untranslated.size()
                   << " untranslated instructions\n";
         if (generated.addressesOutsideTable) {
             std::cerr << "[generator] " << generated.addressesOutsideTable

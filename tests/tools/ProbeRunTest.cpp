@@ -1,0 +1,121 @@
+// Debug probes from a table, attached to a translated fixture function: each kind prints on its
+// schedule, reads guest memory and registers as the table says, and leaves guest state alone.
+
+#include "nxrRuntime/core/PS2Runtime.h"
+#include "nxrRuntime/core/R5900Context.h"
+#include "tools/generator/DebugProbes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+namespace nxr::translated::probes {
+size_t registerGuestFunctions();
+}
+
+namespace nxr {
+namespace {
+
+constexpr uint32_t kFixture = 0x100008, kRecord = 0x90000, kName = 0x1F0000;
+
+TEST(DebugProbes, EachKindPrintsOnItsSchedule) {
+    PS2Runtime runtime;
+    ASSERT_TRUE(runtime.memory.initialize(kRdramSize));
+    uint8_t* rdram = runtime.memory.rdram;
+    ASSERT_EQ(translated::probes::registerGuestFunctions(), 0u);
+    auto word = [&](uint32_t address, uint32_t value) { std::memcpy(rdram + address, &value, 4); };
+    std::memcpy(rdram + kName, "fixture-name", 13);
+    word(0x80010, 0x11);
+    word(0x80014, 0x22);
+    R5900Context ctx;
+    ctx.r[kRegA0].u64[0] = kRecord;
+    ctx.r[kRegA1].u64[0] = kName;
+
+    struct Call {
+        std::function<void()> before;
+        std::string printed;
+    };
+    const Call calls[] = {
+        {[] {}, "[probe fix] call 1 a0=0x90000 ra=0x0\n[px fix] hit=1 w=0x0 b=0 f4=0\n[probe fixstr] "
+                "fixture-name | \n"
+                "[fix t0] n=1 t0=0x51 v0=0x1\n"},
+        // A signed byte changes; a1 outside RDRAM prints "?"; a2 now names the string.
+        {[&] {
+             rdram[0x80004] = 0xFF;
+             ctx.r[kRegA1].u64[0] = 0x2000000;
+             ctx.r[kRegA2].u64[0] = kName;
+         },
+         "[probe fix] call 2 a0=0x90000 ra=0x0\n[px fix] hit=2 w=0x0 b=-1 f4=0\n[probe fixstr] ? | fixt\n"
+         "[fixdump] n=2 11 22\n"},
+        {[] {}, "[fix t0] n=3 t0=0x53 v0=0x3\n"},
+        // A field of the record at a0 changes: the change probe's last print (limit 3).
+        {[&] {
+             word(kRecord + 4, 9);
+             word(0x80014, 0x33);
+         },
+         "[px fix] hit=4 w=0x0 b=-1 f4=9\n[fixdump] n=4 11 33\n"},
+        // The change probe is exhausted; the late probe's condition (a3 != 7) does not hold.
+        {[&] {
+             word(0x80000, 0xABC);
+             word(0x80010, 0x44);
+             ctx.r[kRegA3].u64[0] = 7;
+         },
+         "[probe fix] call 5 a0=0x90000 ra=0x0\n"},
+        // The dump's third change is counted but not printed; the late probe prints once its
+        // condition holds (its force flag is still set).
+        {[&] { ctx.r[kRegA3].u64[0] = 1; }, "[px late] hit=6 w=0xabc a3=0x1\n"},
+        // Only the watched word counts for the late probe.
+        {[&] { ctx.r[kRegA3].u64[0] = 2; }, ""},
+    };
+    int n = 0;
+    for (const Call& c : calls) {
+        ++n;
+        c.before();
+        ctx.r[kRegRa].u64[0] = 0;
+        ctx.pc = kFixture;
+        testing::internal::CaptureStderr();
+        runtime.lookupGuestFunction(ctx.pc)(rdram, &ctx, &runtime);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed) << "call " << n;
+        // The function's own work is unchanged by its probes.
+        EXPECT_EQ(ctx.pc, 0u);
+        EXPECT_EQ(ctx.r[kRegV0].u64[0], static_cast<uint64_t>(n));
+        EXPECT_EQ(ctx.r[8].u64[0], static_cast<uint64_t>(n + 0x50));
+    }
+}
+
+TEST(DebugProbes, GameTableParses) {
+    const std::vector<gen::DebugProbe> probes = gen::readProbeTable(NXR_GAME_PROBES_FILE);
+    EXPECT_GE(probes.size(), 20u);
+    size_t at2125a0 = 0;
+    for (const gen::DebugProbe& p : probes)
+        at2125a0 += p.function == 0x2125A0;
+    EXPECT_EQ(at2125a0, 4u); // rmt, sfdadxt, sjin, rnaflag
+}
+
+TEST(DebugProbes, MalformedLinesNameTheirLine) {
+    const char* bad[] = {
+        "0x100008 entry call \"[x] call %u\\n\"\n",                    // call without when=
+        "0x100008 entry call when=1 \"[x] call %u a0=0x%x\\n\"\n",     // a conversion without a value
+        "0x100008 entry call when=1 \"[x] call %u %s\\n\" a0\n",       // a number for %s
+        "0x100008 entry change \"[x] hit=%u %s\\n\" str@a0\n",         // a text in a change probe
+        "0x100008 entry call when=1 \"[x] %u %x\\n\" u32@0x2000000\n", // outside RDRAM
+        "0x100008 entry call when=1 \"[x] %u %x\\n\" q9\n",            // no such register
+        "0x100008 entry call when=1 \"[x] %u\\t\"\n", // an escape other than newline, quote and backslash
+        "0x100008 entry sampled when=*0 \"[x] n=%u\\n\"\n", // every 0th pass
+        "0x100009 entry call when=1 \"[x] %u\\n\"\n",       // unaligned
+        "0x100008 entry call when=1 \"[x] %u %f\\n\" a0\n", // unsupported conversion
+    };
+    for (const char* text : bad) {
+        try {
+            gen::parseProbeTable(std::string("# probes\n") + text, "table");
+            ADD_FAILURE() << "accepted: " << text;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("table:2: ", 0), 0u) << e.what();
+        }
+    }
+}
+
+} // namespace
+} // namespace nxr
