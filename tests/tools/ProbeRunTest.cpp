@@ -3,6 +3,7 @@
 
 #include "nxrRuntime/core/PS2Runtime.h"
 #include "nxrRuntime/core/R5900Context.h"
+#include "nxrRuntime/core/RecentGuestPcs.h"
 #include "tools/generator/DebugProbes.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ TEST(DebugProbes, EachKindPrintsOnItsSchedule) {
     const Call calls[] = {
         {[] {}, "[probe fix] call 1 a0=0x90000 ra=0x0\n[px fix] hit=1 w=0x0 b=0 f4=0\n[probe fixstr] "
                 "fixture-name | \n"
-                "[fix t0] n=1 t0=0x51 v0=0x1\n"},
+                "[fix t0] n=1 t0=0x51 v0=0x1\n[fixhist] n=1 hist={hist}\n"},
         // A signed byte changes; a1 outside RDRAM prints "?"; a2 now names the string.
         {[&] {
              rdram[0x80004] = 0xFF;
@@ -68,6 +69,25 @@ TEST(DebugProbes, EachKindPrintsOnItsSchedule) {
         {[&] { ctx.r[kRegA3].u64[0] = 1; }, "[px late] hit=6 w=0xabc a3=0x1\n"},
         // Only the watched word counts for the late probe.
         {[&] { ctx.r[kRegA3].u64[0] = 2; }, ""},
+        // A dump through pointers: the record at the word 0x80020, and the record its third word names
+        // (zeros while that is 0 or outside RDRAM). Only the dumped words are compared, not the pointer.
+        {[&] {
+             word(0x80020, 0x1F1000);
+             word(0x1F1004, 0xAA);
+         },
+         "[fixptr] n=8 p=0x1f1000 aa 0\n"},
+        {[&] {
+             word(0x1F1008, 0x1F2000);
+             word(0x1F2000, 0xBB);
+         },
+         "[fixptr] n=9 p=0x1f1000 aa bb\n"},
+        {[&] { word(0x1F1008, 0x2000000); },
+         "[probe fix] call 10 a0=0x90000 ra=0x0\n[fixptr] n=10 p=0x1f1000 aa 0\n"},
+        {[&] {
+             word(0x80020, 0x1F3000);
+             word(0x1F3004, 0xAA);
+         },
+         ""},
     };
     int n = 0;
     for (const Call& c : calls) {
@@ -75,9 +95,13 @@ TEST(DebugProbes, EachKindPrintsOnItsSchedule) {
         c.before();
         ctx.r[kRegRa].u64[0] = 0;
         ctx.pc = kFixture;
+        const GuestFunction f = runtime.lookupGuestFunction(ctx.pc);
+        std::string expected = c.printed;
+        if (const size_t at = expected.find("{hist}"); at != std::string::npos)
+            expected.replace(at, 6, formatRecentGuestPcs());
         testing::internal::CaptureStderr();
-        runtime.lookupGuestFunction(ctx.pc)(rdram, &ctx, &runtime);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed) << "call " << n;
+        f(rdram, &ctx, &runtime);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), expected) << "call " << n;
         // The function's own work is unchanged by its probes.
         EXPECT_EQ(ctx.pc, 0u);
         EXPECT_EQ(ctx.r[kRegV0].u64[0], static_cast<uint64_t>(n));
@@ -91,7 +115,7 @@ TEST(DebugProbes, GameTableParses) {
     size_t at2125a0 = 0;
     for (const gen::DebugProbe& p : probes)
         at2125a0 += p.function == 0x2125A0;
-    EXPECT_EQ(at2125a0, 4u); // rmt, sfdadxt, sjin, rnaflag
+    EXPECT_EQ(at2125a0, 5u); // rmt, rna, sfdadxt, sjin, rnaflag
 }
 
 TEST(DebugProbes, MalformedLinesNameTheirLine) {

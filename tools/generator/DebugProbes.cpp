@@ -34,6 +34,41 @@ uint32_t number(const std::string& text, const std::string& what) {
     return static_cast<uint32_t>(v);
 }
 
+std::string hex(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%Xu", v);
+    return buf;
+}
+
+// "[ADDR]" or "[[...]+OFF]": the word at that address, as a C++ expression; `pos` moves past it.
+std::string parsePointer(const std::string& text, size_t& pos) {
+    if (pos >= text.size() || text[pos] != '[')
+        throw std::runtime_error("expected '[' in '" + text + "'");
+    ++pos;
+    std::string inner;
+    if (pos < text.size() && text[pos] == '[') {
+        const std::string base = parsePointer(text, pos);
+        uint32_t offset = 0;
+        const size_t close = text.find(']', pos);
+        if (close == std::string::npos)
+            throw std::runtime_error("unbalanced '[' in '" + text + "'");
+        if (text[pos] == '+')
+            offset = number(text.substr(pos + 1, close - pos - 1), "field offset");
+        else if (pos != close)
+            throw std::runtime_error("expected '+' or ']' in '" + text + "'");
+        pos = close + 1;
+        return "static_cast<uint32_t>(probePointed(rdram, " + base + ", " + hex(offset) + ", 4, false))";
+    }
+    const size_t close = text.find(']', pos);
+    if (close == std::string::npos)
+        throw std::runtime_error("unbalanced '[' in '" + text + "'");
+    const uint32_t address = number(text.substr(pos, close - pos), "address");
+    if (address > kRdramBytes - 4)
+        throw std::runtime_error("address lies outside RDRAM");
+    pos = close + 1;
+    return "static_cast<uint32_t>(probeRead(rdram, " + hex(address) + ", 4, false))";
+}
+
 ProbeValue parseValue(const std::string& text) {
     ProbeValue v;
     if (text == "hist") {
@@ -65,6 +100,17 @@ ProbeValue parseValue(const std::string& text) {
     else
         throw std::runtime_error("unknown value type '" + type + "'");
     v.isSigned = type[0] == 's';
+    if (!where.empty() && where[0] == '[') {
+        size_t pos = 0;
+        v.source = ProbeValue::Source::Pointed;
+        v.pointer = parsePointer(where, pos);
+        if (pos < where.size()) {
+            if (where[pos] != '+')
+                throw std::runtime_error("expected '+' after ']' in '" + where + "'");
+            v.address = number(where.substr(pos + 1), "field offset");
+        }
+        return v;
+    }
     const size_t plus = where.find('+');
     const int reg = registerNumber(where.substr(0, plus));
     if (reg >= 0) {
@@ -252,12 +298,6 @@ DebugProbe parseLine(const std::string& line) {
     return p;
 }
 
-std::string hex(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%Xu", v);
-    return buf;
-}
-
 // The index of a register among those the probe function receives.
 std::string registerArgument(std::vector<int>& registers, int reg) {
     size_t i = 0;
@@ -279,6 +319,9 @@ std::string valueExpr(const ProbeValue& v, std::vector<int>& registers) {
             return "uint64_t{" + reg + "}";
         case ProbeValue::Source::String:
             return reg;
+        case ProbeValue::Source::Pointed:
+            return "probePointed(rdram, " + v.pointer + ", " + hex(v.address) + ", " +
+                   std::to_string(v.bytes) + ", " + (v.isSigned ? "true" : "false") + ")";
         case ProbeValue::Source::Fixed:
             return "probeRead(rdram, " + hex(v.address) + ", " + std::to_string(v.bytes) + ", " +
                    (v.isSigned ? "true" : "false") + ")";
@@ -343,6 +386,10 @@ namespace {
 // A field of the guest record at `base`: 0 when the pointer lies outside RDRAM.
 [[maybe_unused]] inline uint64_t probeField(const uint8_t* rdram, uint32_t base, uint32_t offset, int bytes, bool isSigned) {
     return base >= 0x2000000u ? 0 : probeRead(rdram, (base & 0x1FFFFFFu) + offset, bytes, isSigned);
+}
+// A field of a record whose address was read from guest memory: 0 for a null pointer as well.
+[[maybe_unused]] inline uint64_t probePointed(const uint8_t* rdram, uint32_t base, uint32_t offset, int bytes, bool isSigned) {
+    return base == 0 ? 0 : probeField(rdram, base, offset, bytes, isSigned);
 }
 // A guest C string, copied so that a string without its NUL cannot run past RDRAM.
 [[maybe_unused]] inline const char* probeString(char (&out)[256], const uint8_t* rdram, uint32_t address, char check) {
@@ -412,11 +459,14 @@ std::string emitProbes(const std::vector<const DebugProbe*>& probes, const Guest
             for (size_t i = 0; i < k; ++i)
                 body += (i ? ", " : "") + valueExpr(p.values[i], registers);
             body += "};\n";
-            const size_t watched = p.watch ? p.watch : k;
+            // Compared: a change probe's watched values; a dump's words (not its format's values).
+            const size_t firstCompared = p.kind == DebugProbe::Kind::Dump ? casts.size() - 1 : 0;
+            const size_t watched = p.kind == DebugProbe::Kind::Change && p.watch ? p.watch : k;
             body += "    bool changed = " +
                     std::string(p.kind == DebugProbe::Kind::Change ? s + "_force != 0" : "false") +
-                    ";\n    for (int i = 0; i < " + std::to_string(watched) +
-                    "; ++i)\n        changed |= v[i] != " + s + "_snapshot[i];\n    if (!changed) return;\n";
+                    ";\n    for (int i = " + std::to_string(firstCompared) + "; i < " +
+                    std::to_string(watched) + "; ++i)\n        changed |= v[i] != " + s +
+                    "_snapshot[i];\n    if (!changed) return;\n";
             if (p.kind == DebugProbe::Kind::Change) {
                 if (p.limit)
                     body += "    if (" + s + "_prints >= " + hex(p.limit) + ") return;\n";

@@ -14,12 +14,14 @@
 //             of == != < >
 //   values    a0 .. ra (a register's low 32 bits); u8@ADDR s8@ADDR u16@ADDR u32@ADDR (RDRAM at a
 //             fixed address); u8@REG+OFF etc. (a field of the record a register points at: 0 when
-//             it points at 0x2000000 or above); str@REG, strq@REG ("?" outside [0x100001,
+//             it points at 0x2000000 or above); u32@[ADDR]+OFF, u32@[[ADDR]+OFF]+OFF (a field of the
+//             record whose address is the word at ADDR, and so on: 0 when that address is 0 or lies
+//             at 0x2000000 or above); str@REG, strq@REG ("?" outside [0x100001,
 //             0x1FFFFFF]), strz@REG ("" when 0), stre@REG ("" outside that range); hist (the
 //             thread's recent guest pcs)
 // call, sampled, change and dump formats take the pass counter first; string formats do not. A dump
-// format's first conversions take the counter and the first values; the remaining values follow it
-// as " %x" each, then "\n". '#' starts a comment.
+// format's first conversions take the counter and the first values; the remaining values are the
+// dumped words, compared with the last dump and printed as " %x" each, then "\n". '#' starts a comment.
 
 #include <cstdint>
 #include <map>
@@ -31,9 +33,10 @@
 namespace nxr::gen {
 
 struct ProbeValue {
-    enum class Source { Register, Fixed, Field, String, History } source = Source::Register;
+    enum class Source { Register, Fixed, Field, Pointed, String, History } source = Source::Register;
     int reg = 0;          // Register, Field, String
-    uint32_t address = 0; // Fixed: the address; Field: the offset
+    uint32_t address = 0; // Fixed: the address; Field, Pointed: the offset
+    std::string pointer;  // Pointed: the expression of the record's address
     int bytes = 4;
     bool isSigned = false;
     char stringCheck = 0; // String: 0 (none), 'q', 'z', 'e'
