@@ -102,6 +102,8 @@ TEST_F(FpuRun, ArithmeticAgreesWithTheFullHelpers) {
                 EXPECT_EQ(p.ctx.f[5], b(ps2FloatMul(f(a), f(c))));
                 EXPECT_EQ(p.ctx.f[7], b(ps2FloatAdd(f(acc), ps2FloatMul(f(a), f(c)))));
                 EXPECT_EQ(p.ctx.f[8], b(ps2FloatSub(f(acc), ps2FloatMul(f(a), f(c)))));
+                EXPECT_EQ(p.ctx.f[9], b(ps2FloatMin(f(a), f(c))));
+                EXPECT_EQ(p.ctx.f[10], b(ps2FloatMax(f(a), f(c))));
                 EXPECT_EQ(p.ctx.r[kRegV1].u64[0], static_cast<uint64_t>(static_cast<int64_t>(
                                                       static_cast<int32_t>(p.ctx.f[3])))); // MFC1
             }
@@ -132,6 +134,8 @@ TEST_F(FpuRun, ConsoleEdgeResults) {
         {kOne, 0x80000000, 6, kMinusMax, "1 / -0"},
         {0, 0, 6, kMax, "0 / 0"},
         {kOne, kSmallestDenormal, 6, kMax, "denormal divisor"},
+        {kOne, kTwo, 9, kOne, "MIN.S"},
+        {kOne, kTwo, 10, kTwo, "MAX.S"},
         {0, 0x80000000, 9, 0x80000000, "MIN of +0 and -0 is ft"},
         {0x80000000, 0, 10, 0, "MAX of -0 and +0 is ft"},
         {kNanLooking, kOne, 10, kNanLooking, "exponent 255 is the larger"},
