@@ -1,10 +1,8 @@
 // A translated program whose library calls are forwarders: the host stubs do the work, the guest
 // resumes at the caller, and SDK names without an implementation end the run with the report.
 
-#include "nxrRuntime/core/PS2Runtime.h"
-#include "nxrRuntime/core/R5900Context.h"
 #include "nxrRuntime/stubs/UnimplementedStub.h"
-#include "tools/generator/ElfImage.h"
+#include "tests/tools/GuestProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -20,42 +18,16 @@ namespace {
 
 class ForwarderRun : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(runtime.memory.initialize(kRdramSize));
-        rdram = runtime.memory.rdram;
-        for (const gen::ElfSegment& seg : image.segments()) {
-            auto bytes = image.segmentBytes(seg);
-            if (!bytes.empty())
-                std::memcpy(rdram + (seg.vaddr & 0x1FFFFFF), bytes.data(), bytes.size());
-        }
-        ASSERT_EQ(translated::forwarders::registerGuestFunctions(), 0u);
-        ctx.r[kRegSp].u64[0] = 0x1F00000;
-    }
-    uint32_t symbol(const std::string& name) const {
-        for (const gen::ElfSymbol& sym : image.symbols())
-            if (sym.name == name)
-                return sym.value;
-        ADD_FAILURE() << "no symbol " << name;
-        return 0;
-    }
-    int32_t word(const std::string& name) const {
+    int32_t word(const std::string& name) {
         int32_t v = 0;
-        std::memcpy(&v, rdram + (symbol(name) & 0x1FFFFFF), 4);
+        std::memcpy(&v, p.rdram + (p.symbol(name) & 0x1FFFFFF), 4);
         return v;
-    }
-    // Runs `name` until it returns to pc 0; the report's exception passes out of here.
-    void call(const std::string& name) {
-        ctx.r[kRegRa].u64[0] = 0;
-        ctx.pc = symbol(name);
-        for (int calls = 0; ctx.pc != 0 && calls < 1000; ++calls)
-            runtime.lookupGuestFunction(ctx.pc)(rdram, &ctx, &runtime);
-        EXPECT_EQ(ctx.pc, 0u);
     }
     // Runs `name` expecting the unimplemented-stub report of `stub`; returns standard error.
     std::string callExpectingReport(const std::string& name, const std::string& stub) {
         testing::internal::CaptureStderr();
         try {
-            call(name);
+            p.call(name);
             ADD_FAILURE() << name << " returned";
         } catch (const ps2_stubs::FatalStubError& e) {
             EXPECT_EQ(std::string(e.what()), "Unimplemented PS2 stub called: " + stub);
@@ -63,20 +35,19 @@ protected:
         return testing::internal::GetCapturedStderr();
     }
 
-    gen::ElfImage image = gen::ElfImage::fromFile(TOOLS_FORWARDERS_ELF);
-    PS2Runtime runtime;
-    R5900Context ctx;
-    uint8_t* rdram = nullptr;
+    GuestProgram p{TOOLS_FORWARDERS_ELF, translated::forwarders::registerGuestFunctions};
+    uint8_t* rdram = p.rdram;
+    R5900Context& ctx = p.ctx;
 };
 
 TEST_F(ForwarderRun, HostStubsAnswerAndTheCallerContinues) {
     const std::string err = callExpectingReport("main", "close");
     // memcpy and printf ran on the host (the guest stand-ins would answer -100 and copy nothing).
-    EXPECT_STREQ(reinterpret_cast<const char*>(rdram + (symbol("fw_dest") & 0x1FFFFFF)), "forwarded!");
+    EXPECT_STREQ(reinterpret_cast<const char*>(rdram + (p.symbol("fw_dest") & 0x1FFFFFF)), "forwarded!");
     EXPECT_EQ(word("fw_printed"), static_cast<int32_t>(std::strlen("sum=42 forwarded!\n")));
     EXPECT_EQ(word("fw_stage"), 2); // stopped in close, which has no host function
     // The report names the forwarder's caller: pc = ra, inside main.
-    const uint32_t main = symbol("main");
+    const uint32_t main = p.symbol("main");
     EXPECT_GT(ctx.pc, main);
     EXPECT_EQ(ctx.pc, static_cast<uint32_t>(ctx.r[kRegRa].u64[0]));
     char pc[64];
@@ -94,9 +65,9 @@ TEST_F(ForwarderRun, ReportOnlyStubReportsItsOwnName) {
 }
 
 TEST_F(ForwarderRun, ForwarderHasOnlyItsEntryAndIgnoresPc) {
-    const uint32_t memcpyEntry = symbol("memcpy");
-    EXPECT_TRUE(runtime.hasGuestFunction(memcpyEntry));
-    EXPECT_FALSE(runtime.hasGuestFunction(memcpyEntry + 4));
+    const uint32_t memcpyEntry = p.symbol("memcpy");
+    EXPECT_TRUE(p.runtime.hasGuestFunction(memcpyEntry));
+    EXPECT_FALSE(p.runtime.hasGuestFunction(memcpyEntry + 4));
     // Entered with any pc, it does the same: pc = ra, the stub's work, v0 = its result.
     std::memcpy(rdram + 0x1000, "abcd", 4);
     ctx.r[kRegA0].u64[0] = 0x2000;
@@ -104,7 +75,7 @@ TEST_F(ForwarderRun, ForwarderHasOnlyItsEntryAndIgnoresPc) {
     ctx.r[kRegA2].u64[0] = 4;
     ctx.r[kRegRa].u64[0] = 0x12345678;
     ctx.pc = 0xDEAD0000;
-    runtime.lookupGuestFunction(memcpyEntry)(rdram, &ctx, &runtime);
+    p.runtime.lookupGuestFunction(memcpyEntry)(rdram, &ctx, &p.runtime);
     EXPECT_EQ(ctx.pc, 0x12345678u);
     EXPECT_EQ(std::memcmp(rdram + 0x2000, "abcd", 4), 0);
     EXPECT_EQ(ctx.r[kRegV0].u64[0], 0x2000u);
