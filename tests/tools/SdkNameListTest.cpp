@@ -2,11 +2,15 @@
 // functions become forwarders, so a name the runtime gains or loses must reach the list too.
 
 #include "nxrRuntime/stubs/SdkNameCatalogue.h"
+#include "tools/generator/CodeEmitter.h"
+#include "tools/generator/ElfImage.h"
 #include "tools/generator/SdkForwarders.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <string>
 
 namespace nxr::gen {
@@ -62,6 +66,43 @@ TEST(SdkNameList, LookupAgreesWithTheRuntimeResolver) {
         EXPECT_EQ(r->state == SdkNameState::Missing, missing) << name;
         EXPECT_EQ(r->state == SdkNameState::ReportOnly, !missing && q.reportsOnly) << name;
     }
+}
+
+// Without a symbol table the side file's names choose the forwarders; a forwarder registers its
+// entry only, and a name the catalogue lacks is translated.
+TEST(SdkNameList, SideFileNamesMakeForwardersOfAStrippedProgram) {
+    const ElfImage image = ElfImage::fromFile(TOOLS_FORWARDERS_ELF);
+    std::map<std::string, uint32_t> at;
+    for (const ElfSymbol& sym : image.symbols())
+        at[sym.name] = sym.value;
+    const uint32_t memcpyAt = at["memcpy"], closeAt = at["close"], mainAt = at["main"];
+    ASSERT_TRUE(memcpyAt && closeAt && mainAt);
+    DiscoveryOptions discovery;
+    discovery.ignoreSymbols = true;
+    char names[128];
+    std::snprintf(names, sizeof names, "%x _memcpy\n%x close\n%x main\n", memcpyAt, closeAt, mainAt);
+    discovery.namedFunctions = parseFunctionNames(names, "names");
+    EmitOptions emit;
+    emit.sdkNames = SdkNameList::fromFile(NXR_SDK_NAMES_FILE);
+    const DiscoveredProgram program = discoverFunctions(image, discovery);
+    emit.tableBase = program.functions.front().start;
+    emit.tableEnd = program.codeRanges.back().end;
+    const GeneratedProgram out = generateProgram(program, emit);
+    EXPECT_EQ(out.forwarders, 2u);
+    std::string units, registration;
+    for (const GeneratedFile& f : out.files)
+        (f.name == "guest_registration.cpp" ? registration : units) += f.contents;
+    const std::string memcpyFn = guestFunctionName(memcpyAt);
+    EXPECT_NE(units.find("void " + memcpyFn +
+                         "(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {\n"
+                         "    ctx->pc = static_cast<uint32_t>(ctx->r[31].u64[0]);\n"
+                         "    return ::ps2_stubs::memcpy(rdram, ctx, runtime);\n}"),
+              std::string::npos)
+        << units;
+    EXPECT_NE(units.find("return ::ps2_stubs::reportUnimplementedStub(\"close\", rdram, ctx, runtime);"),
+              std::string::npos);
+    EXPECT_EQ(registration.find("&" + memcpyFn + "},"), registration.rfind("&" + memcpyFn + "},"));
+    EXPECT_EQ(units.find("return ::ps2_stubs::main("), std::string::npos);
 }
 
 TEST(SdkNameList, MalformedLinesNameTheirLine) {
