@@ -12,6 +12,9 @@
 namespace nxr::translated::forwarders {
 size_t registerGuestFunctions();
 }
+namespace nxr::translated::sdk_standins {
+size_t registerGuestFunctions();
+}
 
 namespace nxr {
 namespace {
@@ -79,6 +82,22 @@ TEST_F(ForwarderRun, ForwarderHasOnlyItsEntryAndIgnoresPc) {
     EXPECT_EQ(ctx.pc, 0x12345678u);
     EXPECT_EQ(std::memcmp(rdram + 0x2000, "abcd", 4), 0);
     EXPECT_EQ(ctx.r[kRegV0].u64[0], 0x2000u);
+}
+
+// Every listed SDK name is a forwarder to a host function that links (the stand-ins only exist so
+// that the translation refers to each one).
+TEST(ForwarderList, EveryListedNameHasAForwarderThatLinks) {
+    GuestProgram p(TOOLS_SDK_STANDINS_ELF, translated::sdk_standins::registerGuestFunctions);
+    const gen::ElfImage image = gen::ElfImage::fromFile(TOOLS_SDK_STANDINS_ELF);
+    size_t forwarded = 0;
+    for (const gen::ElfSymbol& sym : image.symbols()) {
+        if (sym.name == "_start" || !sym.isFunction())
+            continue;
+        EXPECT_TRUE(p.runtime.hasGuestFunction(sym.value)) << sym.name;
+        EXPECT_FALSE(p.runtime.hasGuestFunction(sym.value + 4)) << sym.name; // the entry only
+        ++forwarded;
+    }
+    EXPECT_GT(forwarded, 600u);
 }
 
 } // namespace
