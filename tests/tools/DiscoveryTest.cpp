@@ -1,3 +1,4 @@
+#include "tools/generator/CodeEmitter.h"
 #include "tools/generator/FunctionDiscovery.h"
 
 #include "tests/tools/TinyElf.h"
@@ -100,6 +101,23 @@ TEST(Discovery, EntriesWithAndWithoutSymbols) {
     DiscoveryOptions options;
     options.namedFunctions = {{0x100010, "tail"}};
     EXPECT_EQ(discoverFunctions(image, options).functionAt(0x100010)->name, "tail");
+}
+
+// Function names come from the ELF or a side file and land in comments of the generated code: a line
+// end or a line-splicing backslash in one must not let text escape the comment.
+TEST(Discovery, FunctionNamesCannotEscapeTheirCommentInGeneratedCode) {
+    ElfImage image = ElfImage::fromBytes(TinyElf(kTailCallCode).b, "tail.elf");
+    DiscoveryOptions options;
+    options.namedFunctions = {{0x100010, "evil\\\nint injected;"}};
+    const DiscoveredProgram program = discoverFunctions(image, options);
+    EmitOptions emit;
+    emit.tableBase = program.functions.front().start;
+    emit.tableEnd = program.codeRanges.back().end;
+    std::string code;
+    for (const GeneratedFile& f : generateProgram(program, emit).files)
+        code += f.contents;
+    EXPECT_NE(code.find("// evil??int injected;"), std::string::npos) << code;
+    EXPECT_EQ(code.find("\nint injected;"), std::string::npos);
 }
 
 TEST(Discovery, StrippedCompiledCodeFindsTheSameFunctions) {

@@ -939,8 +939,8 @@ std::string FunctionEmitter::run() {
     // Entry probes run before the re-entry switch, on the registers as the function is entered.
     const std::string entryProbes = probeStatements(f_.start);
     std::string out;
-    out += "// " + (f_.name.empty() ? std::string("(unnamed)") : f_.name) + " [" + hx(f_.start) + ", " +
-           hx(f_.end) + ")\n";
+    out += "// " + (f_.name.empty() ? std::string("(unnamed)") : commentSafe(f_.name)) + " [" + hx(f_.start) +
+           ", " + hx(f_.end) + ")\n";
     std::string reload, locals, writeBack;
     for (int n = 1; n < kTracked; ++n) {
         if (!used_[n])

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/generator/CodeEmitter.h"
@@ -22,6 +23,18 @@ inline std::string hx(uint32_t v) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%Xu", v);
     return buf;
+}
+
+// A name from the ELF or a side file, made fit for a // comment of generated code: anything but
+// printable ASCII (a line end would end the comment, a backslash would splice the next line into it)
+// becomes '?'.
+inline std::string commentSafe(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c < 0x20 || c > 0x7E || c == '\\')
+            c = '?';
+    }
+    return out;
 }
 
 inline std::string hx64(uint64_t v) {
@@ -53,7 +66,8 @@ public:
     FunctionEmitter(const DiscoveredProgram& program, const GuestFunctionInfo& f,
                     std::vector<UntranslatedInstruction>& untranslated, std::set<uint32_t>& references,
                     const std::map<uint32_t, std::vector<ProbeCall>>& probeCalls = {})
-        : program_(program), f_(f), untranslated_(untranslated), references_(references), probeCalls_(probeCalls) {}
+        : program_(program), f_(f), untranslated_(untranslated), references_(references),
+          probeCalls_(probeCalls) {}
 
     std::string run();
 
