@@ -263,7 +263,7 @@ TEST(Ps2FloatConvert, WordToFloatRoundsToNearestEven) {
     EXPECT_EQ(bits(ps2Int32ToFloat(INT32_MAX)), 0x4F000000u);
 }
 
-// Every fast form must give the full helper's answer wherever the Part's test is meant to be
+// Every fast form must give the full helper's answer wherever the inline test is meant to be
 // exact: for operands that are not denormal patterns (those the inline test does not look at).
 TEST(Ps2FloatSweep, FastFormsAgreeWithFullHelpers) {
     test::PatternSource source(0x5EED0001u);
