@@ -26,6 +26,20 @@ public:
         }
         return advanceTicks(ticks);
     }
+    // The same for a translated loop that keeps the ticks it counted in a host local (`pending`,
+    // not yet in the count) so that the back edge stores nothing: it decides exactly as countTicks on
+    // the sum, and hands the pending ticks over before asking advanceTicks.
+    bool countTicks(uint32_t ticks, uint64_t& pending) {
+        const uint64_t step = ticks ? ticks : 1;
+        if (countedTicks_ + pending + step < chargeThreshold_.load(std::memory_order_relaxed)) [[likely]] {
+            pending += step;
+            return false;
+        }
+        countedTicks_ += pending;
+        pending = 0;
+        return advanceTicks(ticks);
+    }
+    void addCountedTicks(uint64_t pending) { countedTicks_ += pending; }
     virtual uint64_t vblankCount() const = 0;
     // The running guest thread's id (0 = none).
     virtual int32_t currentThreadId() const = 0;

@@ -1,5 +1,6 @@
 // Charges counted inline (countTicks, the translated code's yield check) against one advanceTicks per
-// call: the same call answers true first, at the same tick, with the timers charged alike.
+// call: the same call answers true first, at the same tick, with the timers charged alike. The same
+// holds for a loop that keeps its counted ticks in a local and hands them over before its runtime calls.
 
 #include <functional>
 
@@ -35,17 +36,29 @@ struct Outcome {
 // `during` runs before call k with the call index; it may change what the kernel waits for.
 using During = std::function<void(Side&, int)>;
 
-Outcome run(bool counted, const std::function<void(Side&)>& setup, const During& during) {
+enum class Charge { EachCall, Counted, PendingLocal };
+
+Outcome run(Charge charge, const std::function<void(Side&)>& setup, const During& during) {
     Side s;
     setup(s);
     Outcome out;
+    uint64_t pending = 0;
     for (int i = 0; i < kMaxCalls; ++i) {
+        // Every tenth iteration makes a runtime call (all the events below come at those).
+        if (i % 10 == 0) {
+            s.kernel.addCountedTicks(pending);
+            pending = 0;
+        }
         during(s, i);
         if (i == 20) {
             s.kernel.syncTimersForGuestAccess(false); // a guest read of a timer register
             out.timerChargedAtObserve = s.host.timerCharged;
         }
-        if (counted ? s.kernel.countTicks(kCheckTicks) : s.kernel.advanceTicks(kCheckTicks)) {
+        const bool yield = charge == Charge::EachCall  ? s.kernel.advanceTicks(kCheckTicks)
+                           : charge == Charge::Counted ? s.kernel.countTicks(kCheckTicks)
+                                                       : s.kernel.countTicks(kCheckTicks, pending);
+        if (yield) {
+            EXPECT_EQ(pending, 0u);
             out.call = i;
             break;
         }
@@ -101,16 +114,18 @@ TEST(CountedTicksTest, YieldAtTheSameCallAndTickAsOneChargePerCall) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome each = run(false, c.setup, c.during);
-        const Outcome counted = run(true, c.setup, c.during);
+        const Outcome each = run(Charge::EachCall, c.setup, c.during);
         ASSERT_GE(each.call, 0);
-        EXPECT_EQ(counted.call, each.call);
-        EXPECT_EQ(counted.tick, each.tick);
-        EXPECT_EQ(counted.timerCharged, each.timerCharged);
-        EXPECT_EQ(counted.timerChargedAtObserve, each.timerChargedAtObserve);
+        for (Charge charge : {Charge::Counted, Charge::PendingLocal}) {
+            const Outcome counted = run(charge, c.setup, c.during);
+            EXPECT_EQ(counted.call, each.call);
+            EXPECT_EQ(counted.tick, each.tick);
+            EXPECT_EQ(counted.timerCharged, each.timerCharged);
+            EXPECT_EQ(counted.timerChargedAtObserve, each.timerChargedAtObserve);
+        }
     }
     // Twenty calls came before the observation.
-    const Outcome timer = run(true, armTimer, nothing);
+    const Outcome timer = run(Charge::PendingLocal, armTimer, nothing);
     EXPECT_EQ(timer.timerChargedAtObserve, 20u * kCheckTicks);
 }
 

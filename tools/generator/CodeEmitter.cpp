@@ -952,10 +952,14 @@ std::string FunctionEmitter::run() {
             writeBack += " " + slot + " = " + r + ";";
     }
     out += "#define NXR_RELOAD() do {" + reload + " } while (0)\n";
+    if (countsTicks_)
+        writeBack += " runtime->flushTicks(ticks);";
     out += "#define NXR_WRITE_BACK() do {" + writeBack + " } while (0)\n";
     out += "void " + guestFunctionName(f_.start) +
            "([[maybe_unused]] uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {\n";
     out += locals;
+    if (countsTicks_)
+        out += "    uint64_t ticks = 0;\n";
     if (!entryProbes.empty())
         out += "    " + entryProbes + "\n";
     std::vector<uint32_t> cases;
@@ -1065,8 +1069,8 @@ GeneratedProgram generateProgram(const DiscoveredProgram& program, const EmitOpt
         }
         std::string name = numbered("guest_unit_", unit, 4, ".cpp");
         out.files.push_back({name, fileHeader() + forwarderDeclarations(hostTargets) +
-                                       (unitHasProbes ? probeSupportCode() : std::string()) + openNs + usings +
-                                       decls + "\n" + code + closeNs});
+                                       (unitHasProbes ? probeSupportCode() : std::string()) + openNs +
+                                       usings + decls + "\n" + code + closeNs});
         unitNames.push_back(name);
     }
     // Shards: what the build compiles. Each includes a contiguous run of units.

@@ -178,10 +178,13 @@ private:
         line("goto " + label(t) + ";");
     }
     // A taken backward branch: pc = the loop head, the yield check, then the local jump. Registers
-    // are written back only when the check leaves the function.
+    // are written back only when the check leaves the function. The ticks it counts stay in the
+    // local `ticks` until the next write-back (NXR_WRITE_BACK flushes them): every path from a check
+    // goes to a loop head, past which every spill is a full write-back.
     void yieldAndJump(uint32_t head) {
+        countsTicks_ = true;
         line("ctx->pc = " + hx(head) + ";");
-        line("if (runtime->checkYield(32)) [[unlikely]] {");
+        line("if (runtime->checkYield(32, ticks)) [[unlikely]] {");
         spill();
         line("return;");
         line("}");
@@ -301,6 +304,7 @@ private:
     std::set<uint32_t> loopHeads_; // targets of backward transfers
     std::array<std::optional<uint64_t>, 32> known_{};
     std::optional<uint32_t> slotOf_;
+    bool countsTicks_ = false; // a yield check is emitted: the function has the `ticks` local
 };
 
 } // namespace nxr::gen::detail
