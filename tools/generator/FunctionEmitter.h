@@ -177,14 +177,15 @@ private:
             pendingDirty_[t] |= dirty_;
         line("goto " + label(t) + ";");
     }
-    // A taken backward branch: pc = the loop head, the yield check, then the local jump. Registers
-    // are written back only when the check leaves the function. The ticks it counts stay in the
-    // local `ticks` until the next write-back (NXR_WRITE_BACK flushes them): every path from a check
-    // goes to a loop head, past which every spill is a full write-back.
+    // A taken backward branch: the yield check, then the local jump. pc becomes the loop head and
+    // the registers are written back only when the check leaves the function: the check reads
+    // neither (the context is stale at it anyway), so the loop itself stores nothing. The ticks it
+    // counts stay in the local `ticks` until the next write-back (NXR_WRITE_BACK flushes them):
+    // every path from a check goes to a loop head, past which every spill is a full write-back.
     void yieldAndJump(uint32_t head) {
         countsTicks_ = true;
-        line("ctx->pc = " + hx(head) + ";");
         line("if (runtime->checkYield(32, ticks)) [[unlikely]] {");
+        line("ctx->pc = " + hx(head) + ";");
         spill();
         line("return;");
         line("}");
