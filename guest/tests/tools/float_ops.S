@@ -2,6 +2,16 @@
 # in the context, calls one routine and compares the result registers with the float helpers.
     .set noreorder
     .set arch=r5900
+
+# The entry the linker script places at 0x100008; the tests call the routines below directly.
+    .section .text.start, "ax"
+    .globl _start
+    .ent _start
+_start:
+    jr      $ra
+    nop
+    .end _start
+
     .text
 
 # f1, f2 and the accumulator in; results in f3-f16, branch outcomes in v0, MFC1 of f3 in v1.
