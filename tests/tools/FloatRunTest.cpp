@@ -5,12 +5,11 @@
 #include "nxrRuntime/core/Ps2Float.h"
 #include "nxrRuntime/core/Ps2Vu0Ops.h"
 #include "nxrRuntime/core/R5900Context.h"
-#include "tools/generator/ElfImage.h"
+#include "tests/tools/GuestProgram.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 
 extern "C" int float_kernels_host_main(void);
 
@@ -23,42 +22,6 @@ size_t registerGuestFunctions();
 
 namespace nxr {
 namespace {
-
-using gen::ElfImage;
-
-// One translated program in a fresh runtime; call() runs a routine until it returns to pc 0.
-class Program {
-public:
-    Program(const char* elfPath, const std::function<size_t()>& registerTable)
-        : image_(ElfImage::fromFile(elfPath)) {
-        EXPECT_TRUE(runtime.memory.initialize(kRdramSize));
-        for (const gen::ElfSegment& seg : image_.segments()) {
-            auto bytes = image_.segmentBytes(seg);
-            if (!bytes.empty())
-                std::memcpy(runtime.memory.rdram + (seg.vaddr & 0x1FFFFFF), bytes.data(), bytes.size());
-        }
-        EXPECT_EQ(registerTable(), 0u);
-        ctx.r[kRegSp].u64[0] = 0x1F00000;
-    }
-    void call(const std::string& name) {
-        uint32_t entry = 0;
-        for (const gen::ElfSymbol& sym : image_.symbols())
-            if (sym.name == name)
-                entry = sym.value;
-        ASSERT_NE(entry, 0u) << name;
-        ctx.r[kRegRa].u64[0] = 0;
-        ctx.pc = entry;
-        for (int calls = 0; ctx.pc != 0 && calls < 100000; ++calls)
-            runtime.lookupGuestFunction(ctx.pc)(runtime.memory.rdram, &ctx, &runtime);
-        EXPECT_EQ(ctx.pc, 0u) << name << " did not finish";
-    }
-
-    PS2Runtime runtime;
-    R5900Context ctx;
-
-private:
-    ElfImage image_;
-};
 
 float f(uint32_t bits) {
     return ps2FloatFromBits(bits);
@@ -76,7 +39,7 @@ constexpr uint32_t kOne = 0x3F800000, kMinusOne = 0xBF800000, kTwo = 0x40000000,
 
 class FpuRun : public ::testing::Test {
 protected:
-    Program p{TOOLS_FLOAT_OPS_ELF, nxr::translated::float_ops::registerGuestFunctions};
+    GuestProgram p{TOOLS_FLOAT_OPS_ELF, nxr::translated::float_ops::registerGuestFunctions};
     void run(uint32_t a, uint32_t c, uint32_t acc = kOne) {
         p.ctx.f[1] = a;
         p.ctx.f[2] = c;
@@ -213,7 +176,7 @@ Reg128 vec(uint32_t x, uint32_t y, uint32_t z, uint32_t w) {
 
 class Vu0Run : public ::testing::Test {
 protected:
-    Program p{TOOLS_FLOAT_OPS_ELF, nxr::translated::float_ops::registerGuestFunctions};
+    GuestProgram p{TOOLS_FLOAT_OPS_ELF, nxr::translated::float_ops::registerGuestFunctions};
 };
 
 TEST_F(Vu0Run, LaneOperationsFollowTheScalarRules) {
@@ -324,8 +287,8 @@ TEST_F(Vu0Run, Vf0StaysConstantUnderLoads) {
 }
 
 TEST(FloatKernelsRun, TranslatedResultMatchesTheNativeBuild) {
-    Program p(TOOLS_FLOAT_KERNELS_ELF, nxr::translated::float_kernels::registerGuestFunctions);
-    p.call("_start");
+    GuestProgram p(TOOLS_FLOAT_KERNELS_ELF, nxr::translated::float_kernels::registerGuestFunctions);
+    p.call("_start", 100000);
     EXPECT_EQ(static_cast<int32_t>(p.ctx.r[kRegV0].u64[0]), float_kernels_host_main());
 }
 
