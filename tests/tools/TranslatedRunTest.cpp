@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 extern "C" int c_sample_host_main(void);
 
@@ -25,6 +27,9 @@ namespace nxr::translated::c_sample_stripped {
 size_t registerGuestFunctions();
 }
 namespace nxr::translated::sample {
+size_t registerGuestFunctions();
+}
+namespace nxr::translated::integer_kernels {
 size_t registerGuestFunctions();
 }
 
@@ -259,6 +264,31 @@ TEST_F(FlowTest, JumpTableTargetsAreLocalJumps) {
         p.reg(kRegA0) = i;
         EXPECT_EQ(p.call("flow_switch"), 1u); // no trip through the scheduler
         EXPECT_EQ(p.reg(kRegV0), expected[i]) << i;
+    }
+}
+
+// The insertion sort's inner loop is rotated: code before it enters below its head, and its yield
+// resumes at the head. Yielding at every few back edges must give the result of an unbroken run.
+TEST(IntegerKernelsRun, SortResumedAtItsRotatedLoopHeadsSortsAsOneRun) {
+    std::vector<int32_t> values(48);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<int32_t>((i * 7919) % 101) - 50;
+    std::vector<int32_t> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    constexpr uint32_t kData = 0x200000;
+    for (uint32_t period : {1u, 2u, 5u}) {
+        GuestProgram p(TOOLS_INTEGER_KERNELS_ELF, nxr::translated::integer_kernels::registerGuestFunctions);
+        std::memcpy(p.rdram + kData, values.data(), values.size() * sizeof(int32_t));
+        YieldEvery hooks(period);
+        p.runtime.bindSchedulerHooks(&hooks);
+        p.reg(kRegA0) = kData;
+        p.reg(kRegA1) = values.size();
+        const size_t calls = p.call("kernel_sort", 100000);
+        p.runtime.bindSchedulerHooks(nullptr);
+        EXPECT_EQ(calls, hooks.charges_ / period + 1) << period; // every yield resumed once
+        std::vector<int32_t> result(values.size());
+        std::memcpy(result.data(), p.rdram + kData, result.size() * sizeof(int32_t));
+        EXPECT_EQ(result, sorted) << period;
     }
 }
 

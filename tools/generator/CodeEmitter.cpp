@@ -873,6 +873,24 @@ void FunctionEmitter::emitInstruction(const Instruction& in) {
     emitAlu(in);
 }
 
+bool FunctionEmitter::resumeCopyEnds(uint32_t resume, const std::set<uint32_t>& labelled,
+                                     const std::set<std::pair<uint32_t, uint32_t>>& rotatedEntries) const {
+    constexpr uint32_t kMaxCopied = 8;
+    // Entered at a delay slot, the slot runs as one (its exceptions name the branch): no copy.
+    if (const Instruction* before = program_.instructionAt(resume - 4); before && before->has(kDelaySlot))
+        return false;
+    for (uint32_t a = resume, n = 0; a < f_.end && n < kMaxCopied; a += 4, ++n) {
+        if (a != resume && labelled.contains(a))
+            return rotatedEntries.contains({resume, a});
+        const Instruction* in = program_.instructionAt(a);
+        if (!in)
+            return false;
+        if (in->has(kDelaySlot))
+            return rotatedEntries.contains({resume, a + 8});
+    }
+    return false;
+}
+
 std::string FunctionEmitter::run() {
     // Labels: resume points, local targets and the code after each delay slot.
     const std::set<uint32_t>& resumes = f_.resumeAddresses;
@@ -901,12 +919,15 @@ std::string FunctionEmitter::run() {
     }
     // Loop heads, and labels inside a loop that code before the loop jumps to (rotated loops),
     // are entered with every register written back.
+    std::set<std::pair<uint32_t, uint32_t>> rotatedEntries; // (loop head, the entry code before it uses)
     for (const auto& [head, tail] : loops)
         loopHeads_.insert(head);
     for (const auto& [from, to] : forward) {
         for (const auto& [head, tail] : loops) {
-            if (from < head && to > head && to <= tail)
+            if (from < head && to > head && to <= tail) {
                 loopHeads_.insert(to);
+                rotatedEntries.insert({head, to});
+            }
         }
     }
     for (uint32_t a = f_.start; a < f_.end; a += 4) {
@@ -936,6 +957,46 @@ std::string FunctionEmitter::run() {
     line("ctx->pc = " + hx(f_.end) + ";");
     spill();
 
+    std::vector<uint32_t> cases;
+    for (uint32_t a : resumes)
+        if (a != f_.start && f_.contains(a))
+            cases.push_back(a);
+    // A resume at the head of a rotated loop would enter the loop beside the entry the code before
+    // it takes, and GCC optimises a loop with two entries as no loop at all. Such a resume runs its
+    // own copy of the few instructions up to that entry instead.
+    std::set<uint32_t> copiedResumes;
+    for (uint32_t r : cases) {
+        if (resumeCopyEnds(r, labelled, rotatedEntries))
+            copiedResumes.insert(r);
+    }
+    if (!copiedResumes.empty())
+        line("return;");
+    for (uint32_t r : copiedResumes) {
+        body_ += resumeLabel(r) + ":\n";
+        dirty_.reset();
+        dirty_[kLoopWritten] = true; // the state the loop head is emitted with
+        for (auto& k : known_)
+            k.reset();
+        const size_t reported = untranslated_.size();
+        for (uint32_t a = r;; a += 4) {
+            if (a != r && labelled.contains(a)) {
+                jumpTo(a);
+                break;
+            }
+            const Instruction* in = program_.instructionAt(a);
+            if (const std::string probes = probeStatements(a); !probes.empty())
+                line(probes);
+            emitInstruction(*in);
+            if (in->has(kDelaySlot)) {
+                gotoOrExit(a + 8);
+                break;
+            }
+        }
+        // The copy repeats code reported already.
+        untranslated_.erase(untranslated_.begin() + static_cast<std::ptrdiff_t>(reported),
+                            untranslated_.end());
+    }
+
     // Entry probes run before the re-entry switch, on the registers as the function is entered.
     const std::string entryProbes = probeStatements(f_.start);
     std::string out;
@@ -962,16 +1023,13 @@ std::string FunctionEmitter::run() {
         out += "    uint64_t ticks = 0;\n";
     if (!entryProbes.empty())
         out += "    " + entryProbes + "\n";
-    std::vector<uint32_t> cases;
-    for (uint32_t a : resumes)
-        if (a != f_.start && f_.contains(a))
-            cases.push_back(a);
+    auto resumeTarget = [&](uint32_t a) { return copiedResumes.contains(a) ? resumeLabel(a) : label(a); };
     if (cases.size() == 1) {
-        out += "    if (ctx->pc == " + hx(cases[0]) + ") goto " + label(cases[0]) + ";\n";
+        out += "    if (ctx->pc == " + hx(cases[0]) + ") goto " + resumeTarget(cases[0]) + ";\n";
     } else if (!cases.empty()) {
         out += "    switch (ctx->pc) {\n";
         for (uint32_t a : cases)
-            out += "    case " + hx(a) + ": goto " + label(a) + ";\n";
+            out += "    case " + hx(a) + ": goto " + resumeTarget(a) + ";\n";
         out += "    default: break;\n    }\n";
     }
     out += body_;

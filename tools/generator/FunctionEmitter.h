@@ -49,6 +49,13 @@ inline std::string label(uint32_t a) {
     return buf;
 }
 
+// The entry of a resume point that runs a copy of the code up to its loop's usual entry.
+inline std::string resumeLabel(uint32_t a) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "R_%08x", a);
+    return buf;
+}
+
 inline std::string upper(std::string s) {
     for (char& c : s)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -288,6 +295,10 @@ private:
                          const std::string& b, int dest);
     void emitControl(const Instruction& in);
     void emitSlot(const Instruction& branch);
+    // True when a resume at `resume`, the head of a rotated loop, reaches the loop's usual entry
+    // within a few instructions, with no other label on the way.
+    bool resumeCopyEnds(uint32_t resume, const std::set<uint32_t>& labelled,
+                        const std::set<std::pair<uint32_t, uint32_t>>& rotatedEntries) const;
     std::string branchCondition(const Instruction& in);
     std::string effectiveAddress(const Instruction& in);
 
