@@ -15,6 +15,7 @@
 #include "nxrRuntime/core/LogRateLimiter.h"
 #include "nxrRuntime/core/R5900Context.h"
 #include "nxrRuntime/core/RunOutcome.h"
+#include "nxrRuntime/kernel/EeKernelHost.h"
 #include "nxrRuntime/memory/PS2Memory.h"
 
 namespace nxr {
@@ -26,11 +27,8 @@ struct GuestHeapBlock {
     bool free;
 };
 
-// One exit handler registered by a guest thread.
-struct ExitHandlerEntry {
-    uint32_t function;
-    uint32_t argument;
-};
+// One exit handler registered by a guest thread: the kernel's own record.
+using ExitHandlerEntry = EeExitHandler;
 
 class EeKernel;
 class DisplayFrameSource;
@@ -104,11 +102,12 @@ public:
     GuestFunction lookupGuestFunction(uint32_t address);
     bool hasGuestFunction(uint32_t address) const;
     bool registerGuestFunction(uint32_t address, GuestFunction function);
-    bool dispatchGuestBranch(uint8_t* rdram, R5900Context* ctx, uint32_t target, uint32_t source, uint32_t returnPc,
-                             GuestBranchKind kind, const char* op);
+    bool dispatchGuestBranch(uint8_t* rdram, R5900Context* ctx, uint32_t target, uint32_t source,
+                             uint32_t returnPc, GuestBranchKind kind, const char* op);
     // Backward branches: true = return to the scheduler now (pc is already the loop head).
     bool checkYield(uint32_t cost) {
-        return schedulerHooks ? schedulerHooks->countTicks(cost) : stopRequested.load(std::memory_order_relaxed);
+        return schedulerHooks ? schedulerHooks->countTicks(cost)
+                              : stopRequested.load(std::memory_order_relaxed);
     }
     // The yield check of translated loops, which count ticks in a local (see countTicks); flushTicks
     // hands them to the kernel before every runtime call and exit of the function.

@@ -73,13 +73,7 @@ public:
     void registerExitHandler(int32_t threadId, uint32_t function, uint32_t argument) override {
         rt_.registerExitHandler(threadId, function, argument);
     }
-    std::vector<EeExitHandler> exitHandlers(int32_t threadId) override {
-        std::vector<EeExitHandler> out;
-        for (const ExitHandlerEntry& e : rt_.exitHandlers(threadId)) {
-            out.push_back({e.function, e.argument});
-        }
-        return out;
-    }
+    std::vector<EeExitHandler> exitHandlers(int32_t threadId) override { return rt_.exitHandlers(threadId); }
     void clearExitHandlers(int32_t threadId) override { rt_.clearExitHandlers(threadId); }
     bool findSyscallOverride(int32_t number, uint32_t& handler) override {
         return rt_.findSyscallOverride(number, handler);
