@@ -8,20 +8,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "nxrRuntime/core/PS2Runtime.h"
 #include "tools/generator/ElfImage.h"
 
 namespace nxr::bench {
 
-// The best of `rounds` runs of `body`, in nanoseconds.
-inline double bestNanoseconds(const std::function<void()>& body, int rounds = 7) {
+// The best of `rounds` runs of each body, in nanoseconds. The bodies take turns within a round,
+// so that a busy machine slows all of them alike and their ratios stay comparable.
+inline std::vector<double> bestNanoseconds(const std::vector<std::function<void()>>& bodies,
+                                           int rounds = 51) {
     using Clock = std::chrono::steady_clock;
-    double best = 1e300;
+    std::vector<double> best(bodies.size(), 1e300);
     for (int r = 0; r < rounds; ++r) {
-        auto start = Clock::now();
-        body();
-        best = std::min(best, std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+        for (size_t i = 0; i < bodies.size(); ++i) {
+            auto start = Clock::now();
+            bodies[i]();
+            best[i] =
+                std::min(best[i], std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+        }
     }
     return best;
 }

@@ -93,8 +93,8 @@ int main() {
     }
     std::printf("%-26s %12s %14s %8s\n", "routine", "native ns", "translated ns", "ratio");
     for (const Row& row : rows) {
-        const double n = bench::bestNanoseconds(row.native);
-        const double t = bench::bestNanoseconds(row.translated);
+        const std::vector<double> best = bench::bestNanoseconds({row.native, row.translated});
+        const double n = best[0], t = best[1];
         std::printf("%-26s %12.0f %14.0f %8.2f\n", row.name, n, t, t / n);
     }
     return 0;

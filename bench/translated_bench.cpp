@@ -86,11 +86,16 @@ int main() {
     std::printf("%-22s %12s %14s %8s %16s %8s\n", "routine", "native ns", "translated ns", "ratio",
                 "with kernel ns", "ratio");
     for (const Row& row : rows) {
-        const double n = bench::bestNanoseconds(row.native);
-        runtime.bindSchedulerHooks(nullptr);
-        const double t = bench::bestNanoseconds(row.translated);
-        runtime.bindSchedulerHooks(kernelHooks);
-        const double k = bench::bestNanoseconds(row.translated);
+        const std::vector<double> best = bench::bestNanoseconds({row.native,
+                                                                 [&] {
+                                                                     runtime.bindSchedulerHooks(nullptr);
+                                                                     row.translated();
+                                                                 },
+                                                                 [&] {
+                                                                     runtime.bindSchedulerHooks(kernelHooks);
+                                                                     row.translated();
+                                                                 }});
+        const double n = best[0], t = best[1], k = best[2];
         std::printf("%-22s %12.0f %14.0f %8.2f %16.0f %8.2f\n", row.name, n, t, t / n, k, k / n);
     }
     (void)sink;

@@ -40,6 +40,25 @@ public:
         return advanceTicks(ticks);
     }
     void addCountedTicks(uint64_t pending) { countedTicks_ += pending; }
+
+    // The yield check of translated loops, in the form that costs a loop one register: the function
+    // keeps a tick budget, counts it down by the check's cost at every back edge and calls
+    // refillTickBudget once it goes negative. A budget of -1 asks at the next check; every runtime
+    // call and exit of the function settles its budget first, so only one budget is open at a time
+    // and its starting value lives here. The decisions are exactly those of countTicks at every
+    // check, except that a threshold lowered by another host thread is seen only at the next
+    // refill, at most kTickBudgetCap ticks later.
+    static constexpr int64_t kTickBudgetCap = 1 << 14;
+    // What refillTickBudget answers when the translated code must return to the scheduler now.
+    static constexpr int64_t kYieldNow = INT64_MIN;
+    // `budget` has been counted down by this check already. Returns the new budget (>= -1), or
+    // kYieldNow.
+    int64_t refillTickBudget(uint32_t ticks, int64_t budget);
+    // Hands over what the open budget counted and closes it (the budget becomes -1).
+    void settleTickBudget(int64_t& budget) {
+        countedTicks_ += static_cast<uint64_t>(tickBudgetStart_ - budget);
+        tickBudgetStart_ = budget = -1;
+    }
     virtual uint64_t vblankCount() const = 0;
     // The running guest thread's id (0 = none).
     virtual int32_t currentThreadId() const = 0;
@@ -52,7 +71,8 @@ protected:
         return n;
     }
 
-    uint64_t countedTicks_ = 0; // game thread only
+    uint64_t countedTicks_ = 0;    // game thread only
+    int64_t tickBudgetStart_ = -1; // the open budget's value when it was handed out (game thread)
     std::atomic<uint64_t> chargeThreshold_{0};
 };
 

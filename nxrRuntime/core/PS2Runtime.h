@@ -109,18 +109,14 @@ public:
         return schedulerHooks ? schedulerHooks->countTicks(cost)
                               : stopRequested.load(std::memory_order_relaxed);
     }
-    // The yield check of translated loops, which count ticks in a local (see countTicks); flushTicks
-    // hands them to the kernel before every runtime call and exit of the function.
-    bool checkYield(uint32_t cost, uint64_t& pendingTicks) {
-        return schedulerHooks ? schedulerHooks->countTicks(cost, pendingTicks)
-                              : stopRequested.load(std::memory_order_relaxed);
-    }
-    void flushTicks(uint64_t& pendingTicks) {
-        if (pendingTicks != 0) {
-            if (schedulerHooks)
-                schedulerHooks->addCountedTicks(pendingTicks);
-            pendingTicks = 0;
-        }
+    // The yield check of translated loops (see GuestSchedulerHooks::refillTickBudget). Without a
+    // kernel nothing is counted and only the stop flag is asked, every kTickBudgetCap ticks.
+    int64_t refillTickBudget(uint32_t cost, int64_t budget);
+    void settleTickBudget(int64_t& budget) {
+        if (schedulerHooks)
+            schedulerHooks->settleTickBudget(budget);
+        else
+            budget = -1;
     }
     void reportMissingBranchTarget(uint8_t* rdram, R5900Context* ctx, uint32_t target, uint32_t source,
                                    GuestBranchKind kind, const char* op);

@@ -57,6 +57,13 @@ bool PS2Runtime::dispatchGuestBranch(uint8_t* rdram, R5900Context* ctx, uint32_t
     return ctx->pc == returnPc;
 }
 
+int64_t PS2Runtime::refillTickBudget(uint32_t cost, int64_t budget) {
+    if (schedulerHooks != nullptr)
+        return schedulerHooks->refillTickBudget(cost, budget);
+    return stopRequested.load(std::memory_order_relaxed) ? GuestSchedulerHooks::kYieldNow
+                                                         : GuestSchedulerHooks::kTickBudgetCap - 1;
+}
+
 void PS2Runtime::reportMissingBranchTarget(uint8_t* rdram, R5900Context* ctx, uint32_t target,
                                            uint32_t source, GuestBranchKind kind, const char* op) {
     missingGuestCodeTarget.store(target, std::memory_order_relaxed);

@@ -153,6 +153,22 @@ inline constexpr uint8_t kZeroQuadword[16] = {};
 constexpr uint64_t signExtend32(uint32_t value) {
     return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(value)));
 }
+// The write-back of a register kept as a word. The host compiler would otherwise compute the 64-bit
+// value where the word is set, for every slow path that might store it, which costs a register
+// and an instruction in every loop; in this form the extension stays in the path that stores.
+inline uint64_t writeBackWord(uint32_t word) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    uint64_t value;
+    asm volatile("movslq %k1, %0" : "=r"(value) : "r"(word));
+    return value;
+#else
+    return signExtend32(word);
+#endif
+}
+// Non-zero unless `value` is a sign-extended word; OR several together to test them all at once.
+constexpr uint64_t notSignExtended32(uint64_t value) {
+    return (value + 0x80000000u) >> 32;
+}
 constexpr uint64_t joinWords64(uint32_t high, uint32_t low) {
     return (static_cast<uint64_t>(high) << 32) | low;
 }

@@ -1,6 +1,7 @@
 // Charges counted inline (countTicks, the translated code's yield check) against one advanceTicks per
 // call: the same call answers true first, at the same tick, with the timers charged alike. The same
-// holds for a loop that keeps its counted ticks in a local and hands them over before its runtime calls.
+// holds for a loop that keeps its counted ticks in a local and hands them over before its runtime
+// calls, and for one that counts down a tick budget and settles it before them.
 
 #include <functional>
 
@@ -36,29 +37,45 @@ struct Outcome {
 // `during` runs before call k with the call index; it may change what the kernel waits for.
 using During = std::function<void(Side&, int)>;
 
-enum class Charge { EachCall, Counted, PendingLocal };
+enum class Charge { EachCall, Counted, PendingLocal, Budget };
 
 Outcome run(Charge charge, const std::function<void(Side&)>& setup, const During& during) {
     Side s;
     setup(s);
     Outcome out;
     uint64_t pending = 0;
+    int64_t budget = -1;
     for (int i = 0; i < kMaxCalls; ++i) {
         // Every tenth iteration makes a runtime call (all the events below come at those).
         if (i % 10 == 0) {
             s.kernel.addCountedTicks(pending);
             pending = 0;
+            s.kernel.settleTickBudget(budget);
         }
         during(s, i);
         if (i == 20) {
             s.kernel.syncTimersForGuestAccess(false); // a guest read of a timer register
             out.timerChargedAtObserve = s.host.timerCharged;
         }
-        const bool yield = charge == Charge::EachCall  ? s.kernel.advanceTicks(kCheckTicks)
-                           : charge == Charge::Counted ? s.kernel.countTicks(kCheckTicks)
-                                                       : s.kernel.countTicks(kCheckTicks, pending);
+        bool yield = false;
+        switch (charge) {
+            case Charge::EachCall:
+                yield = s.kernel.advanceTicks(kCheckTicks);
+                break;
+            case Charge::Counted:
+                yield = s.kernel.countTicks(kCheckTicks);
+                break;
+            case Charge::PendingLocal:
+                yield = s.kernel.countTicks(kCheckTicks, pending);
+                break;
+            case Charge::Budget:
+                if ((budget -= kCheckTicks) < 0)
+                    yield = (budget = s.kernel.refillTickBudget(kCheckTicks, budget)) == EeKernel::kYieldNow;
+                break;
+        }
         if (yield) {
             EXPECT_EQ(pending, 0u);
+            s.kernel.settleTickBudget(budget); // what the translated code's exit does
             out.call = i;
             break;
         }
@@ -116,7 +133,8 @@ TEST(CountedTicksTest, YieldAtTheSameCallAndTickAsOneChargePerCall) {
         SCOPED_TRACE(c.name);
         const Outcome each = run(Charge::EachCall, c.setup, c.during);
         ASSERT_GE(each.call, 0);
-        for (Charge charge : {Charge::Counted, Charge::PendingLocal}) {
+        for (Charge charge : {Charge::Counted, Charge::PendingLocal, Charge::Budget}) {
+            SCOPED_TRACE(static_cast<int>(charge));
             const Outcome counted = run(charge, c.setup, c.during);
             EXPECT_EQ(counted.call, each.call);
             EXPECT_EQ(counted.tick, each.tick);
@@ -127,6 +145,7 @@ TEST(CountedTicksTest, YieldAtTheSameCallAndTickAsOneChargePerCall) {
     // Twenty calls came before the observation.
     const Outcome timer = run(Charge::PendingLocal, armTimer, nothing);
     EXPECT_EQ(timer.timerChargedAtObserve, 20u * kCheckTicks);
+    EXPECT_EQ(run(Charge::Budget, armTimer, nothing).timerChargedAtObserve, 20u * kCheckTicks);
 }
 
 } // namespace

@@ -120,6 +120,27 @@ TEST(Discovery, FunctionNamesCannotEscapeTheirCommentInGeneratedCode) {
     EXPECT_EQ(code.find("\nint injected;"), std::string::npos);
 }
 
+// A loop whose every register holds words gets the narrow form with its wide fallback; one that
+// computes a doubleword keeps that register wide.
+TEST(Discovery, LoopsOverWordsAreEmittedNarrowWithAWideFallback) {
+    const ElfImage image = ElfImage::fromFile(TOOLS_FLOW_ELF);
+    const DiscoveredProgram program = discoverFunctions(image, {});
+    auto code = [&](const char* name) {
+        std::vector<UntranslatedInstruction> untranslated;
+        std::set<uint32_t> references;
+        return emitFunction(program, *program.functionAt(symbolValue(image, name)), untranslated, references);
+    };
+    const std::string loop = code("flow_word_loop");
+    EXPECT_NE(loop.find("static void guest_"), std::string::npos) << loop;
+    EXPECT_NE(loop.find("uint32_t r3 = "), std::string::npos) << loop;
+    EXPECT_NE(loop.find("if (NXR_NOT_NARROW()) [[unlikely]]"), std::string::npos);
+    const std::string call = code("flow_word_loop_call");
+    EXPECT_NE(call.find("uint32_t r8 = "), std::string::npos) << call;
+    EXPECT_NE(call.find("ctx->pc = 0x"), std::string::npos);
+    // No loop: the wide form alone.
+    EXPECT_EQ(code("flow_doubleword").find("_wide"), std::string::npos);
+}
+
 TEST(Discovery, StrippedCompiledCodeFindsTheSameFunctions) {
     ElfImage image = ElfImage::fromFile(TOOLS_C_SAMPLE_ELF);
     DiscoveryOptions stripped;

@@ -131,6 +131,30 @@ TEST_F(FlowTest, YieldInACalleeResumesTheCallerAtItsReturnAddress) {
     EXPECT_EQ(p.reg(kRegSp), 0x1F00000u);
 }
 
+// The loop's registers live as words in the translation; a doubleword it reads from the context
+// (on entry, or from a callee) must still reach the guest whole.
+TEST_F(FlowTest, WordLoopsKeepDoublewordsWhole) {
+    for (const uint64_t value : {UINT64_C(7), UINT64_C(0xFFFFFFFF80000000), UINT64_C(0x80000000),
+                                 UINT64_C(0x123456789), UINT64_C(0xFFFFFFFF00000001)}) {
+        SCOPED_TRACE(value);
+        p.reg(kRegA0) = 4;
+        p.reg(kRegA1) = value;
+        p.call("flow_word_loop");
+        EXPECT_EQ(p.reg(kRegV1), value);
+        EXPECT_EQ(p.reg(kRegV0), 4u);
+        EXPECT_EQ(p.reg(kRegA1), value);
+    }
+    for (const uint64_t value : {UINT64_C(7), UINT64_C(0xFFFFFFFF)}) {
+        SCOPED_TRACE(value);
+        p.reg(kRegSp) = 0x1F00000;
+        p.reg(kRegA1) = value;
+        p.call("flow_word_loop_call");
+        EXPECT_EQ(p.reg(t0), (value << 32) | 5);
+        EXPECT_EQ(p.reg(t1), 3u);
+        EXPECT_EQ(p.reg(kRegSp), 0x1F00000u);
+    }
+}
+
 TEST_F(FlowTest, ArbitraryPcStartsAtTheEntry) {
     const uint32_t entry = p.symbol("flow_likely");
     p.reg(kRegA0) = 0;

@@ -98,8 +98,10 @@ function(nxr_translate_guest target)
     add_library(${target} STATIC ${outputs})
     target_include_directories(${target} PRIVATE ${out})
     target_link_libraries(${target} PUBLIC nxr_build_options)
-    # -O2 also in Debug builds: J to a translated entry relies on sibling-call optimisation.
-    target_compile_options(${target} PRIVATE -O2 -foptimize-sibling-calls -fno-fast-math -ffp-contract=off
+    # -O2 also in Debug builds: J to a translated entry relies on sibling-call optimisation. Code
+    # hoisting would move the write-backs' sign extensions out of the slow paths into every loop.
+    target_compile_options(${target} PRIVATE -O2 -foptimize-sibling-calls -fno-code-hoisting -fno-fast-math
+        -ffp-contract=off
         -Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable)
     # The runtime may be defined after this call (tools/ comes first): resolved when generating.
     target_link_libraries(${target} PUBLIC $<TARGET_NAME_IF_EXISTS:nxr_runtime> $<TARGET_NAME_IF_EXISTS:nxr_core>)

@@ -19,8 +19,7 @@ std::string FunctionEmitter::effectiveAddress(const Instruction& in) {
         return hx(static_cast<uint32_t>(in.simm()));
     if (known_[base])
         return hx(static_cast<uint32_t>(*known_[base]) + static_cast<uint32_t>(in.simm()));
-    return "static_cast<uint32_t>(" + reg(base) + " + " +
-           hx64(static_cast<uint64_t>(static_cast<int64_t>(in.simm()))) + ")";
+    return u32(base) + " + " + hx(static_cast<uint32_t>(in.simm()));
 }
 
 std::string FunctionEmitter::branchCondition(const Instruction& in) {
@@ -90,7 +89,7 @@ void FunctionEmitter::emitControl(const Instruction& in) {
         line("{");
         line("const bool taken = " + cond + ";");
         if (in.has(kLink))
-            set64(kRa, hx64(b + 8));
+            set64(kRa, hx64(b + 8), linkWord(b));
         auto transfer = [&] {
             if (in.has(kLink)) {
                 dispatch(hx(t), b, b + 8, "DirectCall", upper(in.info().mnemonic));
@@ -141,7 +140,7 @@ void FunctionEmitter::emitControl(const Instruction& in) {
         }
         case Op::Jal: {
             const uint32_t t = in.jumpTarget();
-            set64(kRa, hx64(b + 8));
+            set64(kRa, hx64(b + 8), linkWord(b));
             emitSlot(in);
             dispatch(hx(t), b, b + 8, "DirectCall", "JAL");
             gotoOrExit(b + 8);
@@ -176,7 +175,7 @@ void FunctionEmitter::emitControl(const Instruction& in) {
         case Op::Jalr: {
             line("{");
             line("const uint32_t target = " + u32(in.rs()) + ";");
-            set64(in.rd(), hx64(b + 8));
+            set64(in.rd(), hx64(b + 8), linkWord(b));
             emitSlot(in);
             dispatch("target", b, b + 8, "IndirectCall", "JALR");
             gotoOrExit(b + 8);
@@ -271,16 +270,14 @@ void FunctionEmitter::emitAlu(const Instruction& in) {
             break;
         case Op::Movz:
             if (rd != 0) {
-                line("if (" + reg(rt) + " == 0) { " + reg(rd) + " = " + reg(rs) + "; }");
-                dirty_[rd] = true;
-                known_[rd].reset();
+                line("if (" + reg(rt) + " == 0) { " + assignment(rd, reg(rs), Word::IfSources, sources(rs)) +
+                     " }");
             }
             break;
         case Op::Movn:
             if (rd != 0) {
-                line("if (" + reg(rt) + " != 0) { " + reg(rd) + " = " + reg(rs) + "; }");
-                dirty_[rd] = true;
-                known_[rd].reset();
+                line("if (" + reg(rt) + " != 0) { " + assignment(rd, reg(rs), Word::IfSources, sources(rs)) +
+                     " }");
             }
             break;
         case Op::Add:
@@ -314,26 +311,26 @@ void FunctionEmitter::emitAlu(const Instruction& in) {
             set64(rd, reg(rs) + " - " + reg(rt));
             break;
         case Op::And:
-            set64(rd, reg(rs) + " & " + reg(rt));
+            set64(rd, reg(rs) + " & " + reg(rt), Word::IfSources, sources(rs, rt));
             break;
         case Op::Or: {
             auto a = known(rs), b = known(rt);
-            set64(rd, reg(rs) + " | " + reg(rt));
+            set64(rd, reg(rs) + " | " + reg(rt), Word::IfSources, sources(rs, rt));
             if (rd && a && b)
                 known_[rd] = *a | *b;
             break;
         }
         case Op::Xor:
-            set64(rd, reg(rs) + " ^ " + reg(rt));
+            set64(rd, reg(rs) + " ^ " + reg(rt), Word::IfSources, sources(rs, rt));
             break;
         case Op::Nor:
-            set64(rd, "~(" + reg(rs) + " | " + reg(rt) + ")");
+            set64(rd, "~(" + reg(rs) + " | " + reg(rt) + ")", Word::IfSources, sources(rs, rt));
             break;
         case Op::Slt:
-            set64(rd, "(" + s64(rs) + " < " + s64(rt) + ") ? 1u : 0u");
+            set64(rd, "(" + s64(rs) + " < " + s64(rt) + ") ? 1u : 0u", Word::Always);
             break;
         case Op::Sltu:
-            set64(rd, "(" + reg(rs) + " < " + reg(rt) + ") ? 1u : 0u");
+            set64(rd, "(" + reg(rs) + " < " + reg(rt) + ") ? 1u : 0u", Word::Always);
             break;
         case Op::Addiu: {
             auto a = known(rs);
@@ -351,29 +348,31 @@ void FunctionEmitter::emitAlu(const Instruction& in) {
             break;
         }
         case Op::Slti:
-            set64(rt, "(" + s64(rs) + " < " + imm + ") ? 1u : 0u");
+            set64(rt, "(" + s64(rs) + " < " + imm + ") ? 1u : 0u", Word::Always);
             break;
         case Op::Sltiu:
-            set64(rt, "(" + reg(rs) + " < " + hx64(static_cast<uint64_t>(static_cast<int64_t>(in.simm()))) +
-                          ") ? 1u : 0u");
+            set64(rt,
+                  "(" + reg(rs) + " < " + hx64(static_cast<uint64_t>(static_cast<int64_t>(in.simm()))) +
+                      ") ? 1u : 0u",
+                  Word::Always);
             break;
         case Op::Andi:
-            set64(rt, reg(rs) + " & " + immU);
+            set64(rt, reg(rs) + " & " + immU, Word::Always);
             break;
         case Op::Ori: {
             auto a = known(rs);
-            set64(rt, reg(rs) + " | " + immU);
+            set64(rt, reg(rs) + " | " + immU, Word::IfSources, sources(rs));
             if (rt && a)
                 known_[rt] = *a | in.uimm();
             break;
         }
         case Op::Xori:
-            set64(rt, reg(rs) + " ^ " + immU);
+            set64(rt, reg(rs) + " ^ " + immU, Word::IfSources, sources(rs));
             break;
         case Op::Lui: {
             const uint64_t v =
                 static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(in.uimm() << 16)));
-            set64(rt, hx64(v));
+            set64(rt, hx64(v), Word::Always);
             if (rt)
                 known_[rt] = v;
             break;
@@ -397,7 +396,7 @@ bool FunctionEmitter::emitMultiplyDivide(const Instruction& in) {
         line("const HiLo result = splitProduct(" + product + ");");
         setSpecial(one ? kHi1 : kHi, "result.hi");
         setSpecial(one ? kLo1 : kLo, "result.lo");
-        set64(rd, "result.lo");
+        set64(rd, "result.lo", Word::Always);
         line("}");
     };
     auto divide = [&](bool one, bool isUnsigned) {
@@ -472,7 +471,7 @@ bool FunctionEmitter::emitMultiplyDivide(const Instruction& in) {
             setSpecial(kLo1, reg(rs));
             return true;
         case Op::Mfsa:
-            set64(rd, "signExtend32(ctx->sa)");
+            set64(rd, "signExtend32(ctx->sa)", Word::Always);
             return true;
         case Op::Mtsa:
             line("ctx->sa = " + u32(rs) + " & 0x7Fu;");
@@ -603,10 +602,8 @@ void FunctionEmitter::emitMemory(const Instruction& in) {
                 line("runtime->guestRead128(rdram, ctx, a, " + dst + ".u8);");
             }
             endCall();
-            if (!vu && rt != 0) {
-                used_[rt] = dirty_[rt] = true;
-                line("r" + std::to_string(rt) + " = " + dst + ".u64[0];");
-            }
+            if (!vu)
+                set64(rt, dst + ".u64[0]");
             line("} else {");
             if (vu) {
                 if (rt != 0)
@@ -665,20 +662,26 @@ void FunctionEmitter::emitMemory(const Instruction& in) {
         line("}");
         switch (in.op) {
             case Op::Lb:
-                set64(rt, "static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(v)))");
+                set64(rt, "static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(v)))",
+                      Word::Always);
                 break;
             case Op::Lh:
-                set64(rt, "static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(v)))");
+                set64(rt, "static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(v)))",
+                      Word::Always);
                 break;
             case Op::Lw:
-                set64(rt, "signExtend32(v)");
+                set64(rt, "signExtend32(v)", Word::Always);
                 break;
             case Op::Lwc1:
                 line("ctx->f[" + std::to_string(rt) + "] = v;");
                 break;
+            case Op::Lbu:
+            case Op::Lhu:
+                set64(rt, "v", Word::Always);
+                break;
             default:
                 set64(rt, "v");
-                break; // LBU, LHU, LWU, LD
+                break; // LWU, LD
         }
     } else {
         const std::string value = in.op == Op::Swc1
@@ -705,7 +708,8 @@ void FunctionEmitter::emitCop0(const Instruction& in) {
     switch (in.op) {
         case Op::Mfc0: {
             const int slot = nxr::cop0SlotOfRegister(rd);
-            set64(rt, slot < 0 ? std::string("0") : "signExtend32(ctx->cop0[" + std::to_string(slot) + "])");
+            set64(rt, slot < 0 ? std::string("0") : "signExtend32(ctx->cop0[" + std::to_string(slot) + "])",
+                  Word::Always);
             return;
         }
         case Op::Mtc0: {
@@ -806,7 +810,7 @@ void FunctionEmitter::emitInstruction(const Instruction& in) {
             beginCall(in.address + 4);
             line("runtime->handleSyscallCode(rdram, ctx, " + hx(in.code20()) + ");");
             endCall();
-            reloadAfterCall();
+            reloadAfterCall(in.address + 4);
             return;
         case Op::Break:
             beginCall(in.address);
@@ -1002,25 +1006,39 @@ std::string FunctionEmitter::run() {
     std::string out;
     out += "// " + (f_.name.empty() ? std::string("(unnamed)") : commentSafe(f_.name)) + " [" + hx(f_.start) +
            ", " + hx(f_.end) + ")\n";
-    std::string reload, locals, writeBack;
+    std::string reload, locals, writeBack, notNarrow;
     for (int n = 1; n < kTracked; ++n) {
         if (!used_[n])
             continue;
         const std::string r = localName(n), slot = contextSlot(n);
-        locals += "    uint64_t " + r + " = " + slot + ";\n";
-        reload += " " + r + " = " + slot + ";";
-        if (written_[n])
-            writeBack += " " + slot + " = " + r + ";";
+        if (isNarrow(n)) {
+            locals += "    uint32_t " + r + " = static_cast<uint32_t>(" + slot + ");\n";
+            reload += " " + r + " = static_cast<uint32_t>(" + slot + ");";
+            if (written_[n])
+                writeBack += " " + slot + " = writeBackWord(" + r + ");";
+            notNarrow += (notNarrow.empty() ? "" : " | ") + std::string("notSignExtended32(") + slot + ")";
+        } else {
+            locals += "    uint64_t " + r + " = " + slot + ";\n";
+            reload += " " + r + " = " + slot + ";";
+            if (written_[n])
+                writeBack += " " + slot + " = " + r + ";";
+        }
     }
     out += "#define NXR_RELOAD() do {" + reload + " } while (0)\n";
     if (countsTicks_)
-        writeBack += " runtime->flushTicks(ticks);";
+        writeBack += " runtime->settleTickBudget(tickBudget);";
     out += "#define NXR_WRITE_BACK() do {" + writeBack + " } while (0)\n";
+    if (narrow_.any())
+        out +=
+            "#define NXR_NOT_NARROW() ((" + (notNarrow.empty() ? std::string("0") : notNarrow) + ") != 0)\n";
     out += "void " + guestFunctionName(f_.start) +
            "([[maybe_unused]] uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {\n";
+    if (narrow_.any())
+        out += "    if (NXR_NOT_NARROW()) [[unlikely]]\n        return " + wideName_ +
+               "(rdram, ctx, runtime);\n";
     out += locals;
     if (countsTicks_)
-        out += "    uint64_t ticks = 0;\n";
+        out += "    int64_t tickBudget = -1;\n";
     if (!entryProbes.empty())
         out += "    " + entryProbes + "\n";
     auto resumeTarget = [&](uint32_t a) { return copiedResumes.contains(a) ? resumeLabel(a) : label(a); };
@@ -1033,7 +1051,10 @@ std::string FunctionEmitter::run() {
         out += "    default: break;\n    }\n";
     }
     out += body_;
-    out += "}\n#undef NXR_RELOAD\n#undef NXR_WRITE_BACK\n\n";
+    out += "}\n#undef NXR_RELOAD\n#undef NXR_WRITE_BACK\n";
+    if (narrow_.any())
+        out += "#undef NXR_NOT_NARROW\n";
+    out += "\n";
     return out;
 }
 
@@ -1073,7 +1094,26 @@ std::string guestFunctionName(uint32_t entry) {
 std::string emitFunction(const DiscoveredProgram& program, const GuestFunctionInfo& function,
                          std::vector<UntranslatedInstruction>& untranslated, std::set<uint32_t>& references,
                          const std::map<uint32_t, std::vector<ProbeCall>>& probeCalls) {
-    return FunctionEmitter(program, function, untranslated, references, probeCalls).run();
+    FunctionEmitter wide(program, function, untranslated, references, probeCalls);
+    std::string wideText = wide.run();
+    // Loops are where 64-bit work on word values costs; probes see the registers as the context has
+    // them. Elsewhere the wide form alone is emitted.
+    if (!wide.hasLoops() || !probeCalls.empty())
+        return wideText;
+    const NarrowPlan plan{wide.narrowCandidates(), guestFunctionName(function.start) + "_wide"};
+    if (plan.registers.none())
+        return wideText;
+    std::vector<UntranslatedInstruction> reportedAlready;
+    std::set<uint32_t> referencedAlready;
+    FunctionEmitter narrow(program, function, reportedAlready, referencedAlready, probeCalls, &plan);
+    std::string narrowText = narrow.run();
+    if (narrow.narrowFailed())
+        return wideText;
+    // The wide form becomes the narrow one's fallback, kept out of line.
+    const std::string signature = "void " + guestFunctionName(function.start) + "(";
+    wideText.replace(wideText.find(signature), signature.size(),
+                     "[[gnu::noinline]] static void " + plan.wideName + "(");
+    return wideText + narrowText;
 }
 
 GeneratedProgram generateProgram(const DiscoveredProgram& program, const EmitOptions& options) {

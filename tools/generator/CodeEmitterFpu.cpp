@@ -56,14 +56,18 @@ void FunctionEmitter::emitFpu(const Instruction& in) {
     };
     switch (in.op) {
         case Op::Mfc1:
-            set64(rt, "signExtend32(" + fpr(fs) + ")");
+            set64(rt, "signExtend32(" + fpr(fs) + ")", Word::Always);
             return;
         case Op::Mtc1:
             line(fpr(fs) + " = " + u32(rt) + ";");
             return;
         case Op::Cfc1:
             // FCR0 is the implementation and revision word; the other control registers do not exist.
-            set64(rt, fs == 31 ? "signExtend32(ctx->fcr31)" : fs == 0 ? "UINT64_C(0x2E30)" : "uint64_t{0}");
+            set64(rt,
+                  fs == 31  ? "signExtend32(ctx->fcr31)"
+                  : fs == 0 ? "UINT64_C(0x2E30)"
+                            : "uint64_t{0}",
+                  Word::Always);
             return;
         case Op::Ctc1:
             if (fs == 31)

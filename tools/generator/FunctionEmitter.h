@@ -68,15 +68,50 @@ inline std::string upper(std::string s) {
 // Past a loop head any register the function writes may be changed (kLoopWritten), so a loop's back
 // edge stores nothing unless its yield check leaves the function; the exits after a loop head store
 // every written register (NXR_WRITE_BACK, defined once the function is emitted).
+//
+// A function with loops may also be emitted narrow: registers that only ever hold sign-extended
+// words there live in uint32_t locals, so that the host compiler does no 64-bit work for them. That
+// holds for the values the function computes; the values it takes from the context (on entry and
+// after each call) are tested, and when one is not a sign-extended word the function continues in
+// its wide form (`NarrowPlan::wideName`), which is the same code with 64-bit locals.
+using GprSet = std::bitset<32>;
+struct NarrowPlan {
+    GprSet registers;
+    std::string wideName;
+};
+
 class FunctionEmitter {
 public:
     FunctionEmitter(const DiscoveredProgram& program, const GuestFunctionInfo& f,
                     std::vector<UntranslatedInstruction>& untranslated, std::set<uint32_t>& references,
-                    const std::map<uint32_t, std::vector<ProbeCall>>& probeCalls = {})
+                    const std::map<uint32_t, std::vector<ProbeCall>>& probeCalls = {},
+                    const NarrowPlan* narrow = nullptr)
         : program_(program), f_(f), untranslated_(untranslated), references_(references),
-          probeCalls_(probeCalls) {}
+          probeCalls_(probeCalls), narrow_(narrow ? narrow->registers : GprSet{}),
+          wideName_(narrow ? narrow->wideName : std::string()) {}
 
     std::string run();
+    // After run: the function has a backward transfer (a loop).
+    bool hasLoops() const { return !loopHeads_.empty(); }
+    // After a wide run: the registers whose every value in the function is a sign-extended word,
+    // given that those it reads from the context are.
+    GprSet narrowCandidates() const {
+        GprSet n;
+        for (int i = 1; i < 32; ++i)
+            n[i] = used_[i] && !wideWrite_[i];
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (int i = 1; i < 32; ++i) {
+                if (n[i] && (writeSources_[i] & ~n).any()) {
+                    n[i] = false;
+                    changed = true;
+                }
+            }
+        }
+        return n;
+    }
+    // After a narrow run: something could not be emitted narrow; use the wide form alone.
+    bool narrowFailed() const { return narrowFailed_; }
 
 private:
     // ---- locals: GPRs 1-31 (low doublewords), then HI, LO, HI1 and LO1 ----
@@ -123,27 +158,67 @@ private:
         written_ |= dirty_; // every register set dirty is still dirty at the next line
         body_ += "    " + s + "\n";
     }
-    std::string reg(int n) {
-        if (n == 0)
-            return "uint64_t{0}";
+    bool isNarrow(int n) const { return n > 0 && n < 32 && narrow_[n]; }
+    std::string local(int n) {
         used_[n] = true;
         return "r" + std::to_string(n);
     }
-    std::string s32(int n) { return n == 0 ? "int32_t{0}" : "static_cast<int32_t>(" + reg(n) + ")"; }
-    std::string u32(int n) { return n == 0 ? "uint32_t{0}" : "static_cast<uint32_t>(" + reg(n) + ")"; }
-    std::string s64(int n) { return n == 0 ? "int64_t{0}" : "static_cast<int64_t>(" + reg(n) + ")"; }
+    std::string reg(int n) {
+        if (n == 0)
+            return "uint64_t{0}";
+        return isNarrow(n) ? "signExtend32(" + local(n) + ")" : local(n);
+    }
+    std::string s32(int n) {
+        if (n == 0)
+            return "int32_t{0}";
+        return "static_cast<int32_t>(" + local(n) + ")";
+    }
+    std::string u32(int n) { return n == 0 ? "uint32_t{0}" : "static_cast<uint32_t>(" + local(n) + ")"; }
+    std::string s64(int n) {
+        if (n == 0)
+            return "int64_t{0}";
+        return isNarrow(n) ? "static_cast<int64_t>(static_cast<int32_t>(" + local(n) + "))"
+                           : "static_cast<int64_t>(" + local(n) + ")";
+    }
     std::string quadOf(int n) {
         return n == 0 ? "Reg128{}" : "makeQuadword(" + reg(n) + ", ctx->r[" + std::to_string(n) + "].u64[1])";
     }
-    void set64(int n, const std::string& expr) {
-        if (n == 0)
-            return;
+    // How a written value relates to sign-extended words: always one, one when the `sources` are,
+    // or any doubleword.
+    enum class Word { Always, IfSources, Wide };
+    // The statement that gives GPR n (not r0) a 64-bit value, noting what the value is.
+    std::string assignment(int n, const std::string& expr64, Word word, GprSet sources = {}) {
         used_[n] = dirty_[n] = true;
-        line("r" + std::to_string(n) + " = " + expr + ";");
+        sources[0] = false;
+        if (word == Word::Wide)
+            wideWrite_[n] = true;
+        else if (word == Word::IfSources)
+            writeSources_[n] |= sources;
         known_[n].reset();
+        if (!isNarrow(n))
+            return local(n) + " = " + expr64 + ";";
+        if (word == Word::Wide || (word == Word::IfSources && (sources & ~narrow_).any()))
+            narrowFailed_ = true;
+        return local(n) + " = static_cast<uint32_t>(" + expr64 + ");";
+    }
+    static Word linkWord(uint32_t branch) { return branch + 8 < 0x80000000u ? Word::Always : Word::Wide; }
+    static GprSet sources(int a, int b = 0) {
+        GprSet s;
+        s[a] = s[b] = true;
+        return s;
+    }
+    void set64(int n, const std::string& expr, Word word = Word::Wide, GprSet from = {}) {
+        if (n != 0)
+            line(assignment(n, expr, word, from));
     }
     void set32(int n, const std::string& expr32) {
-        set64(n, "signExtend32(static_cast<uint32_t>(" + expr32 + "))");
+        if (n != 0 && isNarrow(n)) {
+            used_[n] = dirty_[n] = true;
+            known_[n].reset();
+            line(local(n) + " = static_cast<uint32_t>(" + expr32 + ");");
+            return;
+        }
+        set64(n, "signExtend32(static_cast<uint32_t>(" + expr32 + "))", Word::Always);
     }
     void setQuad(int n, const std::string& expr) {
         if (n == 0) {
@@ -151,6 +226,9 @@ private:
             return;
         }
         used_[n] = dirty_[n] = true;
+        wideWrite_[n] = true;
+        if (isNarrow(n))
+            narrowFailed_ = true;
         line("{ const Reg128 q = " + expr + "; r" + std::to_string(n) + " = q.u64[0]; ctx->r[" +
              std::to_string(n) + "].u64[1] = q.u64[1]; }");
         known_[n].reset();
@@ -165,8 +243,9 @@ private:
         std::string s;
         for (int n = 1; n < kTracked; ++n) {
             if (dirty_[n])
-                s += n < 32 ? "NXR_W(" + std::to_string(n) + ") "
-                            : contextSlot(n) + " = " + localName(n) + "; ";
+                s += isNarrow(n) ? contextSlot(n) + " = writeBackWord(" + localName(n) + "); "
+                     : n < 32    ? "NXR_W(" + std::to_string(n) + ") "
+                                 : contextSlot(n) + " = " + localName(n) + "; ";
         }
         if (!s.empty())
             line(s);
@@ -186,15 +265,19 @@ private:
     }
     // A taken backward branch: the yield check, then the local jump. pc becomes the loop head and
     // the registers are written back only when the check leaves the function: the check reads
-    // neither (the context is stale at it anyway), so the loop itself stores nothing. The ticks it
-    // counts stay in the local `ticks` until the next write-back (NXR_WRITE_BACK flushes them):
-    // every path from a check goes to a loop head, past which every spill is a full write-back.
+    // neither (the context is stale at it anyway), so the loop itself stores nothing. The check
+    // counts down the local `tickBudget` and asks the runtime only when it runs out; the next
+    // write-back settles it (NXR_WRITE_BACK): every path from a check goes to a loop head, past
+    // which every spill is a full write-back.
     void yieldAndJump(uint32_t head) {
         countsTicks_ = true;
-        line("if (runtime->checkYield(32, ticks)) [[unlikely]] {");
+        line("if ((tickBudget -= 32) < 0) [[unlikely]] {");
+        line("tickBudget = runtime->refillTickBudget(32, tickBudget);");
+        line("if (tickBudget == GuestSchedulerHooks::kYieldNow) {");
         line("ctx->pc = " + hx(head) + ";");
         spill();
         line("return;");
+        line("}");
         line("}");
         line("goto " + label(head) + ";");
     }
@@ -225,8 +308,20 @@ private:
     }
     // After a call that every path through here makes: the locals equal the context again.
     void calledUnconditionally() { dirty_.reset(); }
-    void reloadAfterCall() {
+    // The locals take the context's values again; execution goes on at `next`.
+    void reloadAfterCall(uint32_t next) {
         line("NXR_RELOAD();");
+        if (narrow_.any()) {
+            // The wide form continues from its resume point at `next`.
+            const bool resumable =
+                next == f_.start || (f_.contains(next) && f_.resumeAddresses.contains(next));
+            if (!resumable || slotOf_)
+                narrowFailed_ = true;
+            line("if (NXR_NOT_NARROW()) [[unlikely]] {");
+            line("ctx->pc = " + hx(next) + ";");
+            line("return " + wideName_ + "(rdram, ctx, runtime);");
+            line("}");
+        }
         for (auto& k : known_)
             k.reset();
         dirty_.reset();
@@ -248,9 +343,16 @@ private:
                   const std::string& op) {
         line("ctx->pc = " + target + ";");
         spill();
-        line("if (!runtime->dispatchGuestBranch(rdram, ctx, " + target + ", " + hx(source) + ", " +
-             hx(returnPc) + ", GuestBranchKind::" + kind + ", \"" + op + "\")) return;");
-        reloadAfterCall();
+        const std::string call = "runtime->dispatchGuestBranch(rdram, ctx, " + target + ", " + hx(source) +
+                                 ", " + hx(returnPc) + ", GuestBranchKind::" + kind + ", \"" + op + "\")";
+        // A jump never continues here: the scheduler runs its target.
+        if (returnPc == 0) {
+            line(call + ";");
+            line("return;");
+            return;
+        }
+        line("if (!" + call + ") return;");
+        reloadAfterCall(returnPc);
     }
 
     void untranslatable(const Instruction& in, const std::string& why = {}) {
@@ -316,7 +418,12 @@ private:
     std::set<uint32_t> loopHeads_; // targets of backward transfers
     std::array<std::optional<uint64_t>, 32> known_{};
     std::optional<uint32_t> slotOf_;
-    bool countsTicks_ = false; // a yield check is emitted: the function has the `ticks` local
+    bool countsTicks_ = false; // a yield check is emitted: the function has the `tickBudget` local
+    const GprSet narrow_;      // the registers kept in uint32_t locals (none: the wide form)
+    const std::string wideName_;
+    bool narrowFailed_ = false;
+    GprSet wideWrite_;                      // registers given a value that need not be a word
+    std::array<GprSet, 32> writeSources_{}; // words only when these registers hold words
 };
 
 } // namespace nxr::gen::detail

@@ -109,6 +109,48 @@ flow_call_loop:
     addiu   $sp, $sp, 16
     .end flow_call_loop
 
+# A loop whose registers hold words, but whose OR copies a1 with all 64 bits: v1 = a1, v0 = a0
+# (a0 > 0), whatever a1 holds.
+    .globl flow_word_loop
+    .ent flow_word_loop
+flow_word_loop:
+    move    $v0, $zero
+1:  or      $v1, $a1, $zero
+    addiu   $a0, $a0, -1
+    bgtz    $a0, 1b
+    addiu   $v0, $v0, 1
+    jr      $ra
+    nop
+    .end flow_word_loop
+
+# v0 = a0 << 32 | 5: a doubleword, not a sign-extended word.
+    .globl flow_doubleword
+    .ent flow_doubleword
+flow_doubleword:
+    dsll32  $v0, $a0, 0
+    jr      $ra
+    ori     $v0, $v0, 5
+    .end flow_doubleword
+
+# A loop whose callee returns a doubleword that the caller copies whole: t0 = a1 << 32 | 5, t1 = 3.
+    .globl flow_word_loop_call
+    .ent flow_word_loop_call
+flow_word_loop_call:
+    addiu   $sp, $sp, -16
+    sw      $ra, 0($sp)
+    move    $t1, $zero
+1:  jal     flow_doubleword
+    move    $a0, $a1
+    or      $t0, $v0, $zero
+    addiu   $t1, $t1, 1
+    slti    $t2, $t1, 3
+    bnez    $t2, 1b
+    nop
+    lw      $ra, 0($sp)
+    jr      $ra
+    addiu   $sp, $sp, 16
+    .end flow_word_loop_call
+
 # SYSCALL with the number in v1 (GetThreadId); entering after it skips the call and the code
 # before it.
     .globl flow_syscall
