@@ -58,6 +58,9 @@ public:
     uint32_t guestRead32(uint8_t* rdram, R5900Context* ctx, uint32_t address);
     uint64_t guestRead64(uint8_t* rdram, R5900Context* ctx, uint32_t address);
     void guestRead128(uint8_t* rdram, R5900Context* ctx, uint32_t address, uint8_t out[16]);
+    // The read of an unaligned store's aligned unit: a failure is the store's address error (5).
+    uint32_t guestReadForStore32(uint8_t* rdram, R5900Context* ctx, uint32_t address, bool& ok);
+    uint64_t guestReadForStore64(uint8_t* rdram, R5900Context* ctx, uint32_t address, bool& ok);
     void guestWrite8(uint8_t* rdram, R5900Context* ctx, uint32_t address, uint8_t value);
     void guestWrite16(uint8_t* rdram, R5900Context* ctx, uint32_t address, uint16_t value);
     void guestWrite32(uint8_t* rdram, R5900Context* ctx, uint32_t address, uint32_t value);

@@ -72,6 +72,20 @@ void PS2Runtime::guestRead128(uint8_t*, R5900Context* ctx, uint32_t address, uin
     }
 }
 
+// An unaligned store (SWL, SWR, SDL, SDR) merges into the aligned unit it reads first; a failed read
+// is the store's own address error, and `ok` false tells the store not to write.
+uint32_t PS2Runtime::guestReadForStore32(uint8_t*, R5900Context* ctx, uint32_t address, bool& ok) {
+    uint32_t value = 0;
+    ok = guardedAccess(ctx, address, true, [&] { value = memory.read32(address); });
+    return ok ? value : 0;
+}
+
+uint64_t PS2Runtime::guestReadForStore64(uint8_t*, R5900Context* ctx, uint32_t address, bool& ok) {
+    uint64_t value = 0;
+    ok = guardedAccess(ctx, address, true, [&] { value = memory.read64(address); });
+    return ok ? value : 0;
+}
+
 void PS2Runtime::guestWrite8(uint8_t*, R5900Context* ctx, uint32_t address, uint8_t value) {
     guardedAccess(ctx, address, true, [&] { memory.write8(address, value); });
 }

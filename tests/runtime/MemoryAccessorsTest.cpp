@@ -63,6 +63,19 @@ TEST_F(MemoryAccessors, FailedAccessesBecomeAddressErrors) {
              return uint64_t{0};
          },
          0xE0000000, 5},
+        // The unit an unaligned store merges into: its failure is the store's error.
+        {[&] {
+             bool ok = true;
+             const uint64_t v = rt.guestReadForStore32(rdram, &ctx, 0xC0000000, ok);
+             return ok ? 1 : v;
+         },
+         0xC0000000, 5},
+        {[&] {
+             bool ok = true;
+             const uint64_t v = rt.guestReadForStore64(rdram, &ctx, 0x70000004, ok);
+             return ok ? 1 : v;
+         },
+         0x70000004, 5},
     };
     testing::internal::CaptureStderr();
     for (const auto& c : cases) {

@@ -212,6 +212,33 @@ TEST_F(FlowTest, QuadwordAccessesIgnoreTheLowFourAddressBits) {
     EXPECT_EQ(p.reg(kRegV1), 0x06050403u); // LWL/LWR read the word at base + 3
 }
 
+// SWL/SWR/SDL merge into the units they read through the slow path; where the unit cannot be
+// read, the store raises its own address error and writes nothing.
+TEST_F(FlowTest, UnalignedStoresOnTheSlowPath) {
+    uint8_t* spr = p.runtime.memory.scratchpad;
+    std::memset(spr, 0xEE, 16);
+    p.reg(kRegA0) = 0x1122334455667788ull;
+    p.reg(kRegA1) = 0x70000000;
+    p.call("flow_unaligned_stores");
+    // SWL at byte 1 puts the word's top two bytes at 0-1, SWR at byte 1 its low three at 1-3; SDL at
+    // byte 5 of the next doubleword puts the top six bytes at 8-13.
+    const uint8_t expected[16] = {0x66, 0x88, 0x77, 0x66, 0xEE, 0xEE, 0xEE, 0xEE,
+                                  0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0xEE, 0xEE};
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(spr[i], expected[i]) << i;
+    EXPECT_EQ(p.ctx.cop0[kCop0Status] & 2u, 0u); // no exception
+
+    p.reg(kRegA1) = 0xC0000000; // mapped by no TLB entry
+    p.reg(kRegRa) = 0;
+    p.ctx.pc = p.symbol("flow_unaligned_stores");
+    testing::internal::CaptureStderr();
+    p.runtime.lookupGuestFunction(p.ctx.pc)(p.rdram, &p.ctx, &p.runtime);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(p.cause(), 5u);
+    EXPECT_EQ(p.ctx.cop0[kCop0BadVAddr], 0xC0000008u); // the SDL's unit, the last to fail
+    EXPECT_EQ(log.find("guest load failed"), std::string::npos) << log;
+}
+
 TEST_F(FlowTest, OnlyRdramTakesTheFastPath) {
     for (uint32_t offset : {0x1000000u, 0x100C000u, 0x0u, 0x4000u}) {
         std::memset(p.rdram + offset, 0x5A, 4);

@@ -525,20 +525,26 @@ void FunctionEmitter::emitUnaligned(const Instruction& in, const std::string& ad
     line("const unsigned k = a & " + hx(mask) + ";");
     line("const bool slow = needsSlowPath(aligned);");
     line(type + " m;");
+    const bool store = in.has(kStore);
+    if (store)
+        line("bool readable = true;");
     line("if (slow) [[unlikely]] {");
     beginCall(in.address);
-    line("m = runtime->guestRead" + bits + "(rdram, ctx, aligned);");
+    // A store whose unit cannot be read raises the store's address error and writes nothing.
+    line(store ? "m = runtime->guestReadForStore" + bits + "(rdram, ctx, aligned, readable);"
+               : "m = runtime->guestRead" + bits + "(rdram, ctx, aligned);");
     endCall();
     line("} else {");
     line("m = rdramReadAligned" + bits + "(rdram, aligned);");
     line("}");
-    if (in.has(kLoad)) {
+    if (!store) {
         set64(in.rt(), merge + "(m, " + reg(in.rt()) + ", k)");
     } else {
         line("const " + type + " merged = " + merge + "(m, " + reg(in.rt()) + ", k);");
         line("if (slow) [[unlikely]] {");
         beginCall(in.address);
-        line("runtime->guestWrite" + bits + "(rdram, ctx, aligned, merged);");
+        line("if (readable)");
+        line("    runtime->guestWrite" + bits + "(rdram, ctx, aligned, merged);");
         endCall();
         line("} else {");
         line("rdramWrite" + bits + "Wrap(rdram, aligned, merged);");

@@ -199,6 +199,17 @@ flow_quadwords:
     nop
     .end flow_quadwords
 
+# The unaligned word and doubleword stores at a1 + 1 and a1 + 5, through the slow path.
+    .globl flow_unaligned_stores
+    .ent flow_unaligned_stores
+flow_unaligned_stores:
+    swl     $a0, 1($a1)
+    swr     $a0, 1($a1)
+    sdl     $a0, 13($a1)
+    jr      $ra
+    nop
+    .end flow_unaligned_stores
+
 # Stores to addresses that are not RDRAM: the whole VU window and an unmapped physical address.
     .globl flow_not_rdram
     .ent flow_not_rdram
