@@ -134,6 +134,10 @@ TEST(Discovery, LoopsOverWordsAreEmittedNarrowWithAWideFallback) {
     EXPECT_NE(loop.find("static void guest_"), std::string::npos) << loop;
     EXPECT_NE(loop.find("uint32_t r3 = "), std::string::npos) << loop;
     EXPECT_NE(loop.find("if (NXR_NOT_NARROW()) [[unlikely]]"), std::string::npos);
+    // MFLO gives words when LO holds them: checked like a register read from the context.
+    const std::string lo = code("flow_word_loop_lo");
+    EXPECT_NE(lo.find("uint32_t r3 = "), std::string::npos) << lo;
+    EXPECT_NE(lo.find("notSignExtended32(ctx->lo)"), std::string::npos) << lo;
     const std::string call = code("flow_word_loop_call");
     EXPECT_NE(call.find("uint32_t r8 = "), std::string::npos) << call;
     EXPECT_NE(call.find("ctx->pc = 0x"), std::string::npos);

@@ -143,6 +143,12 @@ TEST_F(FlowTest, WordLoopsKeepDoublewordsWhole) {
         EXPECT_EQ(p.reg(kRegV1), value);
         EXPECT_EQ(p.reg(kRegV0), 4u);
         EXPECT_EQ(p.reg(kRegA1), value);
+        p.reg(kRegA0) = 3;
+        p.reg(kRegA1) = p.reg(kRegV1) = 0; // LO alone holds the doubleword
+        p.ctx.lo = value;
+        p.call("flow_word_loop_lo");
+        EXPECT_EQ(p.reg(kRegV1), value);
+        EXPECT_EQ(p.reg(kRegV0), 3u);
     }
     for (const uint64_t value : {UINT64_C(7), UINT64_C(0xFFFFFFFF)}) {
         SCOPED_TRACE(value);

@@ -394,8 +394,8 @@ bool FunctionEmitter::emitMultiplyDivide(const Instruction& in) {
                       "), static_cast<uint32_t>(" + special(one ? kLo1 : kLo) + ")) + " + product;
         }
         line("const HiLo result = splitProduct(" + product + ");");
-        setSpecial(one ? kHi1 : kHi, "result.hi");
-        setSpecial(one ? kLo1 : kLo, "result.lo");
+        setSpecial(one ? kHi1 : kHi, "result.hi", Word::Always);
+        setSpecial(one ? kLo1 : kLo, "result.lo", Word::Always);
         set64(rd, "result.lo", Word::Always);
         line("}");
     };
@@ -405,8 +405,8 @@ bool FunctionEmitter::emitMultiplyDivide(const Instruction& in) {
              (isUnsigned ? "divideUnsigned32(" + u32(rs) + ", " + u32(rt) + ")"
                          : "divideSigned32(" + s32(rs) + ", " + s32(rt) + ")") +
              ";");
-        setSpecial(one ? kHi1 : kHi, "result.hi");
-        setSpecial(one ? kLo1 : kLo, "result.lo");
+        setSpecial(one ? kHi1 : kHi, "result.hi", Word::Always);
+        setSpecial(one ? kLo1 : kLo, "result.lo", Word::Always);
         line("}");
     };
     switch (in.op) {
@@ -447,28 +447,28 @@ bool FunctionEmitter::emitMultiplyDivide(const Instruction& in) {
             divide(true, true);
             return true;
         case Op::Mfhi:
-            set64(rd, special(kHi));
+            set64(rd, special(kHi), Word::IfSources, sources(kHi));
             return true;
         case Op::Mflo:
-            set64(rd, special(kLo));
+            set64(rd, special(kLo), Word::IfSources, sources(kLo));
             return true;
         case Op::Mfhi1:
-            set64(rd, special(kHi1));
+            set64(rd, special(kHi1), Word::IfSources, sources(kHi1));
             return true;
         case Op::Mflo1:
-            set64(rd, special(kLo1));
+            set64(rd, special(kLo1), Word::IfSources, sources(kLo1));
             return true;
         case Op::Mthi:
-            setSpecial(kHi, reg(rs));
+            setSpecial(kHi, reg(rs), Word::IfSources, sources(rs));
             return true;
         case Op::Mtlo:
-            setSpecial(kLo, reg(rs));
+            setSpecial(kLo, reg(rs), Word::IfSources, sources(rs));
             return true;
         case Op::Mthi1:
-            setSpecial(kHi1, reg(rs));
+            setSpecial(kHi1, reg(rs), Word::IfSources, sources(rs));
             return true;
         case Op::Mtlo1:
-            setSpecial(kLo1, reg(rs));
+            setSpecial(kLo1, reg(rs), Word::IfSources, sources(rs));
             return true;
         case Op::Mfsa:
             set64(rd, "signExtend32(ctx->sa)", Word::Always);
@@ -1017,12 +1017,13 @@ std::string FunctionEmitter::run() {
         if (!used_[n])
             continue;
         const std::string r = localName(n), slot = contextSlot(n);
+        if (words_[n])
+            notNarrow += (notNarrow.empty() ? "" : " | ") + std::string("notSignExtended32(") + slot + ")";
         if (isNarrow(n)) {
             locals += "    uint32_t " + r + " = static_cast<uint32_t>(" + slot + ");\n";
             reload += " " + r + " = static_cast<uint32_t>(" + slot + ");";
             if (written_[n])
                 writeBack += " " + slot + " = writeBackWord(" + r + ");";
-            notNarrow += (notNarrow.empty() ? "" : " | ") + std::string("notSignExtended32(") + slot + ")";
         } else {
             locals += "    uint64_t " + r + " = " + slot + ";\n";
             reload += " " + r + " = " + slot + ";";
@@ -1034,12 +1035,12 @@ std::string FunctionEmitter::run() {
     if (countsTicks_)
         writeBack += " runtime->settleTickBudget(tickBudget);";
     out += "#define NXR_WRITE_BACK() do {" + writeBack + " } while (0)\n";
-    if (narrow_.any())
+    if (words_.any())
         out +=
             "#define NXR_NOT_NARROW() ((" + (notNarrow.empty() ? std::string("0") : notNarrow) + ") != 0)\n";
     out += "void " + guestFunctionName(f_.start) +
            "([[maybe_unused]] uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {\n";
-    if (narrow_.any())
+    if (words_.any())
         out += "    if (NXR_NOT_NARROW()) [[unlikely]]\n        return " + wideName_ +
                "(rdram, ctx, runtime);\n";
     out += locals;
@@ -1058,7 +1059,7 @@ std::string FunctionEmitter::run() {
     }
     out += body_;
     out += "}\n#undef NXR_RELOAD\n#undef NXR_WRITE_BACK\n";
-    if (narrow_.any())
+    if (words_.any())
         out += "#undef NXR_NOT_NARROW\n";
     out += "\n";
     return out;
@@ -1107,7 +1108,10 @@ std::string emitFunction(const DiscoveredProgram& program, const GuestFunctionIn
     if (!wide.hasLoops() || !probeCalls.empty())
         return wideText;
     const NarrowPlan plan{wide.narrowCandidates(), guestFunctionName(function.start) + "_wide"};
-    if (plan.registers.none())
+    bool anyGpr = false;
+    for (int n = 1; n < 32; ++n)
+        anyGpr |= plan.words[n];
+    if (!anyGpr)
         return wideText;
     std::vector<UntranslatedInstruction> reportedAlready;
     std::set<uint32_t> referencedAlready;

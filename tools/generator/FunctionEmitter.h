@@ -73,10 +73,12 @@ inline std::string upper(std::string s) {
 // words there live in uint32_t locals, so that the host compiler does no 64-bit work for them. That
 // holds for the values the function computes; the values it takes from the context (on entry and
 // after each call) are tested, and when one is not a sign-extended word the function continues in
-// its wide form (`NarrowPlan::wideName`), which is the same code with 64-bit locals.
-using GprSet = std::bitset<32>;
+// its wide form (`NarrowPlan::wideName`), which is the same code with 64-bit locals. HI, LO, HI1 and
+// LO1 keep 64-bit locals, but are tracked alike, so that MFHI and MFLO can give words.
+inline constexpr int kTrackedRegisters = 36; // GPRs 0-31, HI, LO, HI1, LO1
+using RegisterSet = std::bitset<kTrackedRegisters>;
 struct NarrowPlan {
-    GprSet registers;
+    RegisterSet words; // registers that hold only sign-extended words
     std::string wideName;
 };
 
@@ -87,7 +89,7 @@ public:
                     const std::map<uint32_t, std::vector<ProbeCall>>& probeCalls = {},
                     const NarrowPlan* narrow = nullptr)
         : program_(program), f_(f), untranslated_(untranslated), references_(references),
-          probeCalls_(probeCalls), narrow_(narrow ? narrow->registers : GprSet{}),
+          probeCalls_(probeCalls), words_(narrow ? narrow->words : RegisterSet{}),
           wideName_(narrow ? narrow->wideName : std::string()) {}
 
     std::string run();
@@ -95,13 +97,13 @@ public:
     bool hasLoops() const { return !loopHeads_.empty(); }
     // After a wide run: the registers whose every value in the function is a sign-extended word,
     // given that those it reads from the context are.
-    GprSet narrowCandidates() const {
-        GprSet n;
-        for (int i = 1; i < 32; ++i)
+    RegisterSet narrowCandidates() const {
+        RegisterSet n;
+        for (int i = 1; i < kTrackedRegisters; ++i)
             n[i] = used_[i] && !wideWrite_[i];
         for (bool changed = true; changed;) {
             changed = false;
-            for (int i = 1; i < 32; ++i) {
+            for (int i = 1; i < kTrackedRegisters; ++i) {
                 if (n[i] && (writeSources_[i] & ~n).any()) {
                     n[i] = false;
                     changed = true;
@@ -116,9 +118,12 @@ public:
 private:
     // ---- locals: GPRs 1-31 (low doublewords), then HI, LO, HI1 and LO1 ----
 public:
-    static constexpr int kHi = 32, kLo = 33, kHi1 = 34, kLo1 = 35, kTracked = 36;
+    static constexpr int kHi = 32, kLo = 33, kHi1 = 34, kLo1 = 35, kTracked = kTrackedRegisters;
     static constexpr int kLoopWritten = kTracked; // the extra bit of a DirtySet
     using DirtySet = std::bitset<kTracked + 1>;
+    // How a written value relates to sign-extended words: always one, one when the `sources` are,
+    // or any doubleword.
+    enum class Word { Always, IfSources, Wide };
 
 private:
     static std::string localName(int n) {
@@ -132,8 +137,9 @@ private:
         used_[n] = true;
         return localName(n);
     }
-    void setSpecial(int n, const std::string& expr) {
+    void setSpecial(int n, const std::string& expr, Word word = Word::Wide, RegisterSet from = {}) {
         used_[n] = dirty_[n] = true;
+        noteWrite(n, word, from);
         line(localName(n) + " = " + expr + ";");
     }
     // The multimedia helpers work on HI/LO in the context: hand the locals over and take them back.
@@ -149,6 +155,7 @@ private:
     void hiLoFromContext() {
         for (int n = kHi; n <= kLo1; ++n) {
             used_[n] = true;
+            noteWrite(n, Word::Wide);
             line(localName(n) + " = " + contextSlot(n) + ";");
         }
     }
@@ -158,7 +165,8 @@ private:
         written_ |= dirty_; // every register set dirty is still dirty at the next line
         body_ += "    " + s + "\n";
     }
-    bool isNarrow(int n) const { return n > 0 && n < 32 && narrow_[n]; }
+    // Kept in a uint32_t local: a GPR of the plan.
+    bool isNarrow(int n) const { return n > 0 && n < 32 && words_[n]; }
     std::string local(int n) {
         used_[n] = true;
         return "r" + std::to_string(n);
@@ -183,31 +191,32 @@ private:
     std::string quadOf(int n) {
         return n == 0 ? "Reg128{}" : "makeQuadword(" + reg(n) + ", ctx->r[" + std::to_string(n) + "].u64[1])";
     }
-    // How a written value relates to sign-extended words: always one, one when the `sources` are,
-    // or any doubleword.
-    enum class Word { Always, IfSources, Wide };
-    // The statement that gives GPR n (not r0) a 64-bit value, noting what the value is.
-    std::string assignment(int n, const std::string& expr64, Word word, GprSet sources = {}) {
-        used_[n] = dirty_[n] = true;
+    void noteWrite(int n, Word word, RegisterSet sources = {}) {
         sources[0] = false;
         if (word == Word::Wide)
             wideWrite_[n] = true;
         else if (word == Word::IfSources)
             writeSources_[n] |= sources;
+        // A narrow emission must agree with the plan made from the wide one.
+        if (words_[n] && (word == Word::Wide || (word == Word::IfSources && (sources & ~words_).any())))
+            narrowFailed_ = true;
+    }
+    // The statement that gives GPR n (not r0) a 64-bit value, noting what the value is.
+    std::string assignment(int n, const std::string& expr64, Word word, RegisterSet sources = {}) {
+        used_[n] = dirty_[n] = true;
+        noteWrite(n, word, sources);
         known_[n].reset();
         if (!isNarrow(n))
             return local(n) + " = " + expr64 + ";";
-        if (word == Word::Wide || (word == Word::IfSources && (sources & ~narrow_).any()))
-            narrowFailed_ = true;
         return local(n) + " = static_cast<uint32_t>(" + expr64 + ");";
     }
     static Word linkWord(uint32_t branch) { return branch + 8 < 0x80000000u ? Word::Always : Word::Wide; }
-    static GprSet sources(int a, int b = 0) {
-        GprSet s;
+    static RegisterSet sources(int a, int b = 0) {
+        RegisterSet s;
         s[a] = s[b] = true;
         return s;
     }
-    void set64(int n, const std::string& expr, Word word = Word::Wide, GprSet from = {}) {
+    void set64(int n, const std::string& expr, Word word = Word::Wide, RegisterSet from = {}) {
         if (n != 0)
             line(assignment(n, expr, word, from));
     }
@@ -226,9 +235,7 @@ private:
             return;
         }
         used_[n] = dirty_[n] = true;
-        wideWrite_[n] = true;
-        if (isNarrow(n))
-            narrowFailed_ = true;
+        noteWrite(n, Word::Wide);
         line("{ const Reg128 q = " + expr + "; r" + std::to_string(n) + " = q.u64[0]; ctx->r[" +
              std::to_string(n) + "].u64[1] = q.u64[1]; }");
         known_[n].reset();
@@ -311,7 +318,7 @@ private:
     // The locals take the context's values again; execution goes on at `next`.
     void reloadAfterCall(uint32_t next) {
         line("NXR_RELOAD();");
-        if (narrow_.any()) {
+        if (words_.any()) {
             // The wide form continues from its resume point at `next`.
             const bool resumable =
                 next == f_.start || (f_.contains(next) && f_.resumeAddresses.contains(next));
@@ -419,11 +426,11 @@ private:
     std::array<std::optional<uint64_t>, 32> known_{};
     std::optional<uint32_t> slotOf_;
     bool countsTicks_ = false; // a yield check is emitted: the function has the `tickBudget` local
-    const GprSet narrow_;      // the registers kept in uint32_t locals (none: the wide form)
+    const RegisterSet words_;  // the plan's word registers (none: the wide form)
     const std::string wideName_;
     bool narrowFailed_ = false;
-    GprSet wideWrite_;                      // registers given a value that need not be a word
-    std::array<GprSet, 32> writeSources_{}; // words only when these registers hold words
+    RegisterSet wideWrite_;                                     // given a value that need not be a word
+    std::array<RegisterSet, kTrackedRegisters> writeSources_{}; // words only when these hold words
 };
 
 } // namespace nxr::gen::detail

@@ -123,6 +123,19 @@ flow_word_loop:
     nop
     .end flow_word_loop
 
+# The same with LO, which the loop copies whole: v1 = LO, v0 = a0 (a0 > 0).
+    .globl flow_word_loop_lo
+    .ent flow_word_loop_lo
+flow_word_loop_lo:
+    move    $v0, $zero
+1:  mflo    $v1
+    addiu   $a0, $a0, -1
+    bgtz    $a0, 1b
+    addiu   $v0, $v0, 1
+    jr      $ra
+    nop
+    .end flow_word_loop_lo
+
 # v0 = a0 << 32 | 5: a doubleword, not a sign-extended word.
     .globl flow_doubleword
     .ent flow_doubleword
