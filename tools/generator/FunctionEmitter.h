@@ -220,14 +220,9 @@ private:
         if (n != 0)
             line(assignment(n, expr, word, from));
     }
+    // A word result; a narrow register takes the word as it is.
     void set32(int n, const std::string& expr32) {
-        if (n != 0 && isNarrow(n)) {
-            used_[n] = dirty_[n] = true;
-            known_[n].reset();
-            line(local(n) + " = static_cast<uint32_t>(" + expr32 + ");");
-            return;
-        }
-        set64(n, "signExtend32(static_cast<uint32_t>(" + expr32 + "))", Word::Always);
+        set64(n, isNarrow(n) ? expr32 : "signExtend32(static_cast<uint32_t>(" + expr32 + "))", Word::Always);
     }
     void setQuad(int n, const std::string& expr) {
         if (n == 0) {
