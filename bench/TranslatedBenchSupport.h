@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "nxrRuntime/core/PS2Runtime.h"
+#include "nxrRuntime/runtime/PS2Runtime.h"
 #include "tools/generator/ElfImage.h"
 
 namespace nxr::bench {

@@ -2,10 +2,10 @@
 // the bare indirect call of the same host function.
 #include <benchmark/benchmark.h>
 
-#include "nxrRuntime/core/GuestFunctionTable.h"
-#include "nxrRuntime/core/GuestSchedulerHooks.h"
-#include "nxrRuntime/core/PS2Runtime.h"
-#include "nxrRuntime/core/R5900Context.h"
+#include "nxrRuntime/ee/GuestFunctionTable.h"
+#include "nxrRuntime/ee/GuestSchedulerHooks.h"
+#include "nxrRuntime/ee/R5900Context.h"
+#include "nxrRuntime/runtime/PS2Runtime.h"
 
 namespace nxr {
 namespace {

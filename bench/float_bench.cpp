@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "nxrRuntime/core/Ps2Float.h"
-#include "nxrRuntime/core/Ps2Vu0Ops.h"
+#include "nxrRuntime/ee/Ps2Float.h"
+#include "nxrRuntime/ee/Ps2Vu0Ops.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // for the host, measured side by side. Prints one line per routine with both times and their ratio.
 
 #include "bench/TranslatedBenchSupport.h"
-#include "nxrRuntime/core/PS2Runtime.h"
+#include "nxrRuntime/runtime/PS2Runtime.h"
 #include "tools/generator/ElfImage.h"
 
 #include <algorithm>

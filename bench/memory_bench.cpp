@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "nxrRuntime/core/PS2Runtime.h"
+#include "nxrRuntime/runtime/PS2Runtime.h"
 
 namespace {
 

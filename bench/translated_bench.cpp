@@ -2,8 +2,8 @@
 // Prints one line per routine with both times and their ratio (target: translated <= 1.5x).
 
 #include "bench/TranslatedBenchSupport.h"
-#include "nxrRuntime/core/GuestSchedulerHooks.h"
-#include "nxrRuntime/core/PS2Runtime.h"
+#include "nxrRuntime/ee/GuestSchedulerHooks.h"
+#include "nxrRuntime/runtime/PS2Runtime.h"
 #include "tools/generator/ElfImage.h"
 
 #include <algorithm>

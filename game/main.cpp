@@ -9,10 +9,10 @@
 #include <string>
 #include <system_error>
 
-#include "nxrRuntime/core/BootPath.h"
-#include "nxrRuntime/core/LogRedirect.h"
-#include "nxrRuntime/core/PS2Runtime.h"
 #include "nxrRuntime/platform/System.h"
+#include "nxrRuntime/runtime/BootPath.h"
+#include "nxrRuntime/runtime/LogRedirect.h"
+#include "nxrRuntime/runtime/PS2Runtime.h"
 #include "nxrRuntime/stubs/StdioStubs.h"
 
 namespace {

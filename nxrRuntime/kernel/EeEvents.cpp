@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "nxrRuntime/core/EnvSwitch.h"
+#include "nxrRuntime/common/EnvSwitch.h"
 #include "nxrRuntime/kernel/EeGuestMemory.h"
 #include "nxrRuntime/kernel/EeKernel.h"
 #include "nxrRuntime/kernel/EeMemoryDump.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "nxrRuntime/core/HostPathConfine.h"
-#include "nxrRuntime/core/HostPathSet.h"
+#include "nxrRuntime/common/HostPathConfine.h"
+#include "nxrRuntime/common/HostPathSet.h"
 
 namespace nxr {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "nxrRuntime/core/R5900Context.h"
+#include "nxrRuntime/ee/R5900Context.h"
 
 namespace nxr {
 

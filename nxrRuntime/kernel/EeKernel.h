@@ -17,8 +17,8 @@
 #include <variant>
 #include <vector>
 
-#include "nxrRuntime/core/GuestSchedulerHooks.h"
-#include "nxrRuntime/core/R5900Context.h"
+#include "nxrRuntime/ee/GuestSchedulerHooks.h"
+#include "nxrRuntime/ee/R5900Context.h"
 #include "nxrRuntime/kernel/EeKernelHost.h"
 
 namespace nxr {

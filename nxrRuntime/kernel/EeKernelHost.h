@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "nxrRuntime/core/GuestFunction.h"
+#include "nxrRuntime/ee/GuestFunction.h"
 
 namespace nxr {
 

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "nxrRuntime/core/EnvSwitch.h"
+#include "nxrRuntime/common/EnvSwitch.h"
 
 namespace nxr {
 

@@ -1,7 +1,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "nxrRuntime/core/RecentGuestPcs.h"
+#include "nxrRuntime/ee/RecentGuestPcs.h"
 #include "nxrRuntime/kernel/EeKernel.h"
 
 namespace nxr {

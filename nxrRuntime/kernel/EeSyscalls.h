@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "nxrRuntime/core/GuestFunction.h"
+#include "nxrRuntime/ee/GuestFunction.h"
 #include "nxrRuntime/kernel/EeKernel.h"
 
 namespace nxr {

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "nxrRuntime/core/EnvSwitch.h"
+#include "nxrRuntime/common/EnvSwitch.h"
 #include "nxrRuntime/memory/PS2Memory.h"
 
 namespace nxr {

@@ -3,8 +3,8 @@
 // Host stubs of the game's C library and console output, under their SDK names. Each is a
 // nxr::GuestFunction: arguments from the guest registers (StubConventions.h), results in v0/v1/f0.
 
-#include "nxrRuntime/core/GuestFunction.h"
-#include "nxrRuntime/core/LogRateLimiter.h"
+#include "nxrRuntime/common/LogRateLimiter.h"
+#include "nxrRuntime/ee/GuestFunction.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 
 // Where the font library keeps its state in guest memory, and the two ways its stubs reach it.
 
-#include "nxrRuntime/core/R5900Context.h"
+#include "nxrRuntime/ee/R5900Context.h"
 #include "nxrRuntime/memory/PS2Memory.h"
 
 #include <cstdint>

@@ -3,10 +3,12 @@
 
 #include "nxrRuntime/stubs/FontLibraryStubs.h"
 
-#include "nxrRuntime/core/PS2Runtime.h"
+#include "nxrRuntime/memory/GuestHeap.h"
+#include "nxrRuntime/memory/PS2Memory.h"
 #include "nxrRuntime/stubs/FontGuestLayout.h"
 #include "nxrRuntime/stubs/GuestMemoryView.h"
 #include "nxrRuntime/stubs/StubConventions.h"
+#include "nxrRuntime/stubs/StubHost.h"
 
 #include <algorithm>
 #include <bit>
@@ -117,7 +119,7 @@ void copyGuestBounded(uint8_t* rdram, uint32_t source, uint8_t* dest, size_t siz
 
 // A new guest heap block holding `packet`, or 0.
 uint32_t storePacket(uint8_t* rdram, PS2Runtime& runtime, const Packet& packet) {
-    const uint32_t block = runtime.guestMalloc(static_cast<uint32_t>(packet.size()), 16);
+    const uint32_t block = stubHostOf(&runtime)->heap().allocate(static_cast<uint32_t>(packet.size()), 16);
     uint8_t* host = block != 0
                         ? GuestMemoryView(rdram, &runtime).span(block, static_cast<uint32_t>(packet.size()))
                         : nullptr;
@@ -131,9 +133,10 @@ uint32_t storePacket(uint8_t* rdram, PS2Runtime& runtime, const Packet& packet) 
 // The GIF channel takes the packet from memory; the memory system carries it out when it drains its
 // pending DMA.
 void startGifTransfer(PS2Runtime& runtime, uint32_t block, uint32_t quadwords) {
-    runtime.memory.writeIORegister(kD2Madr, block);
-    runtime.memory.writeIORegister(kD2Qwc, quadwords);
-    runtime.memory.writeIORegister(kD2Chcr, kChcrStartFromMemory);
+    nxr::PS2Memory& memory = stubHostOf(&runtime)->memory();
+    memory.writeIORegister(kD2Madr, block);
+    memory.writeIORegister(kD2Qwc, quadwords);
+    memory.writeIORegister(kD2Chcr, kChcrStartFromMemory);
 }
 
 uint32_t log2Floor(uint32_t value) {
@@ -147,7 +150,7 @@ uint32_t log2Floor(uint32_t value) {
 
 // Copies `size` bytes of the font file into a new 64-aligned heap block; 0 when none was had.
 uint32_t residentCopy(uint8_t* rdram, PS2Runtime& runtime, uint32_t source, uint32_t size) {
-    const uint32_t block = runtime.guestMalloc(size, 64);
+    const uint32_t block = stubHostOf(&runtime)->heap().allocate(size, 64);
     if (uint8_t* host = block != 0 ? GuestMemoryView(rdram, &runtime).span(block, size) : nullptr) {
         copyGuestBounded(rdram, source, host, size);
     }
@@ -192,7 +195,7 @@ void sceeFontInit(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     writeMappedWord(rdram, stateAddress(ctx, kFontIndexBelowGp), 0);
 
     // The CLUT: 16 entries, a grey whose alpha ramps with the texel value.
-    if (runtime != nullptr && clut != 0 && clut * 256u + 64u <= 0x400000u) {
+    if (stubHostOf(runtime) != nullptr && clut != 0 && clut * 256u + 64u <= 0x400000u) {
         Packet p;
         transferSetup(p, uint64_t{clut & 0x3FFF} << 32 | uint64_t{1} << 48, 0x100000010);
         p.tag(0x0800000000008004, 0);
@@ -213,7 +216,7 @@ void sceeFontLoadFont(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     const uint32_t tbp = argU32(ctx, 3);
     uint32_t header[4];
     const uint8_t* headerBytes = GuestMemoryView(rdram, runtime).span(file, sizeof header);
-    if (file == 0 || runtime == nullptr || headerBytes == nullptr) {
+    if (file == 0 || stubHostOf(runtime) == nullptr || headerBytes == nullptr) {
         setReturnU32(ctx, tbp);
         return;
     }
@@ -264,16 +267,16 @@ void sceeFontClose(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
         setReturnS32(ctx, -1);
         return;
     }
-    if (runtime != nullptr) {
+    if (stubHostOf(runtime) != nullptr) {
         KerningBlocks& blocks = kerningBlocks();
         std::unique_lock<std::mutex> lock(blocks.mutex);
         const auto kerning = blocks.bySlot.find(slot);
         if (kerning != blocks.bySlot.end()) {
-            runtime->guestFree(kerning->second);
+            stubHostOf(runtime)->heap().release(kerning->second);
             blocks.bySlot.erase(kerning);
         }
         lock.unlock();
-        runtime->guestFree(glyphs);
+        stubHostOf(runtime)->heap().release(glyphs);
     }
     writeMappedWord(rdram, slot + kSlotGlyphs, 0);
     setReturnS32(ctx, 0);

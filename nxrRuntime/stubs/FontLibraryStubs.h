@@ -4,7 +4,7 @@
 // glyph record per character code and an optional kerning table; strings become GIF packets in a
 // guest buffer that the guest sends itself. The library's state lives in guest memory.
 
-#include "nxrRuntime/core/GuestFunction.h"
+#include "nxrRuntime/ee/GuestFunction.h"
 
 #include <cstdint>
 

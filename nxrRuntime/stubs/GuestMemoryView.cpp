@@ -1,6 +1,7 @@
 #include "nxrRuntime/stubs/GuestMemoryView.h"
 
-#include "nxrRuntime/core/PS2Runtime.h"
+#include "nxrRuntime/memory/PS2Memory.h"
+#include "nxrRuntime/stubs/StubHost.h"
 #include "nxrRuntime/stubs/StubLog.h"
 
 #include <cstdio>
@@ -39,11 +40,12 @@ uint8_t* GuestMemoryView::span(uint32_t address, uint32_t length) const {
 }
 
 bool GuestMemoryView::slowRead8(uint32_t address, uint8_t& out) const {
-    if (runtime_ == nullptr) {
+    StubHost* host = stubHostOf(runtime_);
+    if (host == nullptr) {
         return false;
     }
     try {
-        out = runtime_->memory.read8(address);
+        out = host->memory().read8(address);
         return true;
     } catch (const std::exception&) {
         return false;
@@ -51,11 +53,12 @@ bool GuestMemoryView::slowRead8(uint32_t address, uint8_t& out) const {
 }
 
 bool GuestMemoryView::slowWrite8(uint32_t address, uint8_t value) const {
-    if (runtime_ == nullptr) {
+    StubHost* host = stubHostOf(runtime_);
+    if (host == nullptr) {
         return false;
     }
     try {
-        runtime_->memory.write8(address, value);
+        host->memory().write8(address, value);
         return true;
     } catch (const std::exception&) {
         return false;

@@ -1,4 +1,4 @@
-#include "nxrRuntime/core/R5900Context.h"
+#include "nxrRuntime/ee/R5900Context.h"
 #include "nxrRuntime/stubs/GuestPrintf.h"
 #include "nxrRuntime/stubs/StubConventions.h"
 

@@ -1,42 +1,53 @@
 // malloc, calloc, memalign, realloc and free over the runtime's guest heap.
 
-#include "nxrRuntime/core/PS2Runtime.h"
 #include "nxrRuntime/stubs/CLibraryStubs.h"
 #include "nxrRuntime/stubs/StubConventions.h"
+#include "nxrRuntime/stubs/StubHost.h"
+
+#include "nxrRuntime/memory/GuestHeap.h"
 
 namespace ps2_stubs {
 namespace {
 
 constexpr uint32_t kHeapAlignment = 16;
 
+nxr::GuestHeap* heapOf(PS2Runtime* runtime) {
+    StubHost* host = stubHostOf(runtime);
+    return host != nullptr ? &host->heap() : nullptr;
+}
+
 } // namespace
 
 // Plain forms take their arguments from slot 0, the reentrant ones (ReentrantStubs.cpp) from slot 1.
 void heapMallocFrom(R5900Context* ctx, PS2Runtime* runtime, int slot) {
-    setReturnU32(ctx, runtime != nullptr ? runtime->guestMalloc(argU32(ctx, slot), kHeapAlignment) : 0);
+    nxr::GuestHeap* heap = heapOf(runtime);
+    setReturnU32(ctx, heap != nullptr ? heap->allocate(argU32(ctx, slot), kHeapAlignment) : 0);
 }
 
 void heapCallocFrom(R5900Context* ctx, PS2Runtime* runtime, int slot) {
-    setReturnU32(ctx, runtime != nullptr
-                          ? runtime->guestCalloc(argU32(ctx, slot), argU32(ctx, slot + 1), kHeapAlignment)
+    nxr::GuestHeap* heap = heapOf(runtime);
+    setReturnU32(ctx, heap != nullptr
+                          ? heap->allocateZeroed(argU32(ctx, slot), argU32(ctx, slot + 1), kHeapAlignment)
                           : 0);
 }
 
 void heapMemalignFrom(R5900Context* ctx, PS2Runtime* runtime, int slot) {
-    setReturnU32(ctx,
-                 runtime != nullptr ? runtime->guestMalloc(argU32(ctx, slot + 1), argU32(ctx, slot)) : 0);
+    nxr::GuestHeap* heap = heapOf(runtime);
+    setReturnU32(ctx, heap != nullptr ? heap->allocate(argU32(ctx, slot + 1), argU32(ctx, slot)) : 0);
 }
 
 void heapReallocFrom(R5900Context* ctx, PS2Runtime* runtime, int slot) {
-    setReturnU32(ctx, runtime != nullptr
-                          ? runtime->guestRealloc(argU32(ctx, slot), argU32(ctx, slot + 1), kHeapAlignment)
+    nxr::GuestHeap* heap = heapOf(runtime);
+    setReturnU32(ctx, heap != nullptr
+                          ? heap->reallocate(argU32(ctx, slot), argU32(ctx, slot + 1), kHeapAlignment)
                           : 0);
 }
 
 void heapFreeFrom(R5900Context* ctx, PS2Runtime* runtime, int slot) {
     const uint32_t address = argU32(ctx, slot);
-    if (runtime != nullptr && address != 0) {
-        runtime->guestFree(address);
+    nxr::GuestHeap* heap = heapOf(runtime);
+    if (heap != nullptr && address != 0) {
+        heap->release(address);
     }
 }
 

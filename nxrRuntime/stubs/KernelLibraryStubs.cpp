@@ -1,7 +1,7 @@
 #include "nxrRuntime/stubs/KernelLibraryStubs.h"
 
-#include "nxrRuntime/core/PS2Runtime.h"
 #include "nxrRuntime/stubs/StubConventions.h"
+#include "nxrRuntime/stubs/StubHost.h"
 #include "nxrRuntime/stubs/UnimplementedStub.h"
 
 namespace ps2_stubs {
@@ -12,8 +12,8 @@ void builtin_set_imask(uint8_t*, R5900Context* ctx, PS2Runtime*) {
 
 // The game's main returns here: the run ends as when the window is closed. The status is ignored.
 void exit(uint8_t*, R5900Context* ctx, PS2Runtime* runtime) {
-    if (runtime != nullptr) {
-        runtime->requestStop();
+    if (StubHost* host = stubHostOf(runtime)) {
+        host->requestStop();
     }
     setReturnS32(ctx, 0);
 }

@@ -4,7 +4,7 @@
 // debug channel. None emulates hardware: each answers a fixed result, stops the run, does nothing,
 // or reports itself as unimplemented.
 
-#include "nxrRuntime/core/GuestFunction.h"
+#include "nxrRuntime/ee/GuestFunction.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // Name to handler: canonical spelling in the kernel-call table first, then in the stub table.
 
-#include "nxrRuntime/core/PS2Runtime.h"
 #include "nxrRuntime/stubs/SdkNameCatalogue.h"
+#include "nxrRuntime/stubs/StubHost.h"
 #include "nxrRuntime/stubs/StubLog.h"
 
 #include <string>
@@ -84,7 +84,8 @@ bool bindGuestHandlerByName(nxr::PS2Runtime& runtime, uint32_t address, std::str
         writeStubLine(line);
         return false;
     }
-    return runtime.registerGuestFunction(address, *handler);
+    StubHost* host = stubHostOf(&runtime);
+    return host != nullptr && host->registerGuestFunction(address, *handler);
 }
 
 } // namespace ps2_stubs

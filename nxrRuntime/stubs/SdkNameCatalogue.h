@@ -4,7 +4,7 @@
 // handler. Translated code never looks names up (it calls forwarders, and kernel calls go by
 // number); the resolver serves game overrides, the generator and tests.
 
-#include "nxrRuntime/core/GuestFunction.h"
+#include "nxrRuntime/ee/GuestFunction.h"
 
 #include <cstdint>
 #include <optional>

@@ -2,8 +2,8 @@
 
 #include "nxrRuntime/stubs/StdioStubs.h"
 
-#include "nxrRuntime/core/HostPathConfine.h"
-#include "nxrRuntime/core/HostPathSet.h"
+#include "nxrRuntime/common/HostPathConfine.h"
+#include "nxrRuntime/common/HostPathSet.h"
 #include "nxrRuntime/stubs/GuestMemoryView.h"
 #include "nxrRuntime/stubs/GuestPrintf.h"
 #include "nxrRuntime/stubs/StubConventions.h"

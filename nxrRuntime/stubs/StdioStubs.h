@@ -3,7 +3,7 @@
 // The C library's stream functions over host streams. A guest FILE* is a small handle into one
 // process-wide table; guest paths are confined to the host0 root of the host path set.
 
-#include "nxrRuntime/core/GuestFunction.h"
+#include "nxrRuntime/ee/GuestFunction.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 // How every host stub reads its guest arguments and writes its results.
 
-#include "nxrRuntime/core/R5900Context.h"
+#include "nxrRuntime/ee/R5900Context.h"
 
 #include <bit>
 #include <cstdint>

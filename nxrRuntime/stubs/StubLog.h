@@ -3,7 +3,7 @@
 // The stubs' diagnostic lines on standard error. A game that passes a bad pointer usually does so
 // every frame, so each kind of line is rate-limited by its caller's limiter.
 
-#include "nxrRuntime/core/LogRateLimiter.h"
+#include "nxrRuntime/common/LogRateLimiter.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 #include "nxrRuntime/stubs/UnimplementedStub.h"
 
-#include "nxrRuntime/core/R5900Context.h"
+#include "nxrRuntime/ee/R5900Context.h"
 #include "nxrRuntime/stubs/StubLog.h"
 
 #include <map>

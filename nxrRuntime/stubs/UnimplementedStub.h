@@ -2,7 +2,7 @@
 
 // The reporter behind every SDK function that is known by name but has no host implementation.
 
-#include "nxrRuntime/core/GuestFunction.h"
+#include "nxrRuntime/ee/GuestFunction.h"
 
 #include <cstdint>
 #include <stdexcept>

@@ -4,7 +4,7 @@
 // the host's IEEE single-precision arithmetic (no fused multiply-add, not the console's float rules).
 // Matrices are row-major and transform row vectors (v x M); row 3 carries the translation.
 
-#include "nxrRuntime/core/GuestFunction.h"
+#include "nxrRuntime/ee/GuestFunction.h"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 // The VU0 library stubs' guest records and the arithmetic they share. A record is read or written
 // only when all of its bytes lie in one directly mapped memory; otherwise it counts as unmapped.
 
-#include "nxrRuntime/core/R5900Context.h"
+#include "nxrRuntime/ee/R5900Context.h"
 
 #include <array>
 #include <bit>

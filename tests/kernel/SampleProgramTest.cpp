@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-#include "nxrRuntime/core/PS2Runtime.h"
 #include "nxrRuntime/kernel/EeKernel.h"
 #include "nxrRuntime/kernel/EeSyscalls.h"
+#include "nxrRuntime/runtime/PS2Runtime.h"
 #include "tests/support/FakeEeKernelHost.h"
 #include "tools/generator/ElfImage.h"
 

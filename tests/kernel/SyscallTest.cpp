@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "nxrRuntime/core/HostPathSet.h"
+#include "nxrRuntime/common/HostPathSet.h"
 #include "nxrRuntime/kernel/EeGuestMemory.h"
 #include "tests/kernel/KernelFixture.h"
 

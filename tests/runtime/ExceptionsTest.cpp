@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "nxrRuntime/core/PS2Runtime.h"
+#include "nxrRuntime/runtime/PS2Runtime.h"
 
 namespace nxr {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "nxrRuntime/core/PS2Runtime.h"
+#include "nxrRuntime/runtime/PS2Runtime.h"
 
 namespace nxr {
 namespace {
@@ -15,9 +15,9 @@ struct Block {
     bool operator==(const Block&) const = default;
 };
 
-std::vector<Block> blocksOf(const PS2Runtime& rt) {
+std::vector<Block> blocksOf(PS2Runtime& rt) {
     std::vector<Block> out;
-    for (const GuestHeapBlock& b : rt.heapBlocks) {
+    for (const GuestHeapBlock& b : rt.heap.heapBlocks) {
         out.push_back({b.address, b.size, b.free});
     }
     return out;
@@ -162,7 +162,7 @@ TEST(GuestStackArena, CarvesDownwardUntilTheLowEnd) {
     PS2Runtime rt;
     EXPECT_EQ(rt.allocateGuestStack(0, 16), 0u);
     EXPECT_EQ(rt.allocateGuestStack(0x4000, 16), 0xFEFF0u);
-    EXPECT_EQ(rt.stackArenaTop, 0xFB000u);
+    EXPECT_EQ(rt.heap.stackArenaTop, 0xFB000u);
     for (int i = 1; i < 27; ++i) {
         EXPECT_NE(rt.allocateGuestStack(0x4000, 16), 0u) << i;
     }

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "nxrRuntime/core/PS2Runtime.h"
+#include "nxrRuntime/runtime/PS2Runtime.h"
 
 namespace nxr {
 namespace {

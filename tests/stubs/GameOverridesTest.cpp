@@ -1,5 +1,5 @@
 #include "nxrRuntime/stubs/GameOverrides.h"
-#include "nxrRuntime/core/PS2Runtime.h"
+#include "nxrRuntime/runtime/PS2Runtime.h"
 
 #include <gtest/gtest.h>
 

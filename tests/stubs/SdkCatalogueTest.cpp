@@ -1,4 +1,4 @@
-#include "nxrRuntime/core/GuestFunctionTable.h"
+#include "nxrRuntime/ee/GuestFunctionTable.h"
 #include "nxrRuntime/kernel/EeSyscalls.h"
 #include "nxrRuntime/stubs/CLibraryStubs.h"
 #include "nxrRuntime/stubs/KernelLibraryStubs.h"

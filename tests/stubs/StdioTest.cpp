@@ -1,5 +1,5 @@
-#include "nxrRuntime/core/HostPathConfine.h"
-#include "nxrRuntime/core/HostPathSet.h"
+#include "nxrRuntime/common/HostPathConfine.h"
+#include "nxrRuntime/common/HostPathSet.h"
 #include "nxrRuntime/stubs/StdioStubs.h"
 #include "tests/stubs/StubTestSupport.h"
 #include "tests/support/TempFolder.h"

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "nxrRuntime/core/GuestFunction.h"
-#include "nxrRuntime/core/PS2Runtime.h"
-#include "nxrRuntime/core/R5900Context.h"
+#include "nxrRuntime/ee/GuestFunction.h"
+#include "nxrRuntime/ee/R5900Context.h"
+#include "nxrRuntime/runtime/PS2Runtime.h"
 
 namespace nxr::test {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "nxrRuntime/core/GuestFunctionTable.h"
+#include "nxrRuntime/ee/GuestFunctionTable.h"
 
 namespace nxr::test {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "nxrRuntime/core/GuestSchedulerHooks.h"
+#include "nxrRuntime/ee/GuestSchedulerHooks.h"
 
 namespace nxr::test {
 

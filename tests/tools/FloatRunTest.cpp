@@ -1,10 +1,10 @@
 // Translated FPU and VU0 macro-mode code against the console float helpers, and translated C float
 // routines against the same C built for the host.
 
-#include "nxrRuntime/core/PS2Runtime.h"
-#include "nxrRuntime/core/Ps2Float.h"
-#include "nxrRuntime/core/Ps2Vu0Ops.h"
-#include "nxrRuntime/core/R5900Context.h"
+#include "nxrRuntime/ee/Ps2Float.h"
+#include "nxrRuntime/ee/Ps2Vu0Ops.h"
+#include "nxrRuntime/ee/R5900Context.h"
+#include "nxrRuntime/runtime/PS2Runtime.h"
 #include "tests/tools/GuestProgram.h"
 
 #include <gtest/gtest.h>

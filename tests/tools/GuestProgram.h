@@ -4,8 +4,8 @@
 // a small loop that runs it: look up the function of pc, call it, stop when pc is 0 (the guest
 // returned to ra = 0).
 
-#include "nxrRuntime/core/PS2Runtime.h"
-#include "nxrRuntime/core/R5900Context.h"
+#include "nxrRuntime/ee/R5900Context.h"
+#include "nxrRuntime/runtime/PS2Runtime.h"
 #include "tools/generator/ElfImage.h"
 
 #include <gtest/gtest.h>

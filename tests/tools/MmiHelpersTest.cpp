@@ -1,7 +1,7 @@
 // The lane helpers behind the translated multimedia instructions, on values whose lanes are easy
 // to tell apart.
 
-#include "nxrRuntime/core/TranslatedCodeHelpers.h"
+#include "nxrRuntime/ee/TranslatedCodeHelpers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Debug probes from a table, attached to a translated fixture function: each kind prints on its
 // schedule, reads guest memory and registers as the table says, and leaves guest state alone.
 
-#include "nxrRuntime/core/PS2Runtime.h"
-#include "nxrRuntime/core/R5900Context.h"
-#include "nxrRuntime/core/RecentGuestPcs.h"
+#include "nxrRuntime/ee/R5900Context.h"
+#include "nxrRuntime/ee/RecentGuestPcs.h"
+#include "nxrRuntime/runtime/PS2Runtime.h"
 #include "tools/generator/DebugProbes.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // Translated guest programs run on the runtime through a small loop: look up the function of
 // pc, call it, stop when pc is 0 (the guest function returned to ra = 0).
 
-#include "nxrRuntime/core/GuestSchedulerHooks.h"
-#include "nxrRuntime/core/PS2Runtime.h"
-#include "nxrRuntime/core/Ps2Float.h"
-#include "nxrRuntime/core/R5900Context.h"
+#include "nxrRuntime/ee/GuestSchedulerHooks.h"
+#include "nxrRuntime/ee/Ps2Float.h"
+#include "nxrRuntime/ee/R5900Context.h"
+#include "nxrRuntime/runtime/PS2Runtime.h"
 #include "tests/tools/GuestProgram.h"
 #include "tools/generator/ElfImage.h"
 

@@ -104,5 +104,5 @@ function(nxr_translate_guest target)
         -ffp-contract=off
         -Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable)
     # The runtime may be defined after this call (tools/ comes first): resolved when generating.
-    target_link_libraries(${target} PUBLIC $<TARGET_NAME_IF_EXISTS:nxr_runtime> $<TARGET_NAME_IF_EXISTS:nxr_core>)
+    target_link_libraries(${target} PUBLIC $<TARGET_NAME_IF_EXISTS:nxr_runtime> $<TARGET_NAME_IF_EXISTS:nxr_ee>)
 endfunction()

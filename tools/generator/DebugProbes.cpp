@@ -372,7 +372,7 @@ std::string probeSupportCode() {
     return R"(#ifndef NXR_PROBE_SUPPORT
 #define NXR_PROBE_SUPPORT
 #include <cstdio>
-#include "nxrRuntime/core/RecentGuestPcs.h"
+#include "nxrRuntime/ee/RecentGuestPcs.h"
 namespace {
 // Little-endian RDRAM value at an address (wrapping inside RDRAM), sign-extended when asked.
 [[maybe_unused]] inline uint64_t probeRead(const uint8_t* rdram, uint32_t address, int bytes, bool isSigned) {

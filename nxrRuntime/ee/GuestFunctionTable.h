@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "nxrRuntime/ee/GuestFunction.h"
+
+namespace nxr {
+
+// Dense map from guest code address to host function: one slot per 4-byte address in [base, end),
+// slot = (address - base) / 4. A slot holds the host function that has that address as an entry or
+// resume point; every other slot is null. The generated code owns the slots and supplies the bounds
+// (so a test program's table works as well as the game's); the runtime reads the installed table.
+class GuestFunctionTable {
+public:
+    constexpr GuestFunctionTable() = default;
+    constexpr GuestFunctionTable(uint32_t base, uint32_t end, uint32_t slotCount, GuestFunction* slots)
+        : base_(base), end_(end), slotCount_(slotCount), slots_(slots) {}
+
+    constexpr uint32_t base() const { return base_; }
+    constexpr uint32_t end() const { return end_; }
+    constexpr uint32_t slotCount() const { return slotCount_; }
+
+    // True when the address has a slot: a multiple of 4, a non-empty table, base <= address < end
+    // and the index below the slot count (tested in that order; the bounds are separate values).
+    bool covers(uint32_t address) const {
+        return (address & 3u) == 0 && slotCount_ != 0 && address >= base_ && address < end_ &&
+               ((address - base_) >> 2) < slotCount_;
+    }
+
+    // The slot's function, or null when the address has no slot or an empty one.
+    GuestFunction find(uint32_t address) const {
+        return covers(address) ? slots_[(address - base_) >> 2] : nullptr;
+    }
+
+    // Replaces the slot's function (also with null). False, and nothing written, without a slot.
+    bool store(uint32_t address, GuestFunction function) const {
+        if (!covers(address)) {
+            return false;
+        }
+        slots_[(address - base_) >> 2] = function;
+        return true;
+    }
+
+private:
+    uint32_t base_ = 0;
+    uint32_t end_ = 0;
+    uint32_t slotCount_ = 0;
+    GuestFunction* slots_ = nullptr;
+};
+
+// Zero-initialised slot storage for the bounds [Base, End). Declare it constinit at namespace scope so
+// the slots live in static storage and are null before any initialiser runs.
+template <uint32_t Base, uint32_t End>
+struct GuestFunctionTableStorage {
+    static_assert(Base % 4 == 0 && End % 4 == 0 && End > Base, "table bounds must be 4-aligned, end > base");
+    static constexpr uint32_t kBase = Base;
+    static constexpr uint32_t kEnd = End;
+    static constexpr uint32_t kSlotCount = (End - Base) / 4;
+
+    GuestFunction slots[kSlotCount] = {};
+
+    constexpr GuestFunctionTable table() { return GuestFunctionTable(kBase, kEnd, kSlotCount, slots); }
+};
+
+// The process's table: empty (slot count 0, every address missing) until one is installed.
+inline constinit GuestFunctionTable installedGuestFunctionTable{};
+
+inline const GuestFunctionTable& activeGuestFunctionTable() {
+    return installedGuestFunctionTable;
+}
+
+// Makes `table` the process's table and returns the one it replaces. Done before the game thread
+// starts (static initialisation, tests); the table itself takes no lock.
+GuestFunctionTable installGuestFunctionTable(const GuestFunctionTable& table);
+
+// One (resume address, host function) pair of the generated code.
+struct GuestFunctionEntry {
+    uint32_t address;
+    GuestFunction function;
+};
+
+// The generated registration routine: installs the table and stores every pair into it. Run it from a
+// static initialiser of the translation unit that defines the storage, for example
+//
+//   constinit nxr::GuestFunctionTableStorage<0x100008u, 0x685F64u> guestTable;
+//   constexpr nxr::GuestFunctionEntry kGuestEntries[] = {{0x100008u, &guest_00100008}, ...};
+//   const size_t guestTableSkipped = nxr::registerGuestFunctionTable(guestTable.table(), kGuestEntries);
+//
+// Returns the number of pairs without a slot, which are skipped (one "[function-table]" line says so).
+size_t registerGuestFunctionTable(const GuestFunctionTable& table,
+                                  std::span<const GuestFunctionEntry> entries);
+
+} // namespace nxr

@@ -1,0 +1,188 @@
+#pragma once
+
+// Console single-precision arithmetic for translated COP1 code.
+//
+// The EE reads every 32-bit pattern as a finite number: exponent 255 is an ordinary value just
+// below 2^129 and exponent 0 is zero whatever the mantissa. Host IEEE single operations give the
+// console's answer whenever operands and result are ordinary, so the common path is one host
+// operation and a one-compare test on the result; the out-of-line helpers redo the rare rest in
+// double precision under the console's reading and narrow the result by the console's rules.
+//
+// Values travel as host floats carrying the raw pattern; nothing here converts a pattern except
+// through std::bit_cast, so NaN-looking patterns pass through unchanged.
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "nxrRuntime/ee/R5900Context.h"
+
+#if defined(__FAST_MATH__) || (defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__)
+#error "console float helpers need exact IEEE single operations: build without -ffast-math"
+#endif
+
+namespace nxr {
+
+static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559);
+
+inline constexpr uint32_t kPs2FloatSign = 0x80000000u;
+inline constexpr uint32_t kPs2FloatMagnitude = 0x7FFFFFFFu;
+inline constexpr uint32_t kPs2FloatExponent = 0x7F800000u;
+// Largest console magnitude, (2 - 2^-23) x 2^128.
+inline constexpr uint32_t kPs2FloatMax = 0x7FFFFFFFu;
+
+inline uint32_t ps2FloatBits(float x) {
+    return std::bit_cast<uint32_t>(x);
+}
+inline float ps2FloatFromBits(uint32_t bits) {
+    return std::bit_cast<float>(bits);
+}
+inline uint32_t ps2FloatExponentField(float x) {
+    return (ps2FloatBits(x) >> 23) & 0xFFu;
+}
+
+// (x * 2 + 0x1000000) mod 2^32 drops the sign and moves exponents 0 and 255 below 0x2000000, so
+// one unsigned compare tells whether a pattern needs the console's reading (zeros included).
+inline uint32_t ps2FloatKey(float x) {
+    return ps2FloatBits(x) * 2u + 0x1000000u;
+}
+inline constexpr uint32_t kPs2FloatKeyLimit = 0x2000000u;
+inline bool ps2FloatKeyIsEdge(float x) {
+    return ps2FloatKey(x) < kPs2FloatKeyLimit;
+}
+
+// A non-zero pattern with exponent 0 or 255 (denormal-looking or beyond IEEE range).
+inline bool isPs2SpecialFloat(float x) {
+    const uint32_t e = ps2FloatExponentField(x);
+    return (ps2FloatBits(x) & kPs2FloatMagnitude) != 0 && (e == 0 || e == 0xFF);
+}
+// Exponent neither 0 nor 255; zeros are not ordinary.
+inline bool isOrdinaryFloat(float x) {
+    const uint32_t e = ps2FloatExponentField(x);
+    return e != 0 && e != 0xFF;
+}
+inline bool floatSignBit(double d) {
+    return std::signbit(d);
+}
+// The host root; negative arguments give NaN here and are repaired by the callers.
+inline float hostSqrtf(float x) {
+    return std::sqrt(x);
+}
+
+// Widening by the console's reading: exponent 0 is a signed zero, exponent 255 is finite.
+double ps2FloatToDouble(float x);
+// Narrowing by the console's rules: magnitudes of 2^129 and more give the signed maximum,
+// magnitudes below 2^-126 give a signed zero, [2^128, 2^129) lands in exponent 255.
+float ps2ClampToFloat(double d);
+
+// Full operations: the host result unless an operand or the result is special.
+float ps2FloatAdd(float a, float b);
+float ps2FloatSub(float a, float b);
+float ps2FloatMul(float a, float b);
+// Console division once the inline test failed; a divisor with exponent 0 gives the signed maximum.
+float ps2FloatDivSlow(float a, float b);
+// Console square root once the inline test failed: the root of the magnitude, +0 for exponent 0.
+float ps2FloatSqrtSlow(float x);
+
+// Fast forms: only the result is tested, which is what the translated code writes inline. An
+// exact host zero is returned at once: the full helper would hand back the same zero for any
+// operands, and zero results are too common in game code to pay a call for.
+inline bool ps2FloatResultNeedsHelper(float r) {
+    return ps2FloatKeyIsEdge(r) && (ps2FloatBits(r) & kPs2FloatMagnitude) != 0;
+}
+inline float ps2FloatAddFast(float a, float b) {
+    const float r = a + b;
+    return ps2FloatResultNeedsHelper(r) ? ps2FloatAdd(a, b) : r;
+}
+inline float ps2FloatSubFast(float a, float b) {
+    const float r = a - b;
+    return ps2FloatResultNeedsHelper(r) ? ps2FloatSub(a, b) : r;
+}
+inline float ps2FloatMulFast(float a, float b) {
+    const float r = a * b;
+    return ps2FloatResultNeedsHelper(r) ? ps2FloatMul(a, b) : r;
+}
+
+inline float ps2FloatDiv(float a, float b) {
+    const float q = a / b;
+    const uint32_t ka = ps2FloatKey(a);
+    const uint32_t kb = ps2FloatKey(b);
+    const uint32_t kq = ps2FloatKey(q);
+    const uint32_t lowest = ka < kb ? (ka < kq ? ka : kq) : (kb < kq ? kb : kq);
+    return lowest >= kPs2FloatKeyLimit ? q : ps2FloatDivSlow(a, b);
+}
+
+inline float ps2FloatSqrt(float x) {
+    const float r = hostSqrtf(x);
+    return !ps2FloatKeyIsEdge(x) && !ps2FloatKeyIsEdge(r) ? r : ps2FloatSqrtSlow(x);
+}
+
+// a / sqrt(b) by the division and square-root rules. A divisor with exponent 0 gives the
+// maximum with the sign of a XOR b, as the console's divide-by-zero answer does.
+float ps2FloatRsqrt(float a, float b);
+
+// MADD.S / MSUB.S: the product and the sum are narrowed separately, never fused. ADDA.S, SUBA.S
+// and MULA.S are the fast forms written to the accumulator; MADDA.S and MSUBA.S these two.
+inline float ps2FloatMadd(float acc, float a, float b) {
+    return ps2FloatAddFast(acc, ps2FloatMulFast(a, b));
+}
+inline float ps2FloatMsub(float acc, float a, float b) {
+    return ps2FloatSubFast(acc, ps2FloatMulFast(a, b));
+}
+
+// DIV.S: sets the sticky divide-by-zero bit when the divisor is +0 or -0 (tested on the pattern, so
+// a host that treats denormals as zero cannot change it), then divides.
+inline float ps2FpuDiv(uint32_t& fcr31, float a, float b) {
+    if ((ps2FloatBits(b) & kPs2FloatMagnitude) == 0) {
+        fcr31 |= R5900Context::kFcr31DivideByZero;
+    }
+    return ps2FloatDiv(a, b);
+}
+
+// Order of the console's reading as a signed integer: sign-magnitude, exponent 0 is zero (so +0,
+// -0 and denormal patterns are equal), exponent 255 is above every smaller exponent.
+inline int32_t ps2FloatOrderKey(float x) {
+    const uint32_t bits = ps2FloatBits(x);
+    const int32_t magnitude =
+        (bits & kPs2FloatExponent) == 0 ? 0 : static_cast<int32_t>(bits & kPs2FloatMagnitude);
+    return (bits & kPs2FloatSign) != 0 ? -magnitude : magnitude;
+}
+inline bool ps2FloatCompareEqual(float a, float b) {
+    return ps2FloatOrderKey(a) == ps2FloatOrderKey(b);
+}
+inline bool ps2FloatCompareLess(float a, float b) {
+    return ps2FloatOrderKey(a) < ps2FloatOrderKey(b);
+}
+inline bool ps2FloatCompareLessEqual(float a, float b) {
+    return ps2FloatOrderKey(a) <= ps2FloatOrderKey(b);
+}
+// C.cond.S: only the condition bit changes.
+inline uint32_t ps2FpuSetCondition(uint32_t fcr31, bool condition) {
+    return condition ? (fcr31 | R5900Context::kFcr31Condition) : (fcr31 & ~R5900Context::kFcr31Condition);
+}
+
+// MIN.S / MAX.S: fs when strictly smaller / larger by the console order, else ft; no clamping.
+inline float ps2FloatMin(float fs, float ft) {
+    return ps2FloatCompareLess(fs, ft) ? fs : ft;
+}
+inline float ps2FloatMax(float fs, float ft) {
+    return ps2FloatCompareLess(ft, fs) ? fs : ft;
+}
+
+// CVT.W.S and the VU0 float-to-integer conversions: truncation toward zero, saturation by sign
+// for magnitudes of 2^31 and more and for every exponent-255 pattern.
+inline int32_t ps2FloatToInt32(float x) {
+    const uint32_t bits = ps2FloatBits(x);
+    const uint32_t e = (bits >> 23) & 0xFFu;
+    if (e == 0xFF || x >= 2147483648.0f || x <= -2147483648.0f) {
+        return (bits & kPs2FloatSign) != 0 ? INT32_MIN : INT32_MAX;
+    }
+    return e == 0 ? 0 : static_cast<int32_t>(x);
+}
+// CVT.S.W: the pattern read as a signed integer, rounded to nearest even.
+inline float ps2Int32ToFloat(int32_t value) {
+    return static_cast<float>(value);
+}
+
+} // namespace nxr

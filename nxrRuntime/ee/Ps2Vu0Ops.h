@@ -1,0 +1,239 @@
+#pragma once
+
+// VU0 macro-mode operations for translated COP2 code: four host lanes at a time with the console's
+// float rules applied lane by lane. The common path of add, subtract and multiply is one host
+// four-lane operation and an exponent test on the result; only a result lane with exponent 255
+// sends the whole vector to ps2Vec4Slow, which redoes each lane with the scalar full helpers.
+//
+// Vectors are Reg128 values (lane x lowest) passed by pointer and returned by value.
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "nxrRuntime/ee/Ps2Float.h"
+#include "nxrRuntime/ee/R5900Context.h"
+
+namespace nxr {
+
+// Operation selector of ps2Vec4Slow and ps2Vec4Checked; any other value multiplies.
+enum Ps2Vec4Mode : int { kPs2Vec4ModeAdd = 0, kPs2Vec4ModeSub = 1, kPs2Vec4ModeMul = 2 };
+
+// Lane i = ps2FloatAdd / ps2FloatSub / ps2FloatMul of first[i] and second[i].
+Reg128 ps2Vec4Slow(const Reg128* first, const Reg128* second, int mode);
+
+inline __m128 ps2Vec4Load(const Reg128* v) {
+    return _mm_load_ps(v->f);
+}
+inline Reg128 ps2Vec4FromM128(__m128 v) {
+    Reg128 out;
+    _mm_store_ps(out.f, v);
+    return out;
+}
+inline Reg128 ps2Vec4FromM128i(__m128i v) {
+    Reg128 out;
+    _mm_store_si128(reinterpret_cast<__m128i*>(out.u32), v);
+    return out;
+}
+
+// ps2Vec4Slow on operands held in registers; out of line, so the fast path keeps them there.
+Reg128 ps2Vec4SlowM128(__m128 first, __m128 second, int mode);
+
+// Checks a host four-lane result: any lane with exponent 255 redoes all lanes slowly; otherwise
+// lanes with exponent 0 keep only their sign. Operand lanes are not looked at here.
+inline Reg128 ps2Vec4CheckedM128(__m128 host, __m128 first, __m128 second, int mode) {
+    const __m128i bits = _mm_castps_si128(host);
+    const __m128i exponentMask = _mm_set1_epi32(static_cast<int>(kPs2FloatExponent));
+    const __m128i exponent = _mm_and_si128(bits, exponentMask);
+    if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(exponent, exponentMask))) != 0) [[unlikely]] {
+        return ps2Vec4SlowM128(first, second, mode);
+    }
+    const __m128i zeroLanes = _mm_cmpeq_epi32(exponent, _mm_setzero_si128());
+    const __m128i dropped = _mm_and_si128(zeroLanes, _mm_set1_epi32(static_cast<int>(kPs2FloatMagnitude)));
+    return ps2Vec4FromM128i(_mm_andnot_si128(dropped, bits));
+}
+inline Reg128 ps2Vec4Checked(const Reg128* first, const Reg128* second, const Reg128* hostResult, int mode) {
+    return ps2Vec4CheckedM128(ps2Vec4Load(hostResult), ps2Vec4Load(first), ps2Vec4Load(second), mode);
+}
+
+inline Reg128 ps2Vec4Add(const Reg128* first, const Reg128* second) {
+    const __m128 a = ps2Vec4Load(first);
+    const __m128 b = ps2Vec4Load(second);
+    return ps2Vec4CheckedM128(_mm_add_ps(a, b), a, b, kPs2Vec4ModeAdd);
+}
+inline Reg128 ps2Vec4Sub(const Reg128* first, const Reg128* second) {
+    const __m128 a = ps2Vec4Load(first);
+    const __m128 b = ps2Vec4Load(second);
+    return ps2Vec4CheckedM128(_mm_sub_ps(a, b), a, b, kPs2Vec4ModeSub);
+}
+inline Reg128 ps2Vec4Mul(const Reg128* first, const Reg128* second) {
+    const __m128 a = ps2Vec4Load(first);
+    const __m128 b = ps2Vec4Load(second);
+    return ps2Vec4CheckedM128(_mm_mul_ps(a, b), a, b, kPs2Vec4ModeMul);
+}
+
+// VMADD / VMSUB (and the A forms): the product is checked on its own, then added to or taken from
+// ACC by a second checked step; never fused.
+inline Reg128 ps2Vec4Madd(const Reg128* acc, const Reg128* first, const Reg128* second) {
+    const Reg128 product = ps2Vec4Mul(first, second);
+    return ps2Vec4Add(acc, &product);
+}
+inline Reg128 ps2Vec4Msub(const Reg128* acc, const Reg128* first, const Reg128* second) {
+    const Reg128 product = ps2Vec4Mul(first, second);
+    return ps2Vec4Sub(acc, &product);
+}
+
+// The bc, q and i operands: one value spread to all four lanes.
+inline Reg128 ps2Vec4Broadcast(const Reg128* v, int lane) {
+    Reg128 out;
+    out.u32[0] = out.u32[1] = out.u32[2] = out.u32[3] = v->u32[lane & 3];
+    return out;
+}
+inline Reg128 ps2Vec4Splat(float value) {
+    return ps2Vec4FromM128(_mm_set1_ps(value));
+}
+
+// Destination mask of the instruction word's field: x = 8, y = 4, z = 2, w = 1. Lanes outside
+// the mask keep the old value.
+inline Reg128 ps2Vec4Masked(const Reg128* old, const Reg128* value, unsigned dest) {
+    const __m128i laneBits = _mm_setr_epi32(8, 4, 2, 1);
+    const __m128i take =
+        _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(static_cast<int>(dest)), laneBits), laneBits);
+    const __m128i oldBits = _mm_load_si128(reinterpret_cast<const __m128i*>(old->u32));
+    const __m128i newBits = _mm_load_si128(reinterpret_cast<const __m128i*>(value->u32));
+    return ps2Vec4FromM128i(_mm_or_si128(_mm_and_si128(take, newBits), _mm_andnot_si128(take, oldBits)));
+}
+
+// VOPMULA: ACC.xyz = checked (fs.y, fs.z, fs.x) x (ft.z, ft.x, ft.y); ACC.w is kept.
+inline Reg128 ps2Vec4OuterProduct(const Reg128* fs, const Reg128* ft) {
+    const Reg128 a =
+        ps2Vec4FromM128(_mm_shuffle_ps(ps2Vec4Load(fs), ps2Vec4Load(fs), _MM_SHUFFLE(3, 0, 2, 1)));
+    const Reg128 b =
+        ps2Vec4FromM128(_mm_shuffle_ps(ps2Vec4Load(ft), ps2Vec4Load(ft), _MM_SHUFFLE(3, 1, 0, 2)));
+    return ps2Vec4Mul(&a, &b);
+}
+inline Reg128 ps2Vec4OpMula(const Reg128* acc, const Reg128* fs, const Reg128* ft) {
+    const Reg128 product = ps2Vec4OuterProduct(fs, ft);
+    return ps2Vec4Masked(acc, &product, 0xE);
+}
+// VOPMSUB: fd.xyz = checked ACC - (the same outer product); fd.w is kept.
+inline Reg128 ps2Vec4OpMsub(const Reg128* fd, const Reg128* acc, const Reg128* fs, const Reg128* ft) {
+    const Reg128 product = ps2Vec4OuterProduct(fs, ft);
+    const Reg128 difference = ps2Vec4Sub(acc, &product);
+    return ps2Vec4Masked(fd, &difference, 0xE);
+}
+
+// Lane-wise console order (ps2FloatOrderKey) as signed integers.
+inline __m128i ps2Vec4OrderKeys(const Reg128* v) {
+    const __m128i bits = _mm_load_si128(reinterpret_cast<const __m128i*>(v->u32));
+    const __m128i exponentZero = _mm_cmpeq_epi32(
+        _mm_and_si128(bits, _mm_set1_epi32(static_cast<int>(kPs2FloatExponent))), _mm_setzero_si128());
+    const __m128i magnitude = _mm_andnot_si128(
+        exponentZero, _mm_and_si128(bits, _mm_set1_epi32(static_cast<int>(kPs2FloatMagnitude))));
+    const __m128i sign = _mm_srai_epi32(bits, 31);
+    return _mm_sub_epi32(_mm_xor_si128(magnitude, sign), sign);
+}
+inline Reg128 ps2Vec4Select(__m128i takeFirst, const Reg128* first, const Reg128* second) {
+    const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(first->u32));
+    const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(second->u32));
+    return ps2Vec4FromM128i(_mm_or_si128(_mm_and_si128(takeFirst, a), _mm_andnot_si128(takeFirst, b)));
+}
+// VMINI / VMAX: a lane takes fs when strictly smaller / larger by the console order, else ft.
+inline Reg128 ps2Vec4Min(const Reg128* fs, const Reg128* ft) {
+    return ps2Vec4Select(_mm_cmplt_epi32(ps2Vec4OrderKeys(fs), ps2Vec4OrderKeys(ft)), fs, ft);
+}
+inline Reg128 ps2Vec4Max(const Reg128* fs, const Reg128* ft) {
+    return ps2Vec4Select(_mm_cmpgt_epi32(ps2Vec4OrderKeys(fs), ps2Vec4OrderKeys(ft)), fs, ft);
+}
+
+// VFTOI0 / VFTOI4: fs x 1 or x 16 in host single precision, truncated, saturated by sign; an
+// exponent-255 lane saturates by its own sign before any host arithmetic sees it.
+inline int32_t ps2FloatToInt32Scaled(float x, float scale) {
+    if (ps2FloatExponentField(x) == 0xFF) {
+        return (ps2FloatBits(x) & kPs2FloatSign) != 0 ? INT32_MIN : INT32_MAX;
+    }
+    return ps2FloatToInt32(x * scale);
+}
+inline Reg128 ps2Vec4FloatToInt(const Reg128* fs, float scale) {
+    Reg128 out;
+    for (int lane = 0; lane < 4; ++lane) {
+        out.s32[lane] = ps2FloatToInt32Scaled(fs->f[lane], scale);
+    }
+    return out;
+}
+inline Reg128 ps2Vec4FloatToInt0(const Reg128* fs) {
+    return ps2Vec4FloatToInt(fs, 1.0f);
+}
+inline Reg128 ps2Vec4FloatToInt4(const Reg128* fs) {
+    return ps2Vec4FloatToInt(fs, 16.0f);
+}
+// VITOF0 / VITOF4: the lane read as a signed integer, rounded to nearest even, then scaled.
+inline Reg128 ps2Vec4IntToFloat(const Reg128* fs, float scale) {
+    const __m128 converted = _mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(fs->u32)));
+    return ps2Vec4FromM128(_mm_mul_ps(converted, _mm_set1_ps(scale)));
+}
+inline Reg128 ps2Vec4IntToFloat0(const Reg128* fs) {
+    return ps2Vec4IntToFloat(fs, 1.0f);
+}
+inline Reg128 ps2Vec4IntToFloat4(const Reg128* fs) {
+    return ps2Vec4IntToFloat(fs, 0.0625f);
+}
+
+// Lane-wise absolute value.
+inline Reg128 clearPackedSignBits(Reg128 v) {
+    for (uint32_t& word : v.u32) {
+        word &= kPs2FloatMagnitude;
+    }
+    return v;
+}
+
+// VDIV, VSQRT and VRSQRT results for Q, by the console's reading: a divisor with exponent 0 gives
+// the maximum with the sign of fs XOR ft, a negative radicand gives the root of its magnitude.
+inline float ps2Vu0Div(float fs, float ft) {
+    return ps2FloatDiv(fs, ft);
+}
+inline float ps2Vu0Sqrt(float ft) {
+    return ps2FloatSqrt(ft);
+}
+inline float ps2Vu0Rsqrt(float fs, float ft) {
+    return ps2FloatRsqrt(fs, ft);
+}
+
+// VCLIP (w form): six bits of fs.xyz against +w and -w, shifted into the 24-bit clip flag. The
+// comparisons use w as it is, so a negative w can set both bits of an axis.
+inline uint32_t ps2Vu0Clip(uint32_t clipFlag, const Reg128* fs, float w) {
+    const int32_t plus = ps2FloatOrderKey(w);
+    const int32_t minus = ps2FloatOrderKey(ps2FloatFromBits(ps2FloatBits(w) ^ kPs2FloatSign));
+    uint32_t bits = 0;
+    for (int lane = 0; lane < 3; ++lane) {
+        const int32_t key = ps2FloatOrderKey(fs->f[lane]);
+        bits |= static_cast<uint32_t>(key < minus) << (2 * lane);
+        bits |= static_cast<uint32_t>(key > plus) << (2 * lane + 1);
+    }
+    return ((clipFlag << 6) | bits) & 0xFFFFFFu;
+}
+
+// VRNEXT: advances the four R words.
+inline void ps2Vu0RandomNext(uint32_t (&r)[4]) {
+    const uint32_t next = r[0] ^ (r[0] << 13) ^ (r[2] << 7) ^ (r[1] >> 19);
+    r[0] = r[1];
+    r[1] = r[2];
+    r[2] = r[3];
+    r[3] = next;
+}
+
+// VU0 control registers reached by CFC2 and CTC2.
+enum Vu0ControlRegister : unsigned {
+    kVu0ControlStatus = 16,
+    kVu0ControlMac = 17,
+    kVu0ControlClip = 18,
+    kVu0ControlR = 20,
+    kVu0ControlI = 21,
+    kVu0ControlQ = 22,
+};
+// CFC2: the value for rt's low doubleword. Registers outside the set read as 0.
+uint64_t ps2Vu0ReadControl(const R5900Context& context, unsigned n);
+// CTC2 from rt's low word. The MAC flag and registers outside the set are not written.
+void ps2Vu0WriteControl(R5900Context& context, unsigned n, uint32_t value);
+
+} // namespace nxr

@@ -1,0 +1,30 @@
+#include "nxrRuntime/ee/RecentGuestPcs.h"
+
+#include <cstdio>
+
+namespace nxr {
+
+std::string RecentGuestPcs::format() const {
+    const uint32_t count = wrapped ? kCapacity : next;
+    if (count == 0) {
+        return "(empty)";
+    }
+    std::string text;
+    text.reserve(count * 14);
+    char buffer[16];
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t address = ring[(next - count + i) & (kCapacity - 1)];
+        std::snprintf(buffer, sizeof(buffer), "0x%x", address);
+        if (i != 0) {
+            text += " -> ";
+        }
+        text += buffer;
+    }
+    return text;
+}
+
+std::string formatRecentGuestPcs() {
+    return threadRecentGuestPcs.format();
+}
+
+} // namespace nxr

@@ -1,0 +1,281 @@
+#pragma once
+
+// Small inline helpers of the translated guest code. Every generated translation unit includes
+// this header, so each compiled unit carries its own copies of what it uses; none of them calls
+// out or allocates. Runtime code uses readGprWord as well.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "nxrRuntime/ee/R5900Context.h"
+
+namespace nxr {
+
+constexpr uint32_t kFastRdramSize = 0x2000000u;
+constexpr uint32_t kFastRdramMask = kFastRdramSize - 1;
+
+// ---- Address tests of the memory fast path ----
+
+constexpr bool addressInRange(uint32_t address, uint32_t base, uint32_t size) {
+    return address - base < size;
+}
+constexpr uint32_t stripSegmentBits(uint32_t address) {
+    return address & 0x1FFFFFFFu;
+}
+constexpr bool isTlbMappedAddress(uint32_t address) {
+    return address >= 0xC0000000u;
+}
+
+// The physical address the range test works on: the uncached mirror (0x20000000-0x3FFFFFFF) and
+// the kernel segments (0x80000000-0xBFFFFFFF) lose their segment bits; the user segment below
+// 0x20000000 is physical already; every other address is left as it is, so it tests as slow.
+// Segments 0, 1, 4 and 5 (address >> 29) are the masked ones: bit set in 0x33.
+constexpr uint32_t fastPathPhysical(uint32_t address) {
+    const bool mapped = ((0x33u >> (address >> 29)) & 1u) != 0;
+    return mapped ? stripSegmentBits(address) : address;
+}
+
+// Everything that is not RDRAM needs emulation: VU memories and registers (0x11000000-0x1100FFFF),
+// hardware and GS registers, BIOS, scratchpad and physical addresses where nothing is mapped.
+constexpr bool isSlowPhysicalAddress(uint32_t physical) {
+    return physical >= kFastRdramSize;
+}
+
+constexpr bool needsSlowPath(uint32_t address) {
+    return isTlbMappedAddress(address) || isSlowPhysicalAddress(fastPathPhysical(address));
+}
+
+constexpr bool fitsInRdram(uint32_t offset, uint32_t size) {
+    return offset <= kFastRdramSize - size;
+}
+
+// The R5900 ignores the low four address bits of LQ, SQ, LQC2 and SQC2.
+constexpr uint32_t quadwordAddress(uint32_t address) {
+    return address & ~0xFu;
+}
+
+// ---- RDRAM access with wrap-around at the end of the 32 MiB ----
+
+template <typename T>
+inline T rdramReadWrap(const uint8_t* rdram, uint32_t address) {
+    const uint32_t offset = address & kFastRdramMask;
+    T value;
+    if (fitsInRdram(offset, sizeof(T))) [[likely]] {
+        std::memcpy(&value, rdram + offset, sizeof(T));
+    } else {
+        uint8_t bytes[sizeof(T)];
+        for (uint32_t i = 0; i < sizeof(T); ++i) {
+            bytes[i] = rdram[(address + i) & kFastRdramMask];
+        }
+        std::memcpy(&value, bytes, sizeof(T));
+    }
+    return value;
+}
+
+template <typename T>
+inline void rdramWriteWrap(uint8_t* rdram, uint32_t address, const T& value) {
+    const uint32_t offset = address & kFastRdramMask;
+    if (fitsInRdram(offset, sizeof(T))) [[likely]] {
+        std::memcpy(rdram + offset, &value, sizeof(T));
+    } else {
+        uint8_t bytes[sizeof(T)];
+        std::memcpy(bytes, &value, sizeof(T));
+        for (uint32_t i = 0; i < sizeof(T); ++i) {
+            rdram[(address + i) & kFastRdramMask] = bytes[i];
+        }
+    }
+}
+
+inline uint8_t rdramRead8(const uint8_t* rdram, uint32_t address) {
+    return rdram[address & kFastRdramMask];
+}
+inline uint16_t rdramRead16Wrap(const uint8_t* rdram, uint32_t a) {
+    return rdramReadWrap<uint16_t>(rdram, a);
+}
+inline uint32_t rdramRead32Wrap(const uint8_t* rdram, uint32_t a) {
+    return rdramReadWrap<uint32_t>(rdram, a);
+}
+inline uint64_t rdramRead64Wrap(const uint8_t* rdram, uint32_t a) {
+    return rdramReadWrap<uint64_t>(rdram, a);
+}
+inline Reg128 rdramRead128Wrap(const uint8_t* rdram, uint32_t a) {
+    return rdramReadWrap<Reg128>(rdram, a);
+}
+inline void rdramWrite8(uint8_t* rdram, uint32_t address, uint8_t value) {
+    rdram[address & kFastRdramMask] = value;
+}
+inline void rdramWrite16Wrap(uint8_t* rdram, uint32_t a, uint16_t v) {
+    rdramWriteWrap(rdram, a, v);
+}
+inline void rdramWrite32Wrap(uint8_t* rdram, uint32_t a, uint32_t v) {
+    rdramWriteWrap(rdram, a, v);
+}
+inline void rdramWrite64Wrap(uint8_t* rdram, uint32_t a, uint64_t v) {
+    rdramWriteWrap(rdram, a, v);
+}
+inline void rdramWrite128Wrap(uint8_t* rdram, uint32_t a, const Reg128& v) {
+    rdramWriteWrap(rdram, a, v);
+}
+
+// The common case of an n-byte access, decided by one comparison: the access lies wholly in
+// RDRAM without wrapping, and `physical` (= fastPathPhysical) is its RDRAM offset. Anything else
+// (emulated memory, or the last bytes of RDRAM) takes the checked forms above.
+constexpr bool isPlainRdramAccess(uint32_t physical, uint32_t size) {
+    return physical <= kFastRdramSize - size;
+}
+template <typename T>
+inline T rdramLoad(const uint8_t* rdram, uint32_t offset) {
+    T value;
+    std::memcpy(&value, rdram + offset, sizeof(T));
+    return value;
+}
+template <typename T>
+inline void rdramStore(uint8_t* rdram, uint32_t offset, const T& value) {
+    std::memcpy(rdram + offset, &value, sizeof(T));
+}
+
+// Aligned units of the unaligned left/right forms: the caller has cleared the low bits already.
+inline uint32_t rdramReadAligned32(const uint8_t* rdram, uint32_t a) {
+    return rdramReadWrap<uint32_t>(rdram, a);
+}
+inline uint64_t rdramReadAligned64(const uint8_t* rdram, uint32_t a) {
+    return rdramReadWrap<uint64_t>(rdram, a);
+}
+
+// Sixteen zero bytes: the value SQ and SQC2 store for a source that reads as zero.
+inline constexpr uint8_t kZeroQuadword[16] = {};
+
+// ---- Register values ----
+
+constexpr uint64_t signExtend32(uint32_t value) {
+    return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(value)));
+}
+// The write-back of a register kept as a word. The host compiler would otherwise compute the 64-bit
+// value where the word is set, for every slow path that might store it, which costs a register
+// and an instruction in every loop; in this form the extension stays in the path that stores.
+inline uint64_t writeBackWord(uint32_t word) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    uint64_t value;
+    asm volatile("movslq %k1, %0" : "=r"(value) : "r"(word));
+    return value;
+#else
+    return signExtend32(word);
+#endif
+}
+// Non-zero unless `value` is a sign-extended word; OR several together to test them all at once.
+constexpr uint64_t notSignExtended32(uint64_t value) {
+    return (value + 0x80000000u) >> 32;
+}
+constexpr uint64_t joinWords64(uint32_t high, uint32_t low) {
+    return (static_cast<uint64_t>(high) << 32) | low;
+}
+inline uint32_t gprWord(const Reg128& value, unsigned index) {
+    return value.u32[index & 3];
+}
+inline uint64_t gprDoubleword(const Reg128& value, unsigned index) {
+    return value.u64[index & 1];
+}
+inline void setGprLow64(Reg128* registers, unsigned n, const Reg128& value) {
+    if (n != 0) {
+        registers[n].u64[0] = value.u64[0];
+    }
+}
+inline Reg128 makeQuadword(uint64_t low, uint64_t high) {
+    Reg128 r;
+    r.u64[0] = low;
+    r.u64[1] = high;
+    return r;
+}
+
+// The low 32 bits of GPR n as a signed value; 0 for GPR 0 and for numbers outside 1..31.
+inline int32_t readGprWord(const R5900Context* ctx, int n) {
+    return (n >= 1 && n <= 31) ? ctx->r[n].s32[0] : 0;
+}
+
+// ---- Multiply and divide ----
+
+struct HiLo {
+    uint64_t hi;
+    uint64_t lo;
+};
+
+inline HiLo splitProduct(uint64_t product) {
+    return {signExtend32(static_cast<uint32_t>(product >> 32)), signExtend32(static_cast<uint32_t>(product))};
+}
+
+inline HiLo divideSigned32(int32_t a, int32_t b) {
+    if (b == 0) {
+        return {signExtend32(static_cast<uint32_t>(a)), a < 0 ? 1u : ~uint64_t{0}};
+    }
+    if (a == INT32_MIN && b == -1) {
+        return {0, signExtend32(0x80000000u)};
+    }
+    return {signExtend32(static_cast<uint32_t>(a % b)), signExtend32(static_cast<uint32_t>(a / b))};
+}
+
+inline HiLo divideUnsigned32(uint32_t a, uint32_t b) {
+    if (b == 0) {
+        return {signExtend32(a), ~uint64_t{0}};
+    }
+    return {signExtend32(a % b), signExtend32(a / b)};
+}
+
+// ---- Unaligned left/right merges (k = byte position of the address in its unit) ----
+
+inline uint64_t mergeLwl(uint32_t memory, uint64_t reg, unsigned k) {
+    const unsigned s = 24 - 8 * k;
+    const uint32_t keep = s == 0 ? 0 : static_cast<uint32_t>(reg) & ((1u << s) - 1);
+    return signExtend32((memory << s) | keep);
+}
+inline uint64_t mergeLwr(uint32_t memory, uint64_t reg, unsigned k) {
+    if (k == 0) {
+        return signExtend32(memory);
+    }
+    const uint32_t low = (static_cast<uint32_t>(reg) & (0xFFFFFFFFu << (32 - 8 * k))) | (memory >> (8 * k));
+    return (reg & 0xFFFFFFFF00000000ull) | low;
+}
+inline uint64_t mergeLdl(uint64_t memory, uint64_t reg, unsigned k) {
+    if (k == 7) {
+        return memory;
+    }
+    const unsigned s = 56 - 8 * k;
+    return (memory << s) | (reg & ((uint64_t{1} << s) - 1));
+}
+inline uint64_t mergeLdr(uint64_t memory, uint64_t reg, unsigned k) {
+    if (k == 0) {
+        return memory;
+    }
+    return (memory >> (8 * k)) | (reg & (~uint64_t{0} << (64 - 8 * k)));
+}
+inline uint32_t mergeSwl(uint32_t memory, uint64_t reg, unsigned k) {
+    const unsigned s = 24 - 8 * k;
+    const uint32_t r = static_cast<uint32_t>(reg);
+    return s == 0 ? r : (memory & ~(0xFFFFFFFFu >> s)) | (r >> s);
+}
+inline uint32_t mergeSwr(uint32_t memory, uint64_t reg, unsigned k) {
+    const uint32_t r = static_cast<uint32_t>(reg);
+    return k == 0 ? r : (memory & ~(0xFFFFFFFFu << (8 * k))) | (r << (8 * k));
+}
+inline uint64_t mergeSdl(uint64_t memory, uint64_t reg, unsigned k) {
+    const unsigned s = 56 - 8 * k;
+    return s == 0 ? reg : (memory & ~(~uint64_t{0} >> s)) | (reg >> s);
+}
+inline uint64_t mergeSdr(uint64_t memory, uint64_t reg, unsigned k) {
+    return k == 0 ? reg : (memory & ~(~uint64_t{0} << (8 * k))) | (reg << (8 * k));
+}
+
+// ---- Instructions the generator cannot translate yet ----
+
+[[noreturn, gnu::cold, gnu::noinline]] inline void throwUntranslatedInstruction(uint32_t address,
+                                                                                const char* text) {
+    char where[16];
+    std::snprintf(where, sizeof where, "0x%x", address);
+    throw std::runtime_error(std::string("Untranslated guest instruction '") + text + "' at " + where);
+}
+
+} // namespace nxr
+
+#include "nxrRuntime/ee/TranslatedMmiHelpers.h"

@@ -1,0 +1,39 @@
+// The SDK stubs' binding to the runtime: the stubs reach the runtime only through this host.
+
+#include "nxrRuntime/runtime/PS2Runtime.h"
+#include "nxrRuntime/stubs/StubHost.h"
+
+namespace nxr {
+
+namespace {
+
+class RuntimeStubHost final : public ps2_stubs::StubHost {
+public:
+    explicit RuntimeStubHost(PS2Runtime& runtime) : rt_(runtime) {}
+
+    PS2Memory& memory() override { return rt_.memory; }
+    GuestHeap& heap() override { return rt_.heap; }
+    void requestStop() override { rt_.requestStop(); }
+    bool registerGuestFunction(uint32_t address, GuestFunction function) override {
+        return rt_.registerGuestFunction(address, function);
+    }
+
+private:
+    PS2Runtime& rt_;
+};
+
+} // namespace
+
+void PS2Runtime::StubHostDeleter::operator()(ps2_stubs::StubHost* host) const {
+    delete host;
+}
+
+void PS2Runtime::attachStubHost() {
+    stubHost.reset(new RuntimeStubHost(*this));
+}
+
+} // namespace nxr
+
+ps2_stubs::StubHost* ps2_stubs::stubHostOf(nxr::PS2Runtime* runtime) {
+    return runtime ? runtime->stubHost.get() : nullptr;
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+// What the SDK stubs take from the runtime around them. To the stubs the runtime is the opaque
+// handle that every guest function receives; stubHostOf finds the host behind it, so that the stubs
+// never depend on the runtime's own layout.
+
+#include <cstdint>
+
+#include "nxrRuntime/ee/GuestFunction.h"
+
+namespace nxr {
+class GuestHeap;
+class PS2Memory;
+} // namespace nxr
+
+namespace ps2_stubs {
+
+class StubHost {
+public:
+    virtual ~StubHost() = default;
+
+    virtual nxr::PS2Memory& memory() = 0;
+    virtual nxr::GuestHeap& heap() = 0;
+    // Ends the run: the game thread stops and every waiting guest thread wakes.
+    virtual void requestStop() = 0;
+    // Host code for a guest address in the guest function table; false outside the table.
+    virtual bool registerGuestFunction(uint32_t address, nxr::GuestFunction function) = 0;
+};
+
+// The host of `runtime`, null for a null runtime. Defined by the runtime beside PS2Runtime; a program
+// that calls stubs without the runtime defines its own.
+StubHost* stubHostOf(nxr::PS2Runtime* runtime);
+
+} // namespace ps2_stubs

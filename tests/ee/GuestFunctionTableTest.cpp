@@ -1,0 +1,116 @@
+#include "nxrRuntime/ee/GuestFunctionTable.h"
+#include "nxrRuntime/ee/GuestBranchKind.h"
+#include "tests/support/ScopedGuestFunctionTable.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace nxr {
+namespace {
+
+void fnA(uint8_t*, R5900Context*, PS2Runtime*) {}
+void fnB(uint8_t*, R5900Context*, PS2Runtime*) {}
+
+// The game's bounds: 1,447,895 slots in static storage.
+constinit GuestFunctionTableStorage<0x100008u, 0x685F64u> gameStorage;
+
+TEST(GuestFunctionTable, GameBoundsMapFirstAndLastSlotAndRejectEverythingElse) {
+    static_assert(decltype(gameStorage)::kSlotCount == 1447895u);
+    const GuestFunctionTable table = gameStorage.table();
+    ASSERT_TRUE(table.store(0x100008u, fnA));
+    ASSERT_TRUE(table.store(0x685F60u, fnB));
+    EXPECT_EQ(gameStorage.slots[0], fnA);
+    EXPECT_EQ(gameStorage.slots[1447894], fnB);
+    EXPECT_EQ(table.find(0x100008u), fnA);
+    EXPECT_EQ(table.find(0x685F60u), fnB);
+
+    struct Case {
+        uint32_t address;
+        const char* why;
+    };
+    for (const Case& c : {Case{0x685F64u, "end is exclusive"}, Case{0x100004u, "below base"},
+                          Case{0x10000Au, "not a multiple of 4"}, Case{0x685F62u, "unaligned near end"},
+                          Case{0u, "zero"}, Case{0xFFFFFFFCu, "top of the address space"}}) {
+        EXPECT_EQ(table.find(c.address), nullptr) << c.why;
+        EXPECT_FALSE(table.covers(c.address)) << c.why;
+        EXPECT_FALSE(table.store(c.address, fnA)) << c.why;
+    }
+    // A covered address whose slot the registration left empty has no function either.
+    EXPECT_TRUE(table.covers(0x100010u));
+    EXPECT_EQ(table.find(0x100010u), nullptr);
+    EXPECT_EQ(gameStorage.slots[2], nullptr);
+
+    // Replacing and clearing go through the same index rule as the look-up.
+    EXPECT_TRUE(table.store(0x100008u, fnB));
+    EXPECT_EQ(table.find(0x100008u), fnB);
+    EXPECT_TRUE(table.store(0x100008u, nullptr));
+    EXPECT_EQ(table.find(0x100008u), nullptr);
+    table.store(0x685F60u, nullptr);
+}
+
+TEST(GuestFunctionTable, EverySeparateBoundTakesPart) {
+    GuestFunction slots[8] = {fnA, fnA, fnA, fnA, fnA, fnA, fnA, fnA};
+    // A slot count below (end - base) / 4 cuts the table short; a zero count empties it.
+    const GuestFunctionTable shortTable(0x1000u, 0x1020u, 4, slots);
+    EXPECT_EQ(shortTable.find(0x100Cu), fnA);
+    EXPECT_EQ(shortTable.find(0x1010u), nullptr);
+    EXPECT_FALSE(shortTable.store(0x1010u, fnB));
+    EXPECT_EQ(slots[4], fnA);
+
+    const GuestFunctionTable noSlots(0x1000u, 0x1020u, 0, slots);
+    EXPECT_EQ(noSlots.find(0x1000u), nullptr);
+    EXPECT_FALSE(noSlots.store(0x1000u, fnB));
+
+    const GuestFunctionTable empty;
+    EXPECT_EQ(empty.find(0u), nullptr);
+    EXPECT_FALSE(empty.covers(0u));
+}
+
+TEST(GuestFunctionTable, RegistrationInstallsTheTableAndSkipsPairsWithoutASlot) {
+    static constinit GuestFunctionTableStorage<0x100000u, 0x100040u> storage;
+    const GuestFunctionEntry entries[] = {
+        {0x100000u, fnA}, {0x100008u, fnA}, {0x10003Cu, fnB}, {0x100040u, fnB}, {0x100002u, fnB}};
+
+    testing::internal::CaptureStderr();
+    const GuestFunctionTable before = activeGuestFunctionTable();
+    const size_t skipped = registerGuestFunctionTable(storage.table(), entries);
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(skipped, 2u);
+    EXPECT_EQ(err, "[function-table] registration skipped 2 entries outside generated dense table "
+                   "[0x100000, 0x100040)\n");
+    EXPECT_EQ(activeGuestFunctionTable().base(), 0x100000u);
+    EXPECT_EQ(activeGuestFunctionTable().find(0x100008u), fnA);
+    EXPECT_EQ(activeGuestFunctionTable().find(0x10003Cu), fnB);
+    EXPECT_EQ(activeGuestFunctionTable().find(0x100004u), nullptr);
+
+    // A test's scoped table hides the registered one and gives it back.
+    GuestFunction testSlots[1] = {fnB};
+    {
+        test::ScopedGuestFunctionTable scoped(GuestFunctionTable(0x200000u, 0x200004u, 1, testSlots));
+        EXPECT_EQ(activeGuestFunctionTable().find(0x200000u), fnB);
+        EXPECT_EQ(activeGuestFunctionTable().find(0x100008u), nullptr);
+    }
+    EXPECT_EQ(activeGuestFunctionTable().find(0x100008u), fnA);
+    installGuestFunctionTable(before);
+}
+
+TEST(GuestBranchKind, NamesAndCallKinds) {
+    struct Case {
+        uint32_t value;
+        const char* name;
+        bool call;
+    };
+    for (const Case& c :
+         {Case{0, "DirectJump", false}, Case{1, "DirectCall", true}, Case{2, "IndirectJump", false},
+          Case{3, "IndirectCall", true}, Case{4, "Return", false}, Case{7, "Unknown", false},
+          Case{0xFFFFFFFFu, "Unknown", false}}) {
+        const auto kind = static_cast<GuestBranchKind>(c.value);
+        EXPECT_STREQ(guestBranchKindName(kind), c.name) << c.value;
+        EXPECT_EQ(isGuestCallKind(kind), c.call) << c.value;
+    }
+}
+
+} // namespace
+} // namespace nxr

@@ -1,0 +1,313 @@
+#include "nxrRuntime/ee/Ps2Float.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "tests/ee/Ps2FloatPatterns.h"
+
+namespace nxr {
+namespace {
+
+using test::bits;
+using test::pat;
+
+enum class Bin { Add, Sub, Mul, Div };
+
+struct BinaryCase {
+    Bin op;
+    uint32_t a;
+    uint32_t b;
+    uint32_t expected; // what the translated code's form (inline test, then the helper) gives
+};
+
+float translatedForm(Bin op, float a, float b) {
+    switch (op) {
+        case Bin::Add:
+            return ps2FloatAddFast(a, b);
+        case Bin::Sub:
+            return ps2FloatSubFast(a, b);
+        case Bin::Mul:
+            return ps2FloatMulFast(a, b);
+        case Bin::Div:
+            return ps2FloatDiv(a, b);
+    }
+    return 0.0f;
+}
+
+TEST(Ps2FloatArithmetic, ConsoleAnswersForEdgePatterns) {
+    const BinaryCase cases[] = {
+        {Bin::Add, 0x3F800000, 0xBF800000, 0x00000000}, // 1 + -1: the zero goes through the helper unchanged
+        {Bin::Add, 0x7F7FFFFF, 0x7F7FFFFF, 0x7FFFFFFF}, // largest normal doubled lands on the maximum
+        {Bin::Add, 0xFF7FFFFF, 0xFF7FFFFF, 0xFFFFFFFF},
+        {Bin::Add, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF}, // beyond 2^129 clamps
+        {Bin::Add, 0x7FFFFFFF, 0xFFFFFFFF, 0x00000000},
+        {Bin::Add, 0x7F800000, 0xFF800000, 0x00000000}, // 2^128 + -2^128
+        {Bin::Add, 0x7F800000, 0x7F000000, 0x7FC00000}, // 1.5 x 2^128 is an exponent-255 pattern
+        {Bin::Add, 0x7F800000, 0x3F800000, 0x7F800000}, // 2^128 + 1 stays 2^128
+        {Bin::Add, 0x7F7FFFFF, 0x73000000, 0x7F800000}, // ties up to 2^128, which the console holds
+        {Bin::Add, 0x00000001, 0x3F800000, 0x3F800000}, // a denormal operand reads as zero
+        {Bin::Sub, 0x7F800000, 0x7F800000, 0x00000000},
+        {Bin::Sub, 0x7FC00000, 0x7F800000, 0x7F000000},
+        {Bin::Sub, 0x00800001, 0x00800000, 0x00000000}, // denormal result becomes a signed zero
+        {Bin::Sub, 0x00800000, 0x00800001, 0x80000000},
+        {Bin::Mul, 0x7FFFFFFF, 0x40000000, 0x7FFFFFFF}, // maximum x 2
+        {Bin::Mul, 0x7FFFFFFF, 0xC0000000, 0xFFFFFFFF}, // maximum x -2
+        {Bin::Mul, 0x7F800000, 0x3F000000, 0x7F000000}, // 2^128 x 0.5 = 2^127
+        {Bin::Mul, 0x7F000000, 0x40000000, 0x7F800000}, // 2^127 x 2 = 2^128
+        {Bin::Mul, 0x7FFFFFFF, 0x00800000, 0x40FFFFFF}, // exponent 255 scaled back into range
+        {Bin::Mul, 0x7F800000, 0x00000000, 0x00000000}, // host NaN, console zero
+        {Bin::Mul, 0xFF800000, 0x00000000, 0x80000000},
+        {Bin::Mul, 0x7F7FFFFF, 0x7F7FFFFF, 0x7FFFFFFF},
+        {Bin::Mul, 0x1E3CE508, 0x1E3CE508, 0x00000000}, // 1e-20 x 1e-20 underflows to +0
+        {Bin::Mul, 0x00000001, 0x40800000,
+         0x00000000}, // smallest denormal x 4: the product is still denormal
+        {Bin::Mul, 0x007FFFFF, 0x40800000, 0x017FFFFE}, // largest denormal x 4: only the result is tested
+        {Bin::Div, 0x40C00000, 0x40400000, 0x40000000}, // 6 / 3
+        {Bin::Div, 0x3F800000, 0x00000000, 0x7FFFFFFF}, // x / 0 is the signed maximum
+        {Bin::Div, 0xBF800000, 0x00000000, 0xFFFFFFFF},
+        {Bin::Div, 0x3F800000, 0x80000000, 0xFFFFFFFF},
+        {Bin::Div, 0x00000000, 0x00000000, 0x7FFFFFFF},
+        {Bin::Div, 0x3F800000, 0x00000001, 0x7FFFFFFF}, // a denormal divisor is a zero divisor
+        {Bin::Div, 0x3F800000, 0x80400000, 0xFFFFFFFF},
+        {Bin::Div, 0x7F800000, 0x40000000, 0x7F000000},
+        {Bin::Div, 0x7FFFFFFF, 0x7FFFFFFF, 0x3F800000},
+        {Bin::Div, 0x3F800000, 0x7F800000, 0x00000000}, // 2^-128 is below the format
+        {Bin::Div, 0xBF800000, 0x7F800000, 0x80000000},
+        {Bin::Div, 0x7F7FFFFF, 0x3F000000, 0x7FFFFFFF},
+        {Bin::Div, 0xFF7FFFFF, 0x3E800000, 0xFFFFFFFF},
+        {Bin::Div, 0x00800000, 0x40000000, 0x00000000},
+        {Bin::Div, 0x80000000, 0x40A00000, 0x80000000},
+    };
+    for (const BinaryCase& c : cases) {
+        EXPECT_EQ(bits(translatedForm(c.op, pat(c.a), pat(c.b))), c.expected)
+            << "op " << static_cast<int>(c.op) << std::hex << " a=0x" << c.a << " b=0x" << c.b;
+    }
+}
+
+TEST(Ps2FloatArithmetic, FullHelpersAlsoReadDenormalOperandsAsZero) {
+    // The inline test sees only the result, so these two differ from the fast form on purpose.
+    EXPECT_EQ(bits(ps2FloatMul(pat(0x007FFFFF), pat(0x40800000))), 0x00000000u);
+    EXPECT_EQ(bits(ps2FloatMul(pat(0x807FFFFF), pat(0x40800000))), 0x80000000u);
+    EXPECT_EQ(bits(ps2FloatAddFast(pat(0x00400000), pat(0x00400000))), 0x00800000u);
+    EXPECT_EQ(bits(ps2FloatAdd(pat(0x00400000), pat(0x00400000))), 0x00000000u);
+}
+
+TEST(Ps2FloatArithmetic, WideningAndNarrowing) {
+    EXPECT_EQ(ps2FloatToDouble(pat(0x3F800000)), 1.0);
+    EXPECT_EQ(ps2FloatToDouble(pat(0x00000001)), 0.0);
+    EXPECT_TRUE(std::signbit(ps2FloatToDouble(pat(0x80400000))));
+    EXPECT_EQ(ps2FloatToDouble(pat(0x7F800000)), std::ldexp(1.0, 128));
+    EXPECT_EQ(ps2FloatToDouble(pat(0x7FFFFFFF)), std::ldexp(2.0 - std::ldexp(1.0, -23), 128));
+    EXPECT_EQ(ps2FloatToDouble(pat(0xFFC00000)), -std::ldexp(1.5, 128));
+
+    const struct {
+        double value;
+        uint32_t expected;
+    } narrow[] = {
+        {std::ldexp(1.0, 129), 0x7FFFFFFF},
+        {-std::ldexp(1.0, 129), 0xFFFFFFFF},
+        {std::ldexp(1.0, 129) - std::ldexp(1.0, 104), 0x7FFFFFFF}, // halves to a tie that rounds to 2^128
+        {std::ldexp(1.5, 128), 0x7FC00000},
+        {-std::ldexp(1.0, 128), 0xFF800000},
+        {std::ldexp(1.0, 128) - std::ldexp(1.0, 103), 0x7F800000},
+        {std::ldexp(1.0, 128) - std::ldexp(1.0, 103) - std::ldexp(1.0, 80), 0x7F7FFFFF},
+        {std::ldexp(1.0, -126), 0x00800000},
+        {std::ldexp(1.0 - std::ldexp(1.0, -30), -126), 0x00000000},
+        {-1e-39, 0x80000000},
+        {-0.0, 0x80000000},
+        {1.0, 0x3F800000},
+    };
+    for (const auto& c : narrow) {
+        EXPECT_EQ(bits(ps2ClampToFloat(c.value)), c.expected) << c.value;
+    }
+}
+
+TEST(Ps2FloatArithmetic, DivideSetsStickyBitOnlyForHostZeroDivisors) {
+    uint32_t fcr31 = 0;
+    EXPECT_EQ(bits(ps2FpuDiv(fcr31, pat(0x3F800000), pat(0x00000000))), 0x7FFFFFFFu);
+    EXPECT_EQ(fcr31, R5900Context::kFcr31DivideByZero);
+    ps2FpuDiv(fcr31, pat(0x40C00000), pat(0x40400000));
+    EXPECT_EQ(fcr31, R5900Context::kFcr31DivideByZero) << "sticky";
+
+    fcr31 = R5900Context::kFcr31Condition;
+    EXPECT_EQ(bits(ps2FpuDiv(fcr31, pat(0x3F800000), pat(0x00000001))), 0x7FFFFFFFu);
+    EXPECT_EQ(fcr31, R5900Context::kFcr31Condition);
+    ps2FpuDiv(fcr31, pat(0x3F800000), pat(0x80000000));
+    EXPECT_EQ(fcr31, R5900Context::kFcr31Condition | R5900Context::kFcr31DivideByZero);
+}
+
+TEST(Ps2FloatArithmetic, SquareRootAndReciprocalRoot) {
+    const struct {
+        uint32_t x;
+        uint32_t expected;
+    } roots[] = {
+        {0x40800000, 0x40000000},                           // 4 -> 2
+        {0xC0800000, 0x40000000},                           // -4 -> the root of the magnitude
+        {0x80000000, 0x00000000},                           // -0 -> +0
+        {0x80000001, 0x00000000}, {0x7F800000, 0x5F800000}, // 2^128 -> 2^64
+        {0xFF800000, 0x5F800000}, {0x7FC00000, 0x5F9CC471},
+        {0x7FFFFFFF, 0x5FB504F3}, {0x40000000, 0x3FB504F3},
+    };
+    for (const auto& c : roots) {
+        EXPECT_EQ(bits(ps2FloatSqrt(pat(c.x))), c.expected) << std::hex << c.x;
+    }
+
+    const struct {
+        uint32_t a;
+        uint32_t b;
+        uint32_t expected;
+    } rsqrt[] = {
+        {0x3F800000, 0x40800000, 0x3F000000}, {0x3F800000, 0xC0800000, 0x3F000000},
+        {0x3F800000, 0x00000000, 0x7FFFFFFF}, {0x3F800000, 0x80000000, 0xFFFFFFFF},
+        {0xBF800000, 0x00000001, 0xFFFFFFFF}, {0x3F800000, 0x7F800000, 0x1F800000},
+    };
+    for (const auto& c : rsqrt) {
+        EXPECT_EQ(bits(ps2FloatRsqrt(pat(c.a), pat(c.b))), c.expected) << std::hex << c.a << " " << c.b;
+    }
+}
+
+TEST(Ps2FloatArithmetic, MultiplyAddNarrowsTheProductFirst) {
+    // The product overflows to the maximum before the accumulator is added.
+    EXPECT_EQ(bits(ps2FloatMadd(pat(0xFFFFFFFF), pat(0x7F7FFFFF), pat(0x7F7FFFFF))), 0x00000000u);
+    EXPECT_EQ(bits(ps2FloatMadd(pat(0xFF7FFFFF), pat(0x7F7FFFFF), pat(0x7F7FFFFF))), 0x7F7FFFFFu);
+    EXPECT_EQ(bits(ps2FloatMsub(pat(0x7F7FFFFF), pat(0x7F7FFFFF), pat(0x7F7FFFFF))), 0xFF7FFFFFu);
+    EXPECT_EQ(bits(ps2FloatMadd(pat(0x3F800000), pat(0x40000000), pat(0x40400000))), 0x40E00000u); // 1 + 6
+}
+
+TEST(Ps2FloatArithmetic, NotContractedIntoFusedMultiplyAdd) {
+    // (1 + 2^-12)^2 rounds to 1 + 2^-11 as a single; a fused form would leave 2^-24 behind.
+    const float a = pat(0x3F800800);
+    const float acc = pat(0xBF801000);
+    EXPECT_EQ(bits(ps2FloatMadd(acc, a, a)), 0x00000000u);
+    EXPECT_EQ(bits(ps2FloatAddFast(acc, ps2FloatMulFast(a, a))), 0x00000000u);
+    volatile float va = a;
+    volatile float vacc = acc;
+    const float plain = va * va + vacc; // the build must not contract this either
+    EXPECT_EQ(bits(plain), 0x00000000u);
+}
+
+TEST(Ps2FloatCompare, ConsoleReadingOrdersEveryPattern) {
+    const struct {
+        uint32_t a;
+        uint32_t b;
+        bool eq, lt, le;
+    } cases[] = {
+        {0x3F800000, 0x40000000, false, true, true},   {0x40000000, 0x3F800000, false, false, false},
+        {0x00000000, 0x80000000, true, false, true},   {0x00000001, 0x00000000, true, false, true},
+        {0x80400000, 0x00000000, true, false, true},   {0x80000001, 0x00000001, true, false, true},
+        {0x7FC00000, 0x7FC00000, true, false, true},   {0x7F800000, 0x7F800001, false, true, true},
+        {0x7F7FFFFF, 0x7F800000, false, true, true},   {0xFF800000, 0x3F800000, false, true, true},
+        {0xFFFFFFFF, 0xFF800000, false, true, true},   {0xBF800000, 0xC0000000, false, false, false},
+        {0x7FFFFFFF, 0xFFFFFFFF, false, false, false}, {0x00800000, 0x007FFFFF, false, false, false},
+    };
+    for (const auto& c : cases) {
+        const float a = pat(c.a);
+        const float b = pat(c.b);
+        EXPECT_EQ(ps2FloatCompareEqual(a, b), c.eq) << std::hex << c.a << " " << c.b;
+        EXPECT_EQ(ps2FloatCompareLess(a, b), c.lt) << std::hex << c.a << " " << c.b;
+        EXPECT_EQ(ps2FloatCompareLessEqual(a, b), c.le) << std::hex << c.a << " " << c.b;
+    }
+}
+
+TEST(Ps2FloatCompare, ConditionBitAloneChanges) {
+    uint32_t fcr31 = R5900Context::kFcr31DivideByZero | 1u;
+    fcr31 = ps2FpuSetCondition(fcr31, ps2FloatCompareLess(pat(0xFFC00000), pat(0x3F800000)));
+    EXPECT_EQ(fcr31, R5900Context::kFcr31DivideByZero | R5900Context::kFcr31Condition | 1u);
+    fcr31 = ps2FpuSetCondition(fcr31, ps2FloatCompareLess(pat(0x7FC00000), pat(0x3F800000)));
+    EXPECT_EQ(fcr31, R5900Context::kFcr31DivideByZero | 1u);
+}
+
+TEST(Ps2FloatCompare, MinMaxSelectByConsoleOrder) {
+    const struct {
+        uint32_t fs;
+        uint32_t ft;
+        uint32_t min, max;
+    } cases[] = {
+        {0x00000000, 0x80000000, 0x80000000, 0x80000000}, // equal: ft
+        {0x80000000, 0x00000000, 0x00000000, 0x00000000},
+        {0x3F800000, 0x40000000, 0x3F800000, 0x40000000},
+        {0x7FC00000, 0x3F800000, 0x3F800000, 0x7FC00000}, // exponent 255 is large, not NaN
+        {0xFFC00000, 0x3F800000, 0xFFC00000, 0x3F800000},
+        {0x00000001, 0x00000000, 0x00000000, 0x00000000}, // denormal equals zero: ft
+        {0x7F7FFFFF, 0x7F800000, 0x7F7FFFFF, 0x7F800000},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(bits(ps2FloatMin(pat(c.fs), pat(c.ft))), c.min) << std::hex << c.fs << " " << c.ft;
+        EXPECT_EQ(bits(ps2FloatMax(pat(c.fs), pat(c.ft))), c.max) << std::hex << c.fs << " " << c.ft;
+    }
+}
+
+TEST(Ps2FloatConvert, FloatToWordTruncatesAndSaturatesBySign) {
+    const struct {
+        uint32_t x;
+        int32_t expected;
+    } cases[] = {
+        {0x3FC00000, 1},          {0xBFC00000, -1},          {0x40200000, 2},         {0x40600000, 3},
+        {0xC0200000, -2},         {0x3F7D70A4, 0},           {0x4F32D05E, INT32_MAX}, {0xCF32D05E, INT32_MIN},
+        {0x4EFFFFFF, 2147483520}, {0xCEFFFFFF, -2147483520}, {0x4F000000, INT32_MAX}, {0xCF000000, INT32_MIN},
+        {0x7F7FFFFF, INT32_MAX},  {0xFF7FFFFF, INT32_MIN},   {0x7F800000, INT32_MAX}, {0x7FC00000, INT32_MAX},
+        {0xFF800001, INT32_MIN},  {0x00000001, 0},           {0x807FFFFF, 0},         {0x80000000, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ps2FloatToInt32(pat(c.x)), c.expected) << std::hex << c.x;
+    }
+}
+
+TEST(Ps2FloatConvert, WordToFloatRoundsToNearestEven) {
+    EXPECT_EQ(bits(ps2Int32ToFloat(16777217)), 0x4B800000u);
+    EXPECT_EQ(bits(ps2Int32ToFloat(16777219)), 0x4B800002u);
+    EXPECT_EQ(bits(ps2Int32ToFloat(-1)), 0xBF800000u);
+    EXPECT_EQ(bits(ps2Int32ToFloat(INT32_MIN)), 0xCF000000u);
+    EXPECT_EQ(bits(ps2Int32ToFloat(INT32_MAX)), 0x4F000000u);
+}
+
+// Every fast form must give the full helper's answer wherever the inline test is meant to be
+// exact: for operands that are not denormal patterns (those the inline test does not look at).
+TEST(Ps2FloatSweep, FastFormsAgreeWithFullHelpers) {
+    test::PatternSource source(0x5EED0001u);
+    int checked = 0;
+    int zeros = 0;
+    for (int n = 0; n < 400000; ++n) {
+        const float a = pat(source.next());
+        const float b = pat(source.next());
+        ASSERT_EQ(bits(ps2FloatDiv(a, b)), bits(ps2FloatDivSlow(a, b)))
+            << std::hex << bits(a) << " " << bits(b);
+        ASSERT_EQ(bits(ps2FloatSqrt(a)), bits(ps2FloatSqrtSlow(a))) << std::hex << bits(a);
+        ASSERT_EQ(ps2FloatCompareLess(a, b), ps2FloatToDouble(a) < ps2FloatToDouble(b));
+        ASSERT_EQ(ps2FloatCompareEqual(a, b), ps2FloatToDouble(a) == ps2FloatToDouble(b));
+        // The fast forms return exact host zeros without the helper; it must agree for any operands.
+        const float sum = a + b;
+        const float difference = a - b;
+        const float product = a * b;
+        if ((bits(sum) & 0x7FFFFFFFu) == 0) {
+            ++zeros;
+            ASSERT_EQ(bits(ps2FloatAdd(a, b)), bits(sum)) << std::hex << bits(a) << " " << bits(b);
+        }
+        if ((bits(difference) & 0x7FFFFFFFu) == 0) {
+            ASSERT_EQ(bits(ps2FloatSub(a, b)), bits(difference)) << std::hex << bits(a) << " " << bits(b);
+        }
+        if ((bits(product) & 0x7FFFFFFFu) == 0) {
+            ++zeros;
+            ASSERT_EQ(bits(ps2FloatMul(a, b)), bits(product)) << std::hex << bits(a) << " " << bits(b);
+        }
+        if (test::isDenormalPattern(bits(a)) || test::isDenormalPattern(bits(b))) {
+            continue;
+        }
+        ++checked;
+        ASSERT_EQ(bits(ps2FloatAddFast(a, b)), bits(ps2FloatAdd(a, b)))
+            << std::hex << bits(a) << " " << bits(b);
+        ASSERT_EQ(bits(ps2FloatSubFast(a, b)), bits(ps2FloatSub(a, b)))
+            << std::hex << bits(a) << " " << bits(b);
+        ASSERT_EQ(bits(ps2FloatMulFast(a, b)), bits(ps2FloatMul(a, b)))
+            << std::hex << bits(a) << " " << bits(b);
+        // No helper ever hands out a pattern the console could not hold as a host denormal.
+        ASSERT_FALSE(test::isDenormalPattern(bits(ps2FloatMul(a, b))));
+    }
+    EXPECT_GT(checked, 300000);
+    EXPECT_GT(zeros, 1000);
+}
+
+} // namespace
+} // namespace nxr
