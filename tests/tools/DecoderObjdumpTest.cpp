@@ -5,7 +5,9 @@
 // pseudo-instructions and names COP0 registers by number. Its text is normalised before the
 // comparison: the symbol annotation " <name+off>" after a branch or jump target is dropped, a
 // target printed as bare hexadecimal gets the "0x" prefix our disassembler writes, and
-// surrounding blanks are trimmed.
+// surrounding blanks are trimmed. objdump reads SQRT.S as MIPS defines it, with the radicand in fs
+// and ft zero; the R5900 takes it from ft and needs fs zero, so SQRT.S words are listed by the
+// R5900's fields (as "c1" when fs is not zero).
 
 #include "tools/generator/ElfImage.h"
 #include "tools/generator/R5900Instruction.h"
@@ -71,12 +73,30 @@ std::string normaliseOperands(std::string text, const Instruction& insn) {
     return trim(text);
 }
 
+// SQRT.S words (COP1, single format, function 4) as objdump would list them if it read the R5900's
+// fields.
+void listSqrtByR5900Fields(ObjdumpLine& line) {
+    if ((line.word & 0xFFE0003Fu) != 0x46000004u)
+        return;
+    const unsigned ft = (line.word >> 16) & 31, fs = (line.word >> 11) & 31, fd = (line.word >> 6) & 31;
+    if (fs == 0) {
+        line.mnemonic = "sqrt.s";
+        line.operands = "$f" + std::to_string(fd) + ",$f" + std::to_string(ft);
+    } else {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%x", line.word & 0x1FFFFFFu);
+        line.mnemonic = "c1";
+        line.operands = text;
+    }
+}
+
 void expectAgreement(const std::string& elfPath, std::set<Op>& seen) {
     ElfImage image = ElfImage::fromFile(elfPath);
     std::vector<ObjdumpLine> lines = runObjdump(elfPath);
     ASSERT_GT(lines.size(), 8u) << "objdump printed no instructions for " << elfPath;
     int mismatches = 0;
-    for (const ObjdumpLine& line : lines) {
+    for (ObjdumpLine& line : lines) {
+        listSqrtByR5900Fields(line);
         std::optional<uint32_t> word = image.readWord(line.address);
         ASSERT_TRUE(word.has_value()) << std::hex << line.address;
         ASSERT_EQ(*word, line.word) << std::hex << line.address;
@@ -121,9 +141,11 @@ TEST(DecoderObjdump, UnknownEncodingsDecodeAsInvalid) {
         EXPECT_EQ(disassemble(decodeInstruction(0x100000, word)).mnemonic, ".word");
     }
     // Unknown coprocessor operations (a compare with a condition-code field, ABS.S with an ft, a
-    // double-precision form) are listed as objdump lists them.
-    for (auto [word, text] :
-         {std::pair{0x46166132u, "0x166132"}, {0x460BAA85u, "0xbaa85"}, {0x46220082u, "0x220082"}}) {
+    // double-precision form, SQRT.S with its radicand in fs) are listed as objdump lists them.
+    for (auto [word, text] : {std::pair{0x46166132u, "0x166132"},
+                              {0x460BAA85u, "0xbaa85"},
+                              {0x46220082u, "0x220082"},
+                              {0x46001404u, "0x1404"}}) {
         Disassembly d = disassemble(decodeInstruction(0x100000, word));
         EXPECT_EQ(d.mnemonic + " " + d.operands, std::string("c1 ") + text);
     }

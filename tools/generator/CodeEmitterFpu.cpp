@@ -86,9 +86,7 @@ void FunctionEmitter::emitFpu(const Instruction& in) {
             setF(fd, "ps2FpuDiv(ctx->fcr31, " + fval(fs) + ", " + fval(ft) + ")");
             return;
         case Op::SqrtS:
-            // The radicand is in the fs field: the decoder takes SQRT.S only with ft = 0, as the
-            // assembler writes it.
-            setF(fd, "ps2FloatSqrt(" + fval(fs) + ")");
+            setF(fd, "ps2FloatSqrt(" + fval(ft) + ")");
             return;
         case Op::RsqrtS:
             // A divide by the root: a zero divisor records divide-by-zero as DIV.S does.

@@ -251,11 +251,13 @@ Op decodeCop1(uint32_t w) {
             };
             const Op op = table[w & 63];
             // Unused register fields must be zero: fd of the accumulator forms and of the compares
-            // (no condition-code field on the R5900), ft of the one-operand forms.
+            // (no condition-code field on the R5900), ft of the one-operand forms, fs of SQRT.S.
             const OperandForm form = opInfo(op).form;
             if (form == OperandForm::FsFt && ((w >> 6) & 31) != 0)
                 return Invalid;
             if (form == OperandForm::FdFs && ((w >> 16) & 31) != 0)
+                return Invalid;
+            if (form == OperandForm::FdFt && ((w >> 11) & 31) != 0)
                 return Invalid;
             return op;
         }

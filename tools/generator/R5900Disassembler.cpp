@@ -243,6 +243,9 @@ Disassembly disassemble(const Instruction& in) {
         case OperandForm::FdFs:
             o = fpr(in.fd()) + "," + fpr(in.fs());
             break;
+        case OperandForm::FdFt:
+            o = fpr(in.fd()) + "," + fpr(in.ft());
+            break;
         case OperandForm::FsFt:
             o = fpr(in.fs()) + "," + fpr(in.ft());
             break;

@@ -41,6 +41,7 @@ enum class OperandForm : uint8_t {
     RtFcr,
     FdFsFt,
     FdFs,
+    FdFt, // SQRT.S: the R5900 takes the radicand from ft, fs is zero
     FsFt,
     RtVf,
     RtVi,

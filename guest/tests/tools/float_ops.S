@@ -30,8 +30,8 @@ fpu_ops:
     cvt.s.w $f12, $f2
     abs.s   $f13, $f1
     neg.s   $f14, $f1
-    rsqrt.s $f15, $f1, $f2
-    sqrt.s  $f16, $f2
+    .word   0x46020BD6           # rsqrt.s $f15, $f1, $f2: f1 / sqrt(f2)
+    .word   0x46020404           # sqrt.s $f16, $f2: the radicand in ft, fs = 0
     move    $v0, $zero
     c.lt.s  $f1, $f2
     bc1t    1f

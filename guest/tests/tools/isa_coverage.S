@@ -325,11 +325,12 @@ _start:
     sub.s   $f0, $f1, $f2
     mul.s   $f0, $f1, $f2
     div.s   $f0, $f1, $f2
-    sqrt.s  $f0, $f2
+    .word   0x46020004           # sqrt.s $f0, $f2: the R5900 reads the radicand from ft
+    sqrt.s  $f0, $f2             # the assembler puts it in fs: no R5900 encoding
     abs.s   $f0, $f1
     mov.s   $f0, $f1
     neg.s   $f0, $f1
-    rsqrt.s $f0, $f1, $f2
+    .word   0x46020816           # rsqrt.s $f0, $f1, $f2: f1 / sqrt(f2)
     adda.s  $f1, $f2
     suba.s  $f1, $f2
     mula.s  $f1, $f2
