@@ -157,6 +157,13 @@ inline bool ps2FloatCompareLess(float a, float b) {
 inline bool ps2FloatCompareLessEqual(float a, float b) {
     return ps2FloatOrderKey(a) <= ps2FloatOrderKey(b);
 }
+// CTC1 to FCR31: the writable bits from the value, the fixed bits set; the divide-by-zero bit DIV.S
+// sets is not one of the console's and stays as it is.
+inline uint32_t ps2FpuWriteFcr31(uint32_t fcr31, uint32_t value) {
+    return (value & R5900Context::kFcr31Writable) | (fcr31 & R5900Context::kFcr31DivideByZero) |
+           R5900Context::kFcr31Fixed;
+}
+
 // C.cond.S: only the condition bit changes.
 inline uint32_t ps2FpuSetCondition(uint32_t fcr31, bool condition) {
     return condition ? (fcr31 | R5900Context::kFcr31Condition) : (fcr31 & ~R5900Context::kFcr31Condition);

@@ -107,6 +107,13 @@ struct alignas(16) R5900Context {
 
     static constexpr uint32_t kFcr31Condition = 0x800000;
     static constexpr uint32_t kFcr31DivideByZero = 0x100000;
+    // Bits 0 and 24 always read 1: the rounding mode is toward zero, whatever is written.
+    static constexpr uint32_t kFcr31Fixed = 0x01000001;
+    // What CTC1 can change: C (bit 23), the cause bits I, D, O, U (17-14) and the sticky bits
+    // SI, SD, SO, SU (6-3).
+    static constexpr uint32_t kFcr31Writable = 0x0083C078;
+    // FCR0, the FPU's implementation and revision word.
+    static constexpr uint32_t kFcr0 = 0x2E30;
 
     R5900Context() {
         std::memset(static_cast<void*>(this), 0, sizeof(*this));
@@ -115,6 +122,7 @@ struct alignas(16) R5900Context {
         cop0[kCop0Random] = 47;
         cop0[kCop0Status] = 0x10001;
         cop0[kCop0PRId] = 0x2E20;
+        fcr31 = kFcr31Fixed;
     }
 
     // Low 64 bits of a general register, as the 64-bit MIPS register.

@@ -23,7 +23,7 @@ TEST(R5900Context, DefaultsMatchTheConsoleResetState) {
     EXPECT_EQ(ctx.cop0[kCop0Index], 0u);
     EXPECT_EQ(ctx.cop0[kCop0Wired], 0u);
     EXPECT_EQ(ctx.inDelaySlot, 0);
-    EXPECT_EQ(ctx.fcr31, 0u);
+    EXPECT_EQ(ctx.fcr31, 0x01000001u); // round toward zero, bit 24 set
 }
 
 TEST(R5900Context, ThirtyTwoBitResultSignExtendsAndKeepsUpperHalf) {

@@ -157,6 +157,24 @@ TEST_F(FpuRun, ComparesSetTheConditionForEveryBranchForm) {
     }
 }
 
+// CFC1 of 1-15 reads FCR0 and of 16-30 FCR31; FCR31 starts with its fixed bits, which CTC1 cannot
+// clear, and CTC1 sets only the bits the console lets it write.
+TEST_F(FpuRun, ControlRegistersReadThroughTheirAliasesAndKeepTheFixedBits) {
+    p.reg(kRegA0) = ~uint64_t{0};
+    p.reg(kRegA1) = 0;
+    p.call("fpu_control");
+    const uint64_t expected[] = {0x2E30,     0x2E30,     0x2E30,     0x01000001,
+                                 0x01000001, 0x01000001, 0x0183C079, 0x01000001};
+    for (int n = 0; n < 8; ++n)
+        EXPECT_EQ(p.reg(8 + n), expected[n]) << "t" << n;
+    EXPECT_EQ(p.reg(kRegV0), 0x2E30u); // FCR0 is read-only
+    // The divide-by-zero bit of DIV.S stays through CTC1.
+    p.ctx.fcr31 |= R5900Context::kFcr31DivideByZero;
+    p.call("fpu_control");
+    EXPECT_EQ(p.reg(13), 0x01100001u);
+    EXPECT_EQ(p.reg(15), 0x01100001u);
+}
+
 TEST_F(FpuRun, AccumulateFormsWriteTheAccumulator) {
     p.ctx.f[1] = kMaxNormal;
     p.ctx.f[2] = kFour;

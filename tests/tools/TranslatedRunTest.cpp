@@ -288,8 +288,8 @@ TEST_F(FlowTest, MultiplyDivideAndLaneOperations) {
     EXPECT_EQ(p.ctx.r[24].u64[1], 4u);                        // LO1 from MULT1
     EXPECT_EQ(p.ctx.hi1, a0.u64[0]);                          // MTHI1
     EXPECT_EQ(p.reg(19), uint64_t{31} << 32);                 // PLZCW of 0x7FFFFFFF and 0xFFFFFFFF
-    EXPECT_EQ(p.ctx.fcr31, 0x800000u);                        // CTC1 and CFC1 of FCR31
-    EXPECT_EQ(p.reg(18), 0x800000u);
+    EXPECT_EQ(p.ctx.fcr31, 0x1800001u);                       // CTC1 and CFC1 of FCR31: C and the
+    EXPECT_EQ(p.reg(18), 0x1800001u);                         // fixed bits
     // ADDA.S of f1 and f2 (moved in from a0 and a1) by the console's add rule.
     EXPECT_EQ(p.ctx.f[1], a0.u32[0]);
     EXPECT_EQ(p.ctx.fpuAcc,

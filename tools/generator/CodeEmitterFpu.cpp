@@ -62,16 +62,12 @@ void FunctionEmitter::emitFpu(const Instruction& in) {
             line(fpr(fs) + " = " + u32(rt) + ";");
             return;
         case Op::Cfc1:
-            // FCR0 is the implementation and revision word; the other control registers do not exist.
-            set64(rt,
-                  fs == 31  ? "signExtend32(ctx->fcr31)"
-                  : fs == 0 ? "UINT64_C(0x2E30)"
-                            : "uint64_t{0}",
-                  Word::Always);
+            // The FPU decodes only bit 4 of the number: 0-15 read FCR0, 16-31 read FCR31.
+            set64(rt, fs >= 16 ? "signExtend32(ctx->fcr31)" : "uint64_t{R5900Context::kFcr0}", Word::Always);
             return;
         case Op::Ctc1:
             if (fs == 31)
-                line("ctx->fcr31 = " + u32(rt) + ";");
+                line("ctx->fcr31 = ps2FpuWriteFcr31(ctx->fcr31, " + u32(rt) + ");");
             return;
         case Op::AddS:
             setF(fd, binary("ps2FloatAddFast"));

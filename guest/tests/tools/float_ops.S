@@ -53,6 +53,26 @@ fpu_ops:
     mfc1    $v1, $f3
     .end fpu_ops
 
+# FPU control registers: t0-t2 CFC1 of 0, 1 and 15; t3-t5 of 16, 30 and 31; t6 CFC1 of 31 after
+# CTC1 of a0 to it, t7 after CTC1 of a1; v0 CFC1 of 0 after CTC1 of a0 to it.
+    .globl fpu_control
+    .ent fpu_control
+fpu_control:
+    .word   0x44480000           # cfc1 $t0, $0
+    .word   0x44490800           # cfc1 $t1, $1
+    .word   0x444A7800           # cfc1 $t2, $15
+    .word   0x444B8000           # cfc1 $t3, $16
+    .word   0x444CF000           # cfc1 $t4, $30
+    .word   0x444DF800           # cfc1 $t5, $31
+    .word   0x44C4F800           # ctc1 $a0, $31
+    .word   0x444EF800           # cfc1 $t6, $31
+    .word   0x44C5F800           # ctc1 $a1, $31
+    .word   0x444FF800           # cfc1 $t7, $31
+    .word   0x44C40000           # ctc1 $a0, $0
+    jr      $ra
+    .word   0x44420000           # cfc1 $v0, $0
+    .end fpu_control
+
 # The accumulate forms on f1, f2 with the accumulator in: ACC after MULA, MADDA and MSUBA in f17-f19.
     .globl fpu_accumulate
     .ent fpu_accumulate
