@@ -98,9 +98,24 @@ float ps2FloatSqrtSlow(float x) {
 
 float ps2FloatRsqrt(float a, float b) {
     if (ps2FloatExponentField(b) == 0) {
-        return ps2FloatFromBits(((ps2FloatBits(a) ^ ps2FloatBits(b)) & kPs2FloatSign) | kPs2FloatMax);
+        return ps2FloatFromBits((ps2FloatBits(a) & kPs2FloatSign) | kPs2FloatMax);
     }
-    return ps2FloatDiv(a, ps2FloatSqrt(b));
+    // The double root and quotient stay within a double's rounding of a / sqrt(|b|), so the narrowing
+    // rounds the exact value.
+    return ps2ClampToFloat(ps2FloatToDouble(a) / std::sqrt(std::fabs(ps2FloatToDouble(b))));
+}
+
+float ps2FloatMaddSlow(float acc, float a, float b, bool subtract) {
+    double p = ps2FloatToDouble(a) * ps2FloatToDouble(b); // exact: two 24-bit mantissas
+    if (std::fabs(p) < kTwoPowMinus126) {
+        p = floatSignBit(p) ? -0.0 : 0.0;
+    } else {
+        int exponent = 0;
+        const double mantissa = std::frexp(p, &exponent);
+        p = std::ldexp(static_cast<double>(static_cast<float>(mantissa)), exponent);
+    }
+    const double w = ps2FloatToDouble(acc);
+    return ps2ClampToFloat(subtract ? w - p : w + p);
 }
 
 } // namespace nxr

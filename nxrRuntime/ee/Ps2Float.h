@@ -118,17 +118,26 @@ inline float ps2FloatSqrt(float x) {
     return !ps2FloatKeyIsEdge(x) && !ps2FloatKeyIsEdge(r) ? r : ps2FloatSqrtSlow(x);
 }
 
-// a / sqrt(b) by the division and square-root rules. A divisor with exponent 0 gives the
-// maximum with the sign of a XOR b, as the console's divide-by-zero answer does.
+// RSQRT.S: a over the root of b by the division and square-root rules, rounded once as the
+// console does (not the quotient of a rounded root). The root of a b with exponent 0 is +0, so the
+// result is then the maximum with a's sign.
 float ps2FloatRsqrt(float a, float b);
 
-// MADD.S / MSUB.S: the product and the sum are narrowed separately, never fused. ADDA.S, SUBA.S
-// and MULA.S are the fast forms written to the accumulator; MADDA.S and MSUBA.S these two.
+// MADD.S / MSUB.S once the host product failed the inline test: the product of the console
+// readings, rounded to a single's precision but not clamped, then the sum, narrowed once. A product
+// below the range is a signed zero as every result is; one beyond the largest magnitude keeps its
+// size, so the maximum minus an overflowing product is the negative maximum, not 0.
+float ps2FloatMaddSlow(float acc, float a, float b, bool subtract);
+
+// MADD.S / MSUB.S: the product and the sum are rounded separately, never fused. ADDA.S, SUBA.S and
+// MULA.S are the fast forms written to the accumulator; MADDA.S and MSUBA.S these two.
 inline float ps2FloatMadd(float acc, float a, float b) {
-    return ps2FloatAddFast(acc, ps2FloatMulFast(a, b));
+    const float p = a * b;
+    return ps2FloatResultNeedsHelper(p) ? ps2FloatMaddSlow(acc, a, b, false) : ps2FloatAddFast(acc, p);
 }
 inline float ps2FloatMsub(float acc, float a, float b) {
-    return ps2FloatSubFast(acc, ps2FloatMulFast(a, b));
+    const float p = a * b;
+    return ps2FloatResultNeedsHelper(p) ? ps2FloatMaddSlow(acc, a, b, true) : ps2FloatSubFast(acc, p);
 }
 
 // DIV.S: sets the sticky divide-by-zero bit when the divisor is +0 or -0 (tested on the pattern, so
@@ -138,6 +147,14 @@ inline float ps2FpuDiv(uint32_t& fcr31, float a, float b) {
         fcr31 |= R5900Context::kFcr31DivideByZero;
     }
     return ps2FloatDiv(a, b);
+}
+
+// RSQRT.S: the root is a zero, and the divide-by-zero bit is set, exactly when b's exponent is 0.
+inline float ps2FpuRsqrt(uint32_t& fcr31, float a, float b) {
+    if (ps2FloatExponentField(b) == 0) {
+        fcr31 |= R5900Context::kFcr31DivideByZero;
+    }
+    return ps2FloatRsqrt(a, b);
 }
 
 // Order of the console's reading as a signed integer: sign-magnitude, exponent 0 is zero (so +0,

@@ -188,7 +188,8 @@ inline Reg128 clearPackedSignBits(Reg128 v) {
 }
 
 // VDIV, VSQRT and VRSQRT results for Q, by the console's reading: a divisor with exponent 0 gives
-// the maximum with the sign of fs XOR ft, a negative radicand gives the root of its magnitude.
+// the maximum with the sign of fs XOR ft, a negative radicand gives the root of its magnitude, and
+// VRSQRT divides by the root rounded to a single.
 inline float ps2Vu0Div(float fs, float ft) {
     return ps2FloatDiv(fs, ft);
 }
@@ -196,7 +197,10 @@ inline float ps2Vu0Sqrt(float ft) {
     return ps2FloatSqrt(ft);
 }
 inline float ps2Vu0Rsqrt(float fs, float ft) {
-    return ps2FloatRsqrt(fs, ft);
+    if (ps2FloatExponentField(ft) == 0) {
+        return ps2FloatFromBits(((ps2FloatBits(fs) ^ ps2FloatBits(ft)) & kPs2FloatSign) | kPs2FloatMax);
+    }
+    return ps2FloatDiv(fs, ps2FloatSqrt(ft));
 }
 
 // VCLIP (w form): six bits of fs.xyz against +w and -w, shifted into the 24-bit clip flag. The

@@ -160,19 +160,24 @@ TEST(Ps2FloatArithmetic, SquareRootAndReciprocalRoot) {
         uint32_t expected;
     } rsqrt[] = {
         {0x3F800000, 0x40800000, 0x3F000000}, {0x3F800000, 0xC0800000, 0x3F000000},
-        {0x3F800000, 0x00000000, 0x7FFFFFFF}, {0x3F800000, 0x80000000, 0xFFFFFFFF},
+        {0x3F800000, 0x00000000, 0x7FFFFFFF}, {0x3F800000, 0x80000000, 0x7FFFFFFF}, // the root of -0 is +0
         {0xBF800000, 0x00000001, 0xFFFFFFFF}, {0x3F800000, 0x7F800000, 0x1F800000},
+        {0x3F800000, 0x3F800025, 0x3F7FFFDB}, // rounded once, not 1 over the rounded root
+        {0xFFFFFFFF, 0x3E800000, 0xFFFFFFFF}, // beyond the range: the signed maximum
     };
     for (const auto& c : rsqrt) {
         EXPECT_EQ(bits(ps2FloatRsqrt(pat(c.a), pat(c.b))), c.expected) << std::hex << c.a << " " << c.b;
     }
 }
 
-TEST(Ps2FloatArithmetic, MultiplyAddNarrowsTheProductFirst) {
-    // The product overflows to the maximum before the accumulator is added.
-    EXPECT_EQ(bits(ps2FloatMadd(pat(0xFFFFFFFF), pat(0x7F7FFFFF), pat(0x7F7FFFFF))), 0x00000000u);
-    EXPECT_EQ(bits(ps2FloatMadd(pat(0xFF7FFFFF), pat(0x7F7FFFFF), pat(0x7F7FFFFF))), 0x7F7FFFFFu);
-    EXPECT_EQ(bits(ps2FloatMsub(pat(0x7F7FFFFF), pat(0x7F7FFFFF), pat(0x7F7FFFFF))), 0xFF7FFFFFu);
+TEST(Ps2FloatArithmetic, MultiplyAddClampsOnlyTheSum) {
+    // An overflowing product keeps its size for the sum: the accumulator cannot cancel it.
+    EXPECT_EQ(bits(ps2FloatMadd(pat(0xFFFFFFFF), pat(0x7F7FFFFF), pat(0x7F7FFFFF))), 0x7FFFFFFFu);
+    EXPECT_EQ(bits(ps2FloatMsub(pat(0x7FFFFFFF), pat(0x7FFFFFFF), pat(0x7FFFFFFF))), 0xFFFFFFFFu);
+    // 2^129 x (1 + 2^-23) less the maximum is back in range, with the product's own rounding.
+    EXPECT_EQ(bits(ps2FloatMadd(pat(0xFFFFFFFF), pat(0x7F800001), pat(0x40000000))), 0x74C00000u);
+    // A product below the range is zero, as every result; the accumulator stands.
+    EXPECT_EQ(bits(ps2FloatMadd(pat(0x00800000), pat(0x1E3CE508), pat(0x1E3CE508))), 0x00800000u);
     EXPECT_EQ(bits(ps2FloatMadd(pat(0x3F800000), pat(0x40000000), pat(0x40400000))), 0x40E00000u); // 1 + 6
 }
 

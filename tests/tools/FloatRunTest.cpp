@@ -63,8 +63,8 @@ TEST_F(FpuRun, ArithmeticAgreesWithTheFullHelpers) {
                 EXPECT_EQ(p.ctx.f[3], b(ps2FloatAdd(f(a), f(c))));
                 EXPECT_EQ(p.ctx.f[4], b(ps2FloatSub(f(a), f(c))));
                 EXPECT_EQ(p.ctx.f[5], b(ps2FloatMul(f(a), f(c))));
-                EXPECT_EQ(p.ctx.f[7], b(ps2FloatAdd(f(acc), ps2FloatMul(f(a), f(c)))));
-                EXPECT_EQ(p.ctx.f[8], b(ps2FloatSub(f(acc), ps2FloatMul(f(a), f(c)))));
+                EXPECT_EQ(p.ctx.f[7], b(ps2FloatMaddSlow(f(acc), f(a), f(c), false)));
+                EXPECT_EQ(p.ctx.f[8], b(ps2FloatMaddSlow(f(acc), f(a), f(c), true)));
                 EXPECT_EQ(p.ctx.f[9], b(ps2FloatMin(f(a), f(c))));
                 EXPECT_EQ(p.ctx.f[10], b(ps2FloatMax(f(a), f(c))));
                 EXPECT_EQ(p.ctx.r[kRegV1].u64[0], static_cast<uint64_t>(static_cast<int64_t>(
@@ -111,7 +111,6 @@ TEST_F(FpuRun, ConsoleEdgeResults) {
         {0, 0xFFFFFFF9, 12, 0xC0E00000, "CVT.S.W -7"},
         {0xBF800000, 0, 13, kOne, "ABS.S"},
         {kOne, 0, 14, kMinusOne, "NEG.S"},
-        {kOne, kFour, 15, kHalf, "RSQRT.S 1 / sqrt 4"},
         {0, 0xC0800000, 16, kTwo, "SQRT.S of -4"},
         {0, 0x80000000, 16, 0, "SQRT.S of -0"},
         {0, k2p128, 16, 0x5F800000, "SQRT.S of 2^128"},
@@ -126,10 +125,50 @@ TEST_F(FpuRun, ConsoleEdgeResults) {
     EXPECT_EQ(p.ctx.fcr31 & R5900Context::kFcr31DivideByZero, 0u);
 }
 
-TEST_F(FpuRun, MaddNarrowsTheProductBeforeTheSum) {
-    run(kMaxNormal, kFour, 0xFF7FFFFF); // the product clamps to the maximum, then -max/2 is added
-    EXPECT_EQ(p.ctx.f[7], kMaxNormal);
-    EXPECT_EQ(p.ctx.f[8], kMinusMax);
+// An overflowing product is not clamped before the accumulator is added: the sum is narrowed once.
+TEST_F(FpuRun, MaddAddsAnOverflowingProductBeforeClamping) {
+    struct Case {
+        uint32_t a, c, acc, madd, msub;
+    };
+    const Case cases[] = {
+        {kMax, kMax, kMax, kMax, kMinusMax},              // max - max^2 is no cancellation
+        {kMax, kMax, kMinusMax, kMax, kMinusMax},         // nor is -max + max^2
+        {kMaxNormal, kFour, 0xFF7FFFFF, kMax, kMinusMax}, // 2^130 - 2^128 is still beyond the range
+        {kTwo, 0x40400000, kOne, 0x40E00000, 0xC0A00000}, // 1 + 6, 1 - 6
+    };
+    for (const Case& c : cases) {
+        run(c.a, c.c, c.acc);
+        EXPECT_EQ(p.ctx.f[7], c.madd) << std::hex << c.a << " " << c.c << " acc " << c.acc;
+        EXPECT_EQ(p.ctx.f[8], c.msub) << std::hex << c.a << " " << c.c << " acc " << c.acc;
+    }
+}
+
+// RSQRT.S divides fs by the root of ft, rounded once; a root that is zero sets divide-by-zero.
+TEST_F(FpuRun, ReciprocalRootRoundsOnceAndFlagsAZeroRoot) {
+    struct Case {
+        uint32_t fs, ft, expected;
+        bool divideByZero;
+    };
+    const Case cases[] = {
+        {kOne, kFour, kHalf, false},
+        {kFour, kOne, kFour, false},
+        {kOne, 0x3F800025, 0x3F7FFFDB, false}, // a rounded root would give 0x3F7FFFDC
+        {kOne, 0x3F800353, 0x3F7FFCAD, false},
+        {kOne, 0xC0800000, kHalf, false}, // the root of the magnitude
+        {kOne, k2p128, 0x1F800000, false},
+        {0, kFour, 0, false},
+        {kOne, 0, kMax, true},
+        {kMinusOne, 0x80000000, kMinusMax, true}, // the root of -0 is +0
+        {kOne, kSmallestDenormal, kMax, true},
+    };
+    for (const Case& c : cases) {
+        p.ctx.f[1] = c.fs;
+        p.ctx.f[2] = c.ft;
+        p.ctx.fcr31 = 0;
+        p.call("fpu_rsqrt");
+        EXPECT_EQ(p.ctx.f[3], c.expected) << std::hex << c.fs << " " << c.ft;
+        EXPECT_EQ((p.ctx.fcr31 & R5900Context::kFcr31DivideByZero) != 0, c.divideByZero) << std::hex << c.ft;
+    }
 }
 
 // v0 bits: 1 = not less, 2 = equal, 0x10 = not equal, 0x20 = less or equal; 0x80 is the slot of
@@ -180,8 +219,8 @@ TEST_F(FpuRun, AccumulateFormsWriteTheAccumulator) {
     p.ctx.f[2] = kFour;
     p.ctx.fpuAcc = kOne;
     p.call("fpu_accumulate");
-    EXPECT_EQ(p.ctx.f[17], kMax);        // MULA clamps, MADDA adds the clamped product again
-    EXPECT_EQ(p.ctx.f[18], 0u);          // MSUBA: max - max
+    EXPECT_EQ(p.ctx.f[17], kMax);        // MULA clamps, MADDA adds the product again
+    EXPECT_EQ(p.ctx.f[18], kMinusMax);   // MSUBA: max less the unclamped product
     EXPECT_EQ(p.ctx.fpuAcc, kMaxNormal); // SUBA: max/2 - 4 rounds back to max/2
     EXPECT_EQ(p.ctx.f[19], kMaxNormal);
 }
@@ -264,7 +303,7 @@ TEST_F(Vu0Run, DivisionAndRootsIntoQ) {
         {kOne, kFour, 0x3E800000, kTwo, kHalf},
         {kOne, 0, kMax, 0, kMax},
         {kMinusOne, 0, kMinusMax, 0, kMax}, // VRSQRT divides vf0.w = +1
-        {kOne, 0xC0800000, 0xBE800000, kTwo, b(ps2FloatRsqrt(f(kOne), f(0xC0800000)))},
+        {kOne, 0xC0800000, 0xBE800000, kTwo, b(ps2Vu0Rsqrt(f(kOne), f(0xC0800000)))},
     };
     for (const Case& c : cases) {
         p.ctx.vf[1] = vec(c.fs, 0, 0, 0);

@@ -85,10 +85,7 @@ void FunctionEmitter::emitFpu(const Instruction& in) {
             setF(fd, "ps2FloatSqrt(" + fval(ft) + ")");
             return;
         case Op::RsqrtS:
-            // A divide by the root: a zero divisor records divide-by-zero as DIV.S does.
-            line("if ((" + fpr(ft) +
-                 " & kPs2FloatMagnitude) == 0) ctx->fcr31 |= R5900Context::kFcr31DivideByZero;");
-            setF(fd, binary("ps2FloatRsqrt"));
+            setF(fd, "ps2FpuRsqrt(ctx->fcr31, " + fval(fs) + ", " + fval(ft) + ")");
             return;
         case Op::AbsS:
             line(fpr(fd) + " = " + fpr(fs) + " & kPs2FloatMagnitude;");

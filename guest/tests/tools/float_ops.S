@@ -14,7 +14,7 @@ _start:
 
     .text
 
-# f1, f2 and the accumulator in; results in f3-f16, branch outcomes in v0, MFC1 of f3 in v1.
+# f1, f2 and the accumulator in; results in f3-f14 and f16, branch outcomes in v0, MFC1 of f3 in v1.
     .globl fpu_ops
     .ent fpu_ops
 fpu_ops:
@@ -30,7 +30,6 @@ fpu_ops:
     cvt.s.w $f12, $f2
     abs.s   $f13, $f1
     neg.s   $f14, $f1
-    .word   0x46020BD6           # rsqrt.s $f15, $f1, $f2: f1 / sqrt(f2)
     .word   0x46020404           # sqrt.s $f16, $f2: the radicand in ft, fs = 0
     move    $v0, $zero
     c.lt.s  $f1, $f2
@@ -52,6 +51,14 @@ fpu_ops:
 4:  jr      $ra
     mfc1    $v1, $f3
     .end fpu_ops
+
+# RSQRT.S: f3 = f1 / sqrt(f2).
+    .globl fpu_rsqrt
+    .ent fpu_rsqrt
+fpu_rsqrt:
+    jr      $ra
+    .word   0x460208D6           # rsqrt.s $f3, $f1, $f2
+    .end fpu_rsqrt
 
 # FPU control registers: t0-t2 CFC1 of 0, 1 and 15; t3-t5 of 16, 30 and 31; t6 CFC1 of 31 after
 # CTC1 of a0 to it, t7 after CTC1 of a1; v0 CFC1 of 0 after CTC1 of a0 to it.
