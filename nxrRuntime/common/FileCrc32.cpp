@@ -1,7 +1,8 @@
 #include "nxrRuntime/common/FileCrc32.h"
 
 #include <array>
-#include <fstream>
+
+#include "nxrRuntime/common/RegularFile.h"
 
 namespace nxr {
 
@@ -30,22 +31,28 @@ uint32_t crc32Update(uint32_t crc, const uint8_t* data, size_t size) {
     return crc;
 }
 
-bool computeFileCrc32(const std::string& path, uint32_t& crc) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return false;
-    }
+bool computeFileCrc32(const RegularFile& file, uint32_t& crc) {
     uint32_t c = 0xFFFFFFFFu;
-    char buffer[0x4000];
-    while (file.good()) {
-        file.read(buffer, sizeof(buffer));
-        c = crc32Update(c, reinterpret_cast<const uint8_t*>(buffer), static_cast<size_t>(file.gcount()));
-    }
-    if (file.bad()) {
-        return false;
+    uint8_t buffer[0x4000];
+    for (uint64_t offset = 0;;) {
+        const int64_t n = file.readSome(offset, buffer, sizeof buffer);
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        c = crc32Update(c, buffer, static_cast<size_t>(n));
+        offset += static_cast<uint64_t>(n);
     }
     crc = c ^ 0xFFFFFFFFu;
     return true;
+}
+
+bool computeFileCrc32(const std::string& path, uint32_t& crc) {
+    RegularFileError error = RegularFileError::None;
+    const RegularFile file = RegularFile::open(path, error);
+    return file.isOpen() && computeFileCrc32(file, crc);
 }
 
 } // namespace nxr

@@ -9,11 +9,15 @@
 
 namespace nxr {
 
+class RegularFile;
+
 // Folds `size` bytes into a running CRC that starts at 0xFFFFFFFF; the final CRC is the result
 // xor 0xFFFFFFFF.
 uint32_t crc32Update(uint32_t crc, const uint8_t* data, size_t size);
 
-// The CRC-32 of a whole file. False when it cannot be opened or a read fails before its end.
+// The CRC-32 of a whole file. False when it is not a regular file that can be opened, or a read
+// fails before its end.
 bool computeFileCrc32(const std::string& path, uint32_t& crc);
+bool computeFileCrc32(const RegularFile& file, uint32_t& crc);
 
 } // namespace nxr

@@ -1,10 +1,9 @@
 #include "nxrRuntime/common/RuntimeSettings.h"
 
 #include "nxrRuntime/common/JsonReader.h"
+#include "nxrRuntime/common/RegularFile.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 namespace nxr {
 
@@ -59,23 +58,28 @@ std::optional<RuntimeSettings> parseRuntimeSettings(std::string_view text,
 }
 
 bool RuntimeSettings::load(const std::filesystem::path& settingsPath) {
-    std::ifstream file(settingsPath, std::ios::binary);
-    if (!file.is_open()) {
+    std::string text;
+    const RegularFileError error = readRegularFile(settingsPath, kMaxSettingsFileBytes, text);
+    if (error == RegularFileError::CannotOpen) {
         return false;
     }
-    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    const bool readFailed = file.bad();
-
+    const std::string name = settingsPath.string();
+    if (error == RegularFileError::NotRegular) {
+        std::fprintf(stderr, "[settings] %s is not a regular file\n", name.c_str());
+    } else if (error == RegularFileError::TooLarge) {
+        std::fprintf(stderr, "[settings] %s is larger than %llu bytes\n", name.c_str(),
+                     static_cast<unsigned long long>(kMaxSettingsFileBytes));
+    }
     std::optional<RuntimeSettings> parsed;
-    if (!readFailed) {
+    if (error == RegularFileError::None) {
         parsed = parseRuntimeSettings(text, settingsPath);
     }
     if (!parsed) {
-        std::fprintf(stderr, "[settings] cannot read %s, using defaults\n", settingsPath.string().c_str());
+        std::fprintf(stderr, "[settings] cannot read %s, using defaults\n", name.c_str());
         return false;
     }
     instance() = std::move(*parsed);
-    std::fprintf(stderr, "[settings] loaded %s\n", settingsPath.string().c_str());
+    std::fprintf(stderr, "[settings] loaded %s\n", name.c_str());
     return true;
 }
 

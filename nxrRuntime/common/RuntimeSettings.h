@@ -39,9 +39,12 @@ struct RuntimeSettings {
     // The process-wide record, built with the defaults on first use.
     static RuntimeSettings& instance();
 
+    // The launcher writes a few kilobytes; a larger file is no settings file.
+    static constexpr uint64_t kMaxSettingsFileBytes = 1 << 20;
+
     // Reads the file and on success replaces the whole process-wide record. A file that cannot be
-    // opened returns false silently; a malformed one logs and returns false. Either way the
-    // record is left unchanged.
+    // opened returns false silently; a malformed one, or one that is not a regular file of at most
+    // kMaxSettingsFileBytes, logs and returns false. Either way the record is left unchanged.
     static bool load(const std::filesystem::path& settingsPath);
 };
 

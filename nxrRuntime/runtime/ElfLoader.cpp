@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <sstream>
 
 #include "nxrRuntime/common/FileCrc32.h"
+#include "nxrRuntime/common/RegularFile.h"
 
 namespace nxr {
 
@@ -35,12 +35,48 @@ ProgramHeader parseProgramHeader(const uint8_t* p) {
     return {le32(p), le32(p + 4), le32(p + 8), le32(p + 16), le32(p + 20), le32(p + 24)};
 }
 
-bool readAt(std::istream& file, uint64_t position, void* destination, uint64_t size) {
-    file.clear();
-    file.seekg(static_cast<std::streamoff>(position));
-    file.read(static_cast<char*>(destination), static_cast<std::streamsize>(size));
-    return file && static_cast<uint64_t>(file.gcount()) == size;
-}
+// Where an image's bytes come from: a stream (tests, fuzzing) or a regular host file.
+class ImageSource {
+public:
+    virtual uint64_t size() = 0;
+    // Exactly `size` bytes at `position`.
+    virtual bool readAt(uint64_t position, void* destination, uint64_t size) = 0;
+
+protected:
+    ~ImageSource() = default;
+};
+
+class StreamSource final : public ImageSource {
+public:
+    explicit StreamSource(std::istream& file) : file_(file) {}
+    uint64_t size() override {
+        file_.clear();
+        file_.seekg(0, std::ios::end);
+        const std::streamoff end = file_.tellg();
+        return end > 0 ? static_cast<uint64_t>(end) : 0;
+    }
+    bool readAt(uint64_t position, void* destination, uint64_t size) override {
+        file_.clear();
+        file_.seekg(static_cast<std::streamoff>(position));
+        file_.read(static_cast<char*>(destination), static_cast<std::streamsize>(size));
+        return file_ && static_cast<uint64_t>(file_.gcount()) == size;
+    }
+
+private:
+    std::istream& file_;
+};
+
+class FileSource final : public ImageSource {
+public:
+    explicit FileSource(const RegularFile& file) : file_(file) {}
+    uint64_t size() override { return file_.size(); }
+    bool readAt(uint64_t position, void* destination, uint64_t size) override {
+        return file_.readAt(position, destination, static_cast<size_t>(size));
+    }
+
+private:
+    const RegularFile& file_;
+};
 
 // Builds one message from streamed pieces; numbers go in as the caller formats them.
 class Message {
@@ -89,14 +125,7 @@ std::string placementProblem(uint32_t index, const ProgramHeader& ph, uint64_t o
     return {};
 }
 
-} // namespace
-
-uint32_t suggestedHeapStart(uint32_t highestRdramEnd) {
-    const uint32_t c = std::min(highestRdramEnd, kElfRdramLimit);
-    return c <= 0x1FFF000u ? ((c + 0x1000u + 15u) & ~15u) : kElfRdramLimit;
-}
-
-ElfLoadResult loadElfImage(std::istream& file, std::string_view name, ElfLoadMemory& memory) {
+ElfLoadResult loadImage(ImageSource& file, std::string_view name, ElfLoadMemory& memory) {
     ElfLoadResult result;
     auto fail = [&result](std::string message) -> ElfLoadResult& {
         result.messages.push_back(std::move(message));
@@ -104,15 +133,12 @@ ElfLoadResult loadElfImage(std::istream& file, std::string_view name, ElfLoadMem
         return result;
     };
 
-    file.clear();
-    file.seekg(0, std::ios::end);
-    const std::streamoff end = file.tellg();
-    const uint64_t fileSize = end > 0 ? static_cast<uint64_t>(end) : 0;
+    const uint64_t fileSize = file.size();
     if (fileSize < kHeaderSize) {
         return fail((Message() << "ELF file is too small: " << name).str());
     }
     uint8_t header[kHeaderSize];
-    if (!readAt(file, 0, header, kHeaderSize)) {
+    if (!file.readAt(0, header, kHeaderSize)) {
         return fail((Message() << "Failed to read ELF header from: " << name).str());
     }
     if (le32(header) != kElfMagic) {
@@ -144,7 +170,7 @@ ElfLoadResult loadElfImage(std::istream& file, std::string_view name, ElfLoadMem
             return fail((Message() << "ELF program header " << i << " is out of range.").str());
         }
         uint8_t raw[kProgramHeaderSize];
-        if (!readAt(file, position, raw, kProgramHeaderSize)) {
+        if (!file.readAt(position, raw, kProgramHeaderSize)) {
             return fail((Message() << "Failed to read ELF program header " << i).str());
         }
         const ProgramHeader ph = parseProgramHeader(raw);
@@ -179,7 +205,7 @@ ElfLoadResult loadElfImage(std::istream& file, std::string_view name, ElfLoadMem
             return fail((Message() << "ELF segment " << i << " has no destination memory backing.").str());
         }
         uint8_t* destination = base + o;
-        if (ph.filesz != 0 && !readAt(file, ph.offset, destination, ph.filesz)) {
+        if (ph.filesz != 0 && !file.readAt(ph.offset, destination, ph.filesz)) {
             return fail((Message() << "Failed to read ELF segment " << i << " payload.").str());
         }
         std::memset(destination + ph.filesz, 0, ph.memsz - ph.filesz);
@@ -204,19 +230,41 @@ ElfLoadResult loadElfImage(std::istream& file, std::string_view name, ElfLoadMem
     return result;
 }
 
+} // namespace
+
+uint32_t suggestedHeapStart(uint32_t highestRdramEnd) {
+    const uint32_t c = std::min(highestRdramEnd, kElfRdramLimit);
+    return c <= 0x1FFF000u ? ((c + 0x1000u + 15u) & ~15u) : kElfRdramLimit;
+}
+
+ElfLoadResult loadElfImage(std::istream& file, std::string_view name, ElfLoadMemory& memory) {
+    StreamSource source(file);
+    return loadImage(source, name, memory);
+}
+
 ElfLoadResult loadElfFile(const std::string& path, ElfLoadMemory& memory) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    RegularFileError error = RegularFileError::None;
+    const RegularFile file = RegularFile::open(path, error);
+    if (!file.isOpen()) {
         ElfLoadResult result;
-        result.messages.push_back("Failed to open ELF file: " + path);
+        result.messages.push_back(error == RegularFileError::NotRegular
+                                      ? "ELF file is not a regular file: " + path
+                                      : "Failed to open ELF file: " + path);
         return result;
     }
-    ElfLoadResult result = loadElfImage(file, path, memory);
+    FileSource source(file);
+    ElfLoadResult result = loadImage(source, path, memory);
     if (!result.ok) {
         return result;
     }
-    file.close();
-    result.crcValid = computeFileCrc32(path, result.crc);
+    // The same open file: what was loaded is what was hashed.
+    if (file.size() > kMaxElfCrcBytes) {
+        result.messages.push_back((Message() << "[nxrIOP] ELF file is " << file.size()
+                                             << " bytes, larger than any boot executable: no CRC32")
+                                      .str());
+    } else {
+        result.crcValid = computeFileCrc32(file, result.crc);
+    }
     if (!result.crcValid) {
         result.crc = 0;
         result.messages.push_back("[nxrIOP] failed to compute ELF CRC32 for '" + path + "'");

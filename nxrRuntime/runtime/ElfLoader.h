@@ -64,8 +64,13 @@ uint32_t suggestedHeapStart(uint32_t highestRdramEnd);
 // stream. Does not compute the CRC.
 ElfLoadResult loadElfImage(std::istream& file, std::string_view name, ElfLoadMemory& memory);
 
-// Opens `path`, loads it, and on success adds the file's CRC-32 (a CRC failure is logged in the
-// messages and leaves crcValid false).
+// The CRC-32 tells builds of the boot executable apart; every build's loadable image fits the 32 MiB
+// of RDRAM, so a file much larger than that is none of them and is not read whole.
+inline constexpr uint64_t kMaxElfCrcBytes = 64ull << 20;
+
+// Opens `path` (a regular file only: a directory or a FIFO is refused, and the open never waits),
+// loads it, and on success adds the file's CRC-32 (a CRC failure, or a file larger than
+// kMaxElfCrcBytes, is logged in the messages and leaves crcValid false).
 ElfLoadResult loadElfFile(const std::string& path, ElfLoadMemory& memory);
 
 } // namespace nxr

@@ -29,6 +29,15 @@ void placeWindow(platform::Window& window, const WindowPlacement& placement) {
     window.setSize(placement.width, placement.height);
 }
 
+void warnOfClampedWindowSide(const char* side, int32_t setting) {
+    const int32_t used = windowSideFromSetting(setting);
+    if (setting > 0 && used != setting) {
+        std::fprintf(stderr,
+                     "[window] display %s %d from the settings is beyond the largest window, using %d\n",
+                     side, setting, used);
+    }
+}
+
 bool openFrontEnd(RuntimeFrontEnd& fe, const RuntimeSettings& settings, const char* title,
                   PS2Runtime& runtime) {
     platform::WindowOptions options;
@@ -59,6 +68,8 @@ bool openFrontEnd(RuntimeFrontEnd& fe, const RuntimeSettings& settings, const ch
     const platform::MonitorPosition position = fe.window.monitorPosition(monitor);
     area.x = static_cast<float>(position.x);
     area.y = static_cast<float>(position.y);
+    warnOfClampedWindowSide("width", settings.width);
+    warnOfClampedWindowSide("height", settings.height);
     placeWindow(fe.window, initialWindowPlacement(settings.mode, settings.width, settings.height,
                                                   settings.resolutionScale, area));
     std::fprintf(stderr, "[window] mode=%s monitor=%d %dx%d, screen %dx%d, render %dx%d, dpi scale %.2f\n",

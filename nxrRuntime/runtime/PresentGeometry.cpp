@@ -79,6 +79,10 @@ int32_t monitorIndexFor(int32_t monitorSetting, int32_t monitorCount) {
     return std::clamp(monitorSetting, 0, std::max(monitorCount - 1, 0));
 }
 
+int32_t windowSideFromSetting(int32_t setting) {
+    return setting < 1 ? 0 : std::min(setting, kMaxWindowSide);
+}
+
 WindowPlacement initialWindowPlacement(std::string_view mode, int32_t width, int32_t height,
                                        int32_t resolutionScale, const MonitorArea& monitor) {
     if (mode == "fullscreen" || mode == "borderless") {
@@ -88,6 +92,8 @@ WindowPlacement initialWindowPlacement(std::string_view mode, int32_t width, int
         return {};
     }
     const int32_t k = windowScaleFor(resolutionScale);
+    width = windowSideFromSetting(width);
+    height = windowSideFromSetting(height);
     const float w = static_cast<float>(width > 0 ? width : kBaseWidth * k);
     const float h = static_cast<float>(height > 0 ? height : kBaseHeight * k);
     const float s = std::min(

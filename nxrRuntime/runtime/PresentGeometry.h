@@ -58,9 +58,17 @@ struct WindowPlacement {
     bool operator==(const WindowPlacement&) const = default;
 };
 
+// The largest window side asked of the platform: far beyond any monitor, well inside what window
+// systems and OpenGL drawables accept.
+inline constexpr int32_t kMaxWindowSide = 16384;
+
+// A configured window width or height as a window can have it: below 1 stays 0 ("from the scale"),
+// beyond kMaxWindowSide becomes kMaxWindowSide.
+int32_t windowSideFromSetting(int32_t setting);
+
 // The window at start: "fullscreen" and "borderless" cover the monitor without decorations; any
-// other mode is the configured (or 640 x 448 x scale) size shrunk to 90% of the monitor when
-// larger, centred on it.
+// other mode is the configured (or 640 x 448 x scale) size, each side taken as windowSideFromSetting
+// gives it, shrunk to 90% of the monitor when larger, centred on it.
 WindowPlacement initialWindowPlacement(std::string_view mode, int32_t width, int32_t height,
                                        int32_t resolutionScale, const MonitorArea& monitor);
 

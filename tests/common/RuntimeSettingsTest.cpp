@@ -1,5 +1,6 @@
 #include "nxrRuntime/common/RuntimeSettings.h"
 #include "nxrRuntime/common/JsonReader.h"
+#include "tests/support/HostileFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -256,6 +257,40 @@ TEST_F(SettingsFileTest, MissingFileIsSilent) {
     EXPECT_EQ(loadCapturingStderr(dir_ / "absent.json", ok), "");
     EXPECT_FALSE(ok);
     EXPECT_TRUE(RuntimeSettings::instance() == RuntimeSettings{});
+}
+
+// What is not a regular settings file of a sane size is refused with the reader's line, quickly, and
+// the record stays as it was.
+TEST_F(SettingsFileTest, DirectoriesFifosAndHugeFilesAreRefused) {
+    const std::string good = "{\"display\": {\"mode\": \"borderless\"}}";
+    const fs::path folder = dir_ / "settings.json";
+    fs::create_directory(folder);
+    const fs::path fifo = test::makeFifo(dir_ / "fifo.json");
+    // A valid document padded with blanks past the limit, and a 256 MiB one that must not be read whole.
+    const fs::path padded = write(
+        "padded.json", good + std::string(RuntimeSettings::kMaxSettingsFileBytes + 1 - good.size(), ' '));
+    const fs::path huge = test::makeSparseFile(dir_ / "huge.json", 256ull << 20, good);
+    const struct {
+        fs::path path;
+        std::string reason;
+    } cases[] = {
+        {folder, " is not a regular file\n"},
+        {fifo, " is not a regular file\n"},
+        {padded, " is larger than 1048576 bytes\n"},
+        {huge, " is larger than 1048576 bytes\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.filename().string());
+        RuntimeSettings::instance().mode = "kept";
+        bool ok = true;
+        std::string log;
+        EXPECT_TRUE(test::finishesWithin(std::chrono::seconds(5), fifo,
+                                         [&] { log = loadCapturingStderr(c.path, ok); }));
+        EXPECT_EQ(log, "[settings] " + c.path.string() + c.reason + "[settings] cannot read " +
+                           c.path.string() + ", using defaults\n");
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(RuntimeSettings::instance().mode, "kept");
+    }
 }
 
 } // namespace

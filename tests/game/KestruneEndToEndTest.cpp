@@ -2,6 +2,7 @@
 // user or a launcher sees: the exit code and the log.
 
 #include "tests/support/ElfBuilder.h"
+#include "tests/support/HostileFiles.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@ extern char** environ;
 namespace nxr {
 namespace {
 
+namespace fs = std::filesystem;
 using test::TempFolder;
 
 struct Result {
@@ -31,8 +33,11 @@ struct Result {
 
 class KestruneEndToEndTest : public ::testing::Test {
 protected:
-    // Starts Kestrune with `args` and the test's log and settings; kills it after a minute.
-    Result runKestrune(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    // Starts Kestrune with `args` and the test's log and settings; kills it once `bound` has passed.
+    // `programName` is its argv[0], from which it finds the folder it runs from.
+    Result runKestrune(std::vector<std::string> args, std::map<std::string, std::string> env = {},
+                       std::chrono::seconds bound = std::chrono::seconds(60),
+                       std::string programName = KESTRUNE_EXE) {
         env.emplace("SDL_VIDEODRIVER", "offscreen");
         env.emplace("SDL_AUDIODRIVER", "dummy");
         env["NXR_LOG_FILE"] = (folder.path() / "kestrune.log").string();
@@ -49,7 +54,7 @@ protected:
         for (const auto& [name, value] : env) {
             environment.push_back(name + "=" + value);
         }
-        args.insert(args.begin(), KESTRUNE_EXE);
+        args.insert(args.begin(), programName);
         std::vector<char*> argv;
         for (std::string& a : args) {
             argv.push_back(a.data());
@@ -64,12 +69,12 @@ protected:
         pid_t pid = 0;
         EXPECT_EQ(posix_spawn(&pid, KESTRUNE_EXE, nullptr, nullptr, argv.data(), envp.data()), 0);
         int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = std::chrono::steady_clock::now() + bound;
         while (waitpid(pid, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
                 kill(pid, SIGKILL);
                 waitpid(pid, &status, 0);
-                ADD_FAILURE() << "Kestrune did not end";
+                ADD_FAILURE() << "Kestrune did not end within " << bound.count() << " s";
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -141,6 +146,76 @@ TEST_F(KestruneEndToEndTest, FailuresBeforeTheRunExitWithOneAndSayWhy) {
         const Result r = runKestrune(c.args, c.env);
         EXPECT_EQ(r.exitCode, 1) << c.line << r.log;
         EXPECT_TRUE(has(r, c.line)) << r.log;
+    }
+}
+
+// What a hostile or careless user names in place of a settings file or a boot executable ends the
+// start quickly with a clear line: a directory, a FIFO (whose open would wait for a writer), an 8 GiB
+// file, a width of 1e999.
+TEST_F(KestruneEndToEndTest, HostileFilesAndSettingsEndQuicklyWithAClearLine) {
+    const std::string settings = settingsFile();
+    const fs::path program = folder.makeFolder("program") / "Kestrune";
+    const std::string besideProgram = folder.makeFolder("program/settings.json").string();
+    const std::string settingsFolder = folder.makeFolder("settings-folder").string();
+    const std::string fifo = test::makeFifo(folder.path() / "fifo").string();
+    const std::string elfFolder = folder.makeFolder("SLUS_990.17").string();
+    const std::string huge =
+        test::makeSparseFile(folder.path() / "huge.elf", 8ull << 30, test::readWholeFile(SAMPLE_ELF))
+            .string();
+    const std::string wide =
+        folder.write("wide.json", R"({"display": {"mode": "windowed", "width": 1e999}})").string();
+    auto notRegular = [](const std::string& path) {
+        return std::vector<std::string>{"[settings] " + path + " is not a regular file\n",
+                                        "[settings] cannot read " + path + ", using defaults\n"};
+    };
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string programName;
+        int exitCode;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"settings.json beside the program is a folder",
+         {SAMPLE_ELF},
+         program.string(),
+         0,
+         notRegular(besideProgram)},
+        {"--settings names a folder",
+         {SAMPLE_ELF, "--settings", settingsFolder},
+         KESTRUNE_EXE,
+         0,
+         notRegular(settingsFolder)},
+        {"--settings names a FIFO", {SAMPLE_ELF, "--settings", fifo}, KESTRUNE_EXE, 0, notRegular(fifo)},
+        {"the ELF is a FIFO",
+         {fifo, "--settings", settings},
+         KESTRUNE_EXE,
+         1,
+         {"ELF file is not a regular file: " + fifo + "\n", "Failed to load ELF file: " + fifo + "\n"}},
+        {"the ELF is a folder",
+         {elfFolder, "--settings", settings},
+         KESTRUNE_EXE,
+         1,
+         {"ELF file is not a regular file: " + elfFolder + "\n"}},
+        {"the ELF is 8 GiB",
+         {huge, "--settings", settings},
+         KESTRUNE_EXE,
+         0,
+         {"[nxrIOP] failed to compute ELF CRC32 for '" + huge + "'\n", "[sample] checksum=46409007\n"}},
+        {"a width of 1e999",
+         {SAMPLE_ELF, "--settings", wide},
+         KESTRUNE_EXE,
+         0,
+         {"[window] display width 2147483647 from the settings is beyond the largest window, using 16384\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = runKestrune(c.args, {}, std::chrono::seconds(20), c.programName);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.log;
+        for (const std::string& line : c.lines) {
+            EXPECT_TRUE(has(r, line)) << line << r.log;
+        }
+        EXPECT_FALSE(has(r, "[terminate]")) << r.log;
+        EXPECT_FALSE(has(r, "x1, render")) << "a window one pixel high\n" << r.log;
     }
 }
 

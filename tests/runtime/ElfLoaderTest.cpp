@@ -10,6 +10,7 @@
 #include "nxrRuntime/common/FileCrc32.h"
 #include "nxrRuntime/runtime/PS2MemoryElfTarget.h"
 #include "tests/support/ElfBuilder.h"
+#include "tests/support/HostileFiles.h"
 #include "tests/support/TempFolder.h"
 
 namespace nxr {
@@ -231,6 +232,32 @@ TEST_F(ElfLoaderTest, LoadElfFileAddsTheCrc) {
     const ElfLoadResult m = loadElfFile(missing, target);
     EXPECT_FALSE(m.ok);
     EXPECT_EQ(m.error(), "Failed to open ELF file: " + missing);
+}
+
+// A directory or a FIFO named as the boot executable is refused at once; a huge file holding a valid
+// image loads without being read whole for its CRC.
+TEST_F(ElfLoaderTest, LoadElfFileRefusesWhatIsNotARegularFileAndBoundsTheCrc) {
+    test::TempFolder dir;
+    const std::string folder = dir.makeFolder("SLUS_990.17").string();
+    const std::string fifo = test::makeFifo(dir.path() / "fifo.elf").string();
+    for (const std::string& path : {folder, fifo}) {
+        ElfLoadResult r;
+        EXPECT_TRUE(
+            test::finishesWithin(std::chrono::seconds(5), fifo, [&] { r = loadElfFile(path, target); }));
+        EXPECT_FALSE(r.ok);
+        ASSERT_FALSE(r.messages.empty());
+        EXPECT_EQ(r.error(), "ELF file is not a regular file: " + path);
+    }
+
+    const std::string image = ElfBuilder().add(segmentAt(0x100000, "code")).build();
+    const std::string huge = test::makeSparseFile(dir.path() / "huge.elf", 8ull << 30, image).string();
+    ElfLoadResult r;
+    EXPECT_TRUE(test::finishesWithin(std::chrono::seconds(5), fifo, [&] { r = loadElfFile(huge, target); }));
+    ASSERT_TRUE(r.ok) << r.error();
+    EXPECT_FALSE(r.crcValid);
+    EXPECT_EQ(r.crc, 0u);
+    EXPECT_EQ(r.error(), "[nxrIOP] failed to compute ELF CRC32 for '" + huge + "'");
+    EXPECT_EQ(std::memcmp(memory.rdram + 0x100000, "code", 4), 0);
 }
 
 } // namespace

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <utility>
+
 namespace nxr {
 namespace {
+
+constexpr int32_t kIntMax = std::numeric_limits<int32_t>::max();
 
 TEST(PresentGeometry, AspectFromTheSetting) {
     const struct {
@@ -69,6 +74,21 @@ TEST(PresentGeometry, MonitorAndScaleClamps) {
     EXPECT_EQ(windowScaleFor(-2), 1);
 }
 
+TEST(PresentGeometry, ConfiguredWindowSides) {
+    const std::pair<int32_t, int32_t> cases[] = {
+        {-5, 0},
+        {0, 0},
+        {1, 1},
+        {1920, 1920},
+        {kMaxWindowSide, kMaxWindowSide},
+        {kMaxWindowSide + 1, kMaxWindowSide},
+        {kIntMax, kMaxWindowSide},
+    };
+    for (const auto& [setting, side] : cases) {
+        EXPECT_EQ(windowSideFromSetting(setting), side) << setting;
+    }
+}
+
 TEST(PresentGeometry, InitialWindowPlacement) {
     const MonitorArea fullHd{1920, 1080, 0, 0};
     const MonitorArea second{1920, 1080, 1920.7f, -0.5f};
@@ -88,6 +108,9 @@ TEST(PresentGeometry, InitialWindowPlacement) {
         {"fullscreen", "fullscreen", 0, 0, 2, second, {true, true, 1920, 0, 1920, 1080}},
         {"borderless", "borderless", 800, 600, 2, fullHd, {true, true, 0, 0, 1920, 1080}},
         {"mode is case-sensitive", "Fullscreen", 0, 0, 1, fullHd, {true, false, 640, 316, 640, 448}},
+        // A width of 1e999 in the file reads as the largest int: the window takes the largest side.
+        {"width beyond any window", "windowed", kIntMax, 0, 2, fullHd, {true, false, 96, 493, 1728, 94}},
+        {"both beyond any window", "windowed", kIntMax, kIntMax, 2, fullHd, {true, false, 474, 54, 972, 972}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(initialWindowPlacement(c.mode, c.width, c.height, c.scale, c.monitor), c.expected)
