@@ -61,6 +61,10 @@ std::optional<fs::path> guestRelativePath(std::string_view guestPath) {
 }
 
 std::optional<fs::path> confineGuestPath(const fs::path& root, std::string_view guestPath) {
+    // An empty root would be "within" everything, the working folder's whole tree included.
+    if (root.empty()) {
+        return std::nullopt;
+    }
     const std::optional<fs::path> relative = guestRelativePath(guestPath);
     if (!relative) {
         return std::nullopt;

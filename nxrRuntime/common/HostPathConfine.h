@@ -12,9 +12,9 @@ namespace nxr {
 // drive designator ("C:") are dropped, empty and "." segments vanish. Empty when any segment is "..".
 std::optional<std::filesystem::path> guestRelativePath(std::string_view guestPath);
 
-// root / the guest path (canonical), or empty when the path names "..", or when the result (with every
-// symbolic link that exists resolved) lies outside the root. A dangling link inside the root is
-// refused too, since creating a file through it would land wherever it points.
+// root / the guest path (canonical), or empty when the root is empty, when the path names "..", or
+// when the result (with every symbolic link that exists resolved) lies outside the root. A dangling
+// link inside the root is refused too, since creating a file through it would land wherever it points.
 std::optional<std::filesystem::path> confineGuestPath(const std::filesystem::path& root,
                                                       std::string_view guestPath);
 

@@ -134,6 +134,22 @@ TEST_F(StdioStubs, PathsStayInsideTheRoot) {
     EXPECT_EQ(nxr::confineGuestPath(root.path(), ""), fs::weakly_canonical(root.path()));
 }
 
+// An empty root is no root: "within" it would be every path, relative ones landing in the working
+// folder.
+TEST_F(StdioStubs, AnEmptyRootRefusesEveryPath) {
+    nxr::hostPathSet().host0Root.clear();
+    const fs::path previousFolder = fs::current_path();
+    fs::current_path(root.path());
+    ::testing::internal::CaptureStderr();
+    for (const char* path : {"x.txt", "/x.txt", "sub/x.txt", ""}) {
+        EXPECT_EQ(open(path, "w"), 0u) << path;
+    }
+    ::testing::internal::GetCapturedStderr();
+    fs::current_path(previousFolder);
+    EXPECT_TRUE(fs::is_empty(root.path())) << "nothing was created in the working folder";
+    EXPECT_EQ(nxr::confineGuestPath("", "x.txt"), std::nullopt);
+}
+
 TEST_F(StdioStubs, WritesSeeksAndReadsBack) {
     const uint32_t handle = open("file.txt", "w+");
     ASSERT_NE(handle, 0u);
