@@ -63,6 +63,7 @@ constexpr uint32_t kD2Chcr = 0x1000A000;
 constexpr uint32_t kD2Madr = 0x1000A010;
 constexpr uint32_t kD2Qwc = 0x1000A020;
 constexpr uint32_t kChcrStartFromMemory = 0x101;
+constexpr uint32_t kChcrStart = 0x100;
 constexpr uint32_t kMaxImageTagQuadwords = 0x7FFF; // NLOOP is 15 bits
 
 // The kerning tables this library allocated, by slot address: with kerning off, the glyph block's
@@ -130,13 +131,21 @@ uint32_t storePacket(uint8_t* rdram, PS2Runtime& runtime, const Packet& packet) 
     return block;
 }
 
-// The GIF channel takes the packet from memory; the memory system carries it out when it drains its
-// pending DMA.
-void startGifTransfer(PS2Runtime& runtime, uint32_t block, uint32_t quadwords) {
+// The GIF channel takes the packet from guest memory. A transfer has no timing: once the channel
+// reads as finished the packet has been taken and its block goes back to the heap. One still queued
+// (no GS to take it yet) keeps its block, since the channel reads it when it runs.
+void sendPacket(uint8_t* rdram, PS2Runtime& runtime, const Packet& packet) {
+    const uint32_t block = storePacket(rdram, runtime, packet);
+    if (block == 0) {
+        return;
+    }
     nxr::PS2Memory& memory = stubHostOf(&runtime)->memory();
     memory.writeIORegister(kD2Madr, block);
-    memory.writeIORegister(kD2Qwc, quadwords);
+    memory.writeIORegister(kD2Qwc, static_cast<uint32_t>(packet.size() / 16));
     memory.writeIORegister(kD2Chcr, kChcrStartFromMemory);
+    if ((memory.readIORegister(kD2Chcr) & kChcrStart) == 0) {
+        stubHostOf(&runtime)->heap().release(block);
+    }
 }
 
 uint32_t log2Floor(uint32_t value) {
@@ -159,6 +168,13 @@ uint32_t residentCopy(uint8_t* rdram, PS2Runtime& runtime, uint32_t source, uint
 
 void uploadTexture(uint8_t* rdram, PS2Runtime& runtime, uint32_t file, int32_t width, int32_t height,
                    uint32_t tbp, uint32_t tbw, uint32_t imageQuadwords) {
+    // The header's size word may claim up to 4 GiB: only the image bytes that are there, up to the
+    // end of the memory holding the file, are sent.
+    const GuestSpan image = GuestMemoryView(rdram, nullptr).regionAt(file + 16);
+    const uint32_t present = image ? std::min(imageQuadwords, image.size / 16) : 0;
+    if (present == 0) {
+        return;
+    }
     Packet p;
     const uint64_t bitbltbuf = uint64_t{1} << 16 | uint64_t{0x14} << 24 | uint64_t{tbp & 0x3FFF} << 32 |
                                uint64_t{std::max<uint32_t>(1, tbw) & 0x3F} << 48 | uint64_t{0x14} << 56;
@@ -166,19 +182,14 @@ void uploadTexture(uint8_t* rdram, PS2Runtime& runtime, uint32_t file, int32_t w
         static_cast<uint64_t>(width > 0 ? width : 64) | static_cast<uint64_t>(height > 0 ? height : 1) << 32;
     transferSetup(p, bitbltbuf, trxreg);
     // One IMAGE tag carries at most 0x7FFF quadwords; a larger image takes several.
-    const size_t imageBytes = size_t{imageQuadwords} * 16;
-    std::vector<uint8_t> image(imageBytes);
-    copyGuestBounded(rdram, file + 16, image.data(), imageBytes);
-    for (uint32_t done = 0; done < imageQuadwords;) {
-        const uint32_t count = std::min(imageQuadwords - done, kMaxImageTagQuadwords);
-        const bool last = done + count == imageQuadwords;
+    for (uint32_t done = 0; done < present;) {
+        const uint32_t count = std::min(present - done, kMaxImageTagQuadwords);
+        const bool last = done + count == present;
         p.tag(0x0800000000000000 | (last ? 0x8000u : 0u) | count, 0);
-        p.bytes(image.data() + size_t{done} * 16, size_t{count} * 16);
+        p.bytes(image.data + size_t{done} * 16, size_t{count} * 16);
         done += count;
     }
-    if (const uint32_t block = storePacket(rdram, runtime, p)) {
-        startGifTransfer(runtime, block, static_cast<uint32_t>(p.size() / 16));
-    }
+    sendPacket(rdram, runtime, p);
 }
 
 } // namespace
@@ -204,9 +215,7 @@ void sceeFontInit(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
             entries[k] = 0x808080u | (128 * k / 15) << 24;
         }
         p.bytes(reinterpret_cast<const uint8_t*>(entries), sizeof entries);
-        if (const uint32_t block = storePacket(rdram, *runtime, p)) {
-            startGifTransfer(*runtime, block, 10);
-        }
+        sendPacket(rdram, *runtime, p);
     }
     setReturnU32(ctx, clut + 4);
 }

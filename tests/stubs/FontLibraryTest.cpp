@@ -191,6 +191,44 @@ TEST_F(FontLibrary, LargeImagesTakeSeveralImageTags) {
     call(sceeFontClose, {2});
 }
 
+// A size word far beyond the file (up to 4 GiB) sends only the image bytes there are, up to the end
+// of RDRAM; the answer still follows the word.
+TEST_F(FontLibrary, AnImageLargerThanItsMemoryIsCutAtTheEnd) {
+    constexpr uint32_t kFar = nxr::kRdramSize - 0x10000;
+    std::memcpy(at(kFar), at(kFile), 16);
+    putWord(kFar + 12, 0xFFFFFFF0u);
+    for (uint32_t i = 16; i < 0x10000; ++i) {
+        at(kFar)[i] = static_cast<uint8_t>(i * 13);
+    }
+    call(sceeFontLoadFont, {kFar, 3, 0, 0x1000});
+    EXPECT_EQ(v0(), 0x1000u + 0xFFFFFFF0u / 128);
+    constexpr uint32_t kPresent = (0x10000 - 16) / 16;
+    const uint32_t packet = runtime->memory.readIORegister(kD2Madr);
+    EXPECT_EQ(runtime->memory.readIORegister(kD2Qwc), 6u + kPresent);
+    EXPECT_EQ(dword(packet + 80), 0x0800000000008000u + kPresent);
+    EXPECT_EQ(std::memcmp(at(packet + 96), at(kFar + 16), kPresent * 16), 0);
+    call(sceeFontClose, {3});
+}
+
+// Upload packets go back to the heap once the GIF channel has taken them, so fonts loaded and closed
+// again and again take no more of it.
+TEST_F(FontLibrary, UploadPacketsGoBackToTheHeapOnceSent) {
+    init();
+    const uint32_t clutPacket = runtime->memory.readIORegister(kD2Madr);
+    EXPECT_EQ(runtime->guestRealloc(clutPacket, 16, 16), 0u) << "the CLUT packet was released";
+    load(0);
+    const uint32_t texturePacket = runtime->memory.readIORegister(kD2Madr);
+    EXPECT_EQ(runtime->guestRealloc(texturePacket, 16, 16), 0u) << "the texture packet was released";
+    call(sceeFontClose, {0});
+    const uint32_t highWater = runtime->guestHeapHighWater();
+    for (int i = 0; i < 20; ++i) {
+        init();
+        load(0);
+        call(sceeFontClose, {0});
+    }
+    EXPECT_EQ(runtime->guestHeapHighWater(), highWater);
+}
+
 TEST_F(FontLibrary, GeneratesOneSpritePerPrintableCharacter) {
     init();
     load(0);
