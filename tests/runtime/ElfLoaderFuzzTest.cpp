@@ -14,6 +14,7 @@
 #include "nxrRuntime/runtime/ElfLoader.h"
 #include "nxrRuntime/runtime/PS2MemoryElfTarget.h"
 #include "tests/support/ElfBuilder.h"
+#include "tests/support/FuzzDriver.h"
 
 namespace nxr {
 namespace {
@@ -84,21 +85,6 @@ int fuzzElfLoaderOneInput(const uint8_t* data, size_t size) {
     return 0;
 }
 
-// xorshift64*: the same sequence on every run.
-class Random {
-public:
-    uint64_t next() {
-        state_ ^= state_ >> 12;
-        state_ ^= state_ << 25;
-        state_ ^= state_ >> 27;
-        return state_ * 0x2545F4914F6CDD1Dull;
-    }
-    uint32_t below(uint64_t bound) { return static_cast<uint32_t>(next() % bound); }
-
-private:
-    uint64_t state_ = 0x9E3779B97F4A7C15ull;
-};
-
 std::vector<std::string> goodImages() {
     ElfBuilder several;
     several.add(segmentAt(0x100000, patternBytes(0x200, 1)))
@@ -120,7 +106,7 @@ constexpr uint32_t kEdgeValues[] = {
     0xF0000000, 0xFFFFFF00, 0xFFFFFFF0, 0xFFFFFFFF,
 };
 
-void mutate(std::string& image, Random& random) {
+void mutate(std::string& image, test::FuzzRandom& random) {
     const uint32_t kind = random.below(5);
     if (image.empty()) {
         image.push_back(static_cast<char>(random.next()));
@@ -160,21 +146,9 @@ TEST(ElfLoaderFuzz, MutatedImagesLoadOrFailCleanly) {
         std::istringstream file(image);
         ASSERT_TRUE(loadElfImage(file, "good.elf", fuzzMemory().target).ok);
     }
-    Random random;
     constexpr int kIterations = 10000;
     fuzzMemory().loadedCount = 0;
-    for (int i = 0; i < kIterations && !::testing::Test::HasFailure(); ++i) {
-        std::string image = corpus[random.below(corpus.size())];
-        const uint32_t mutations = 1 + random.below(4);
-        for (uint32_t m = 0; m < mutations; ++m) {
-            mutate(image, random);
-        }
-        try {
-            fuzzElfLoaderOneInput(reinterpret_cast<const uint8_t*>(image.data()), image.size());
-        } catch (const std::exception& error) {
-            FAIL() << "iteration " << i << " threw: " << error.what();
-        }
-    }
+    test::driveFuzzTarget(corpus, kIterations, 4, mutate, fuzzElfLoaderOneInput);
     // The mutations must leave a fair share loadable, or they test only the header checks.
     EXPECT_GT(fuzzMemory().loadedCount, kIterations / 10);
     EXPECT_LT(fuzzMemory().loadedCount, kIterations);
