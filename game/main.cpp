@@ -7,32 +7,15 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
-#include <system_error>
 
 #include "nxrRuntime/platform/System.h"
 #include "nxrRuntime/runtime/BootPath.h"
 #include "nxrRuntime/runtime/LogRedirect.h"
 #include "nxrRuntime/runtime/PS2Runtime.h"
+#include "nxrRuntime/runtime/TerminateHandler.h"
 #include "nxrRuntime/stubs/StdioStubs.h"
 
 namespace {
-
-[[noreturn]] void terminateHandler() {
-    std::fprintf(stderr, "[terminate] unhandled exception\n");
-    if (std::exception_ptr current = std::current_exception()) {
-        try {
-            std::rethrow_exception(current);
-        } catch (const std::system_error& e) {
-            std::fprintf(stderr, "[terminate] std::system_error code=%d category=%s message=%s\n",
-                         e.code().value(), e.code().category().name(), e.what());
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "[terminate] std::exception: %s\n", e.what());
-        } catch (...) {
-            std::fprintf(stderr, "[terminate] non-std exception\n");
-        }
-    }
-    std::abort();
-}
 
 // The process ends without destructors after a run: what the guest wrote to its files goes out now.
 void closeGuestFiles() {
@@ -57,7 +40,7 @@ void closeGuestFiles() {
 int main(int argc, char** argv) {
     const std::filesystem::path executableFolder = nxr::executableDirectory(argc >= 1 ? argv[0] : nullptr);
     nxr::redirectConsoleToLog(executableFolder);
-    std::set_terminate(terminateHandler);
+    std::set_terminate(nxr::terminateHandler);
 
     try {
         const std::filesystem::path bootPath = resolveBootPath(

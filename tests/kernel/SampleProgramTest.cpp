@@ -145,10 +145,7 @@ TEST_F(SampleProgram, StartUpRoutineReachesMainAndExit) {
     R5900Context boot;
     boot.pc = image.entry();
     std::string untranslated;
-    if (!run(boot, untranslated)) {
-        // The generator does not cover every instruction of the start-up routine yet.
-        GTEST_SKIP() << untranslated;
-    }
+    ASSERT_TRUE(run(boot, untranslated)) << untranslated;
     expectFinished(ExitSeen::code);
     EXPECT_EQ(word("sample_init_done"), 1u);
     // SetupThread recorded the top 32 KiB of RDRAM as the boot thread's stack.

@@ -109,13 +109,71 @@ TEST(DebugProbes, EachKindPrintsOnItsSchedule) {
     }
 }
 
-TEST(DebugProbes, GameTableParses) {
+// The game's table holds each probe where the game needs it, with its kind and schedule. Probes of
+// one function keep the table's order, which is the order they run in.
+TEST(DebugProbes, GameTableHoldsTheGamesProbes) {
+    using Kind = gen::DebugProbe::Kind;
+    struct Expected {
+        const char* tag;
+        uint32_t function, point;
+        Kind kind;
+        const char* when; // passes: ranges and multiples, as the table writes them
+        uint32_t limit, after, every;
+        size_t values;
+    };
+    const Expected expected[] = {
+        {"[probe ipu_decode]", 0x3BFC80, 0x3BFC80, Kind::Call, "1-5,*600", 0, 0, 1, 2},
+        {"[probe ipu_show]", 0x3BFF20, 0x3BFF20, Kind::Call, "1-5,*600", 0, 0, 1, 2},
+        {"[probe e3289a0]", 0x3289A0, 0x3289A0, Kind::Call, "1-5,*600", 0, 0, 1, 2},
+        {"[probe e2af2a0]", 0x2AF2A0, 0x2AF2A0, Kind::Call, "1-5,*600", 0, 0, 1, 2},
+        {"[probe e155950]", 0x155950, 0x155950, Kind::Call, "1-5,*600", 0, 0, 1, 2},
+        {"[probe e156590]", 0x156590, 0x156590, Kind::Call, "1-5,*600", 0, 0, 1, 2},
+        {"[probe e1556c0]", 0x1556C0, 0x1556C0, Kind::Call, "1-5,*600", 0, 0, 1, 5},
+        {"[probe adxf_stop]", 0x230E78, 0x230E78, Kind::Call, "1-40", 0, 0, 1, 4},
+        {"[probe adxf_read]", 0x231120, 0x231120, Kind::Call, "1-40", 0, 0, 1, 4},
+        {"[probe adxf_open]", 0x2305B0, 0x2305B0, Kind::Call, "1-40", 0, 0, 1, 4},
+        {"[probe adxf_close]", 0x230708, 0x230708, Kind::Call, "1-40", 0, 0, 1, 4},
+        {"[probe cvFsOpen]", 0x243D58, 0x243D58, Kind::String, "1-40", 0, 0, 1, 2},
+        {"[probe adxerr]", 0x22EA90, 0x22EA90, Kind::String, "1-200", 0, 0, 1, 2},
+        {"[probe err22eb08]", 0x22EB08, 0x22EB08, Kind::String, "1-200", 0, 0, 1, 3},
+        {"[probe err20b8f8]", 0x20B8F8, 0x20B8F8, Kind::String, "1-200", 0, 0, 1, 3},
+        {"[probe mwPlyStartFname]", 0x206198, 0x206198, Kind::String, "1-8", 0, 0, 1, 3},
+        {"[mode 1d0350]", 0x1D0350, 0x1D0350, Kind::Sampled, "1-5,*300", 0, 0, 1, 4},
+        {"[mainloop]", 0x17A8B0, 0x17A8B0, Kind::Sampled, "2,30,*300", 0, 0, 1, 2},
+        {"[gate 177538]", 0x177150, 0x177528, Kind::Sampled, "1-5,*300", 0, 0, 1, 2},
+        {"[rmt]", 0x2125A0, 0x2125A0, Kind::Dump, "", 3000, 0, 10, 16},
+        {"[rna]", 0x2125A0, 0x2125A0, Kind::Dump, "", 0, 130000, 30, 25},
+        {"[px sfdadxt]", 0x2125A0, 0x2125A0, Kind::Change, "", 400, 0, 1, 5},
+        {"[px sjin]", 0x2125A0, 0x2125A0, Kind::Change, "", 400, 133300, 1, 8},
+        {"[px rnaflag]", 0x2125A0, 0x2125A0, Kind::Change, "", 200, 0, 1, 8},
+    };
+    auto passes = [](const gen::DebugProbe& p) {
+        std::string text;
+        for (const auto& [first, last] : p.passRanges) {
+            text += (text.empty() ? "" : ",") + std::to_string(first) +
+                    (first == last ? "" : "-" + std::to_string(last));
+        }
+        for (uint32_t m : p.passMultiples) {
+            text += (text.empty() ? "*" : ",*") + std::to_string(m);
+        }
+        return text;
+    };
     const std::vector<gen::DebugProbe> probes = gen::readProbeTable(NXR_GAME_PROBES_FILE);
-    EXPECT_GE(probes.size(), 20u);
-    size_t at2125a0 = 0;
-    for (const gen::DebugProbe& p : probes)
-        at2125a0 += p.function == 0x2125A0;
-    EXPECT_EQ(at2125a0, 5u); // rmt, rna, sfdadxt, sjin, rnaflag
+    ASSERT_EQ(probes.size(), std::size(expected));
+    for (size_t i = 0; i < probes.size(); ++i) {
+        const gen::DebugProbe& p = probes[i];
+        const Expected& e = expected[i];
+        SCOPED_TRACE(e.tag);
+        EXPECT_EQ(p.format.rfind(e.tag, 0), 0u) << p.format;
+        EXPECT_EQ(p.function, e.function);
+        EXPECT_EQ(p.point, e.point);
+        EXPECT_EQ(p.kind, e.kind);
+        EXPECT_EQ(passes(p), e.when);
+        EXPECT_EQ(p.limit, e.limit);
+        EXPECT_EQ(p.after, e.after);
+        EXPECT_EQ(p.every, e.every);
+        EXPECT_EQ(p.values.size(), e.values);
+    }
 }
 
 TEST(DebugProbes, MalformedLinesNameTheirLine) {
