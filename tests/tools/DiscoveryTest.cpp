@@ -103,6 +103,47 @@ TEST(Discovery, EntriesWithAndWithoutSymbols) {
     EXPECT_EQ(discoverFunctions(image, options).functionAt(0x100010)->name, "tail");
 }
 
+// 0x100000: lui t9, 0x10; addiu t9, t9, 0x30; jalr t9; nop; lui a0, 0x10; addiu a0, a0, 0x40;
+//           jr ra; nop
+// 0x100020: jr ra; addiu v0, zero, -100 (named memcpy: a forwarder); nop; nop (padding)
+// 0x100030: jr ra; addiu v0, zero, 1 (called through t9); nop; nop
+// 0x100040: jr ra; addiu v0, zero, 2 (its address is only built, in a0)
+const std::vector<uint32_t> kRegisterCallCode = {
+    0x3C190010, 0x27390030, 0x0320F809, 0,          0x3C040010, 0x24840040, 0x03E00008, 0, //
+    0x03E00008, 0x2402FF9C, 0,          0,          0x03E00008, 0x24020001, 0,          0, //
+    0x03E00008, 0x24020002};
+
+// What precedes a function does not decide whether it is found: padding or a forwarded neighbour
+// do not hide a function called through an address built in registers.
+TEST(Discovery, FunctionsCalledThroughRegistersAreEntriesWhateverPrecedesThem) {
+    struct Case {
+        const char* what;
+        bool symbols;
+        std::vector<uint32_t> starts;
+    };
+    const Case cases[] = {
+        {"symbols", true, {0x100000, 0x100020, 0x100030}},
+        // Stripped: the address built in a0 is taken too, past the padding.
+        {"stripped", false, {0x100000, 0x100020, 0x100030, 0x100040}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ElfImage image = ElfImage::fromBytes(TinyElf(kRegisterCallCode, c.symbols).b, "calls.elf");
+        DiscoveryOptions options;
+        options.namedFunctions = {{0x100020, "memcpy"}};
+        const DiscoveredProgram program = discoverFunctions(image, options);
+        EXPECT_EQ(starts(program), c.starts);
+        EmitOptions emit;
+        emit.sdkNames = SdkNameList::parse("memcpy ps2_stubs implemented\n", "list");
+        emit.tableBase = 0x100000;
+        emit.tableEnd = program.codeRanges.back().end;
+        const GeneratedProgram out = generateProgram(program, emit);
+        EXPECT_EQ(out.forwarders, 1u);
+        EXPECT_NE(out.files.back().contents.find("{0x100030u, &guest_00100030},"), std::string::npos)
+            << out.files.back().contents;
+    }
+}
+
 // Function names come from the ELF or a side file and land in comments of the generated code: a line
 // end or a line-splicing backslash in one must not let text escape the comment.
 TEST(Discovery, FunctionNamesCannotEscapeTheirCommentInGeneratedCode) {

@@ -84,6 +84,12 @@ TEST_F(ForwarderRun, ForwarderHasOnlyItsEntryAndIgnoresPc) {
     EXPECT_EQ(ctx.r[kRegV0].u64[0], 0x2000u);
 }
 
+// Code beside a forwarder, reached only through an address built in registers, is translated.
+TEST_F(ForwarderRun, CodeCalledThroughARegisterBesideAForwarderIsTranslated) {
+    p.call("fw_call_unnamed");
+    EXPECT_EQ(p.reg(kRegV0), 33u);
+}
+
 // Every listed SDK name is a forwarder to a host function that links (the stand-ins only exist so
 // that the translation refers to each one).
 TEST(ForwarderList, EveryListedNameHasAForwarderThatLinks) {

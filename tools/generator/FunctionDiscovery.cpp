@@ -235,12 +235,17 @@ bool Discoverer::atFunctionBoundary(uint32_t a) const {
     if (!isCode(a))
         return false;
     const CodeRange* r = rangeOf(a);
-    if (a == r->begin)
+    auto endsFunction = [&](uint32_t at) {
+        const Instruction* in = program_.instructionAt(at);
+        return in && ((in->op == Op::Jr && in->rs() == kRa) || in->op == Op::J || in->op == Op::Eret);
+    };
+    // Zero words before `a` are alignment padding (the first may be the last delay slot).
+    uint32_t p = a;
+    while (p > r->begin && program_.instructionAt(p - 4)->word == 0)
+        p -= 4;
+    if (p == r->begin)
         return true;
-    if (a < r->begin + 8)
-        return false;
-    const Instruction* prev = program_.instructionAt(a - 8);
-    return prev && ((prev->op == Op::Jr && prev->rs() == kRa) || prev->op == Op::J || prev->op == Op::Eret);
+    return (p >= r->begin + 8 && endsFunction(p - 8)) || (p < a && endsFunction(p - 4));
 }
 
 // Without symbols: code addresses built with LUI/ADDIU (or ORI) and code addresses stored in
@@ -372,6 +377,13 @@ DiscoveredProgram Discoverer::run() {
         const Instruction& in = code[i];
         if (in.op == Op::Jal && isCode(in.jumpTarget()))
             addEntry(in.jumpTarget());
+        // A call through an address built in registers names a function as a JAL does, whatever
+        // precedes it (padding, a routine forwarded to the host).
+        if (in.op == Op::Jalr) {
+            const size_t limit = i > kTableSearchWindow ? i - kTableSearchWindow : 0;
+            if (auto target = constantIn(i, in.rs(), limit))
+                addEntry(*target);
+        }
         if (in.op == Op::Jr && in.rs() != kRa) {
             if (auto table = recognizeJumpTable(i)) {
                 for (size_t k = 0; k < table->targets.size(); ++k)

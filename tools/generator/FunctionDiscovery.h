@@ -60,8 +60,9 @@ std::map<uint32_t, std::string> readFunctionNameFile(const std::string& path);
 std::map<uint32_t, std::string> parseFunctionNames(const std::string& text, const std::string& origin);
 
 // Finds the functions of the image: the entry, the symbol table's functions, the named ones,
-// call targets, jump targets outside their function, and (without symbols) code addresses held
-// in data or built in registers at function boundaries. Extents run to the next entry.
+// call targets (of JAL, and of JALR through an address built in registers), jump targets outside
+// their function, and (without symbols) code addresses held in data or built in registers at
+// function boundaries. Extents run to the next entry.
 DiscoveredProgram discoverFunctions(const ElfImage& image, const DiscoveryOptions& options = {});
 
 } // namespace nxr::gen
