@@ -2,9 +2,10 @@
 
 namespace nxr {
 
-// In the test binary the runtime pointer is the fixture itself.
+// No PS2Runtime exists in this binary: the runtime pointers are the fixtures' handles.
 EeKernel* eeKernelOf(PS2Runtime* runtime) {
-    return runtime ? test::KernelTest::of(runtime).kernel.get() : nullptr;
+    const test::KernelRuntimeHandle* handle = test::KernelRuntimeHandle::find(runtime);
+    return handle ? handle->kernel() : nullptr;
 }
 
 } // namespace nxr

@@ -2,7 +2,7 @@
 
 // A kernel on a fake host: guest "code" is host functions registered at guest addresses, host time is
 // a fake clock that jumps when the kernel waits, and the runtime pointer handed to guest functions is
-// the fixture itself.
+// the fixture's handle, which leads back to the fixture.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include "nxrRuntime/kernel/EeSyscalls.h"
 #include "nxrRuntime/memory/PS2Memory.h"
 #include "tests/support/FakeEeKernelHost.h"
+#include "tests/support/KernelRuntimeHandle.h"
 
 namespace nxr::test {
 
@@ -62,6 +63,7 @@ class KernelTest : public ::testing::Test {
 public:
     FakeHost host;
     FakeClock clock;
+    KernelRuntimeHandle handle{this};
     std::unique_ptr<EeKernel> kernel;
     std::vector<std::string> log; // what the guest functions of a test did, in order
     std::map<std::string, int64_t> values;
@@ -69,11 +71,12 @@ public:
     KernelTest() {
         kernel = std::make_unique<EeKernel>(runtime(), &host);
         kernel->setClock(&clock);
+        handle.bind(kernel.get());
     }
 
-    PS2Runtime* runtime() { return reinterpret_cast<PS2Runtime*>(this); }
+    PS2Runtime* runtime() { return handle.runtime(); }
     uint8_t* rdram() { return host.rdram.data(); }
-    static KernelTest& of(PS2Runtime* runtime) { return *reinterpret_cast<KernelTest*>(runtime); }
+    static KernelTest& of(PS2Runtime* runtime) { return KernelRuntimeHandle::ownerOf<KernelTest>(runtime); }
     static EeKernel& kernelOf(PS2Runtime* runtime) { return *of(runtime).kernel; }
 
     void code(uint32_t pc, GuestFunction f) { host.functions[pc] = f; }

@@ -78,6 +78,22 @@ void createSemaOverride(uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
     ctx->pc = ctx->gpr32(kRegRa);
 }
 
+TEST_F(SyscallTest, RuntimePointersAreHandlesThatOnlyTheirOwnerMapsBack) {
+    EXPECT_EQ(eeKernelOf(runtime()), kernel.get());
+    EXPECT_EQ(&K::of(runtime()), this);
+    // Any other pointer is not read: it answers no kernel.
+    int unrelated = 0;
+    EXPECT_EQ(eeKernelOf(reinterpret_cast<PS2Runtime*>(&unrelated)), nullptr);
+    EXPECT_THROW(K::of(reinterpret_cast<PS2Runtime*>(&unrelated)), std::logic_error);
+    PS2Runtime* gone = nullptr;
+    {
+        KernelRuntimeHandle other(nullptr);
+        gone = other.runtime();
+        EXPECT_NE(KernelRuntimeHandle::find(gone), nullptr);
+    }
+    EXPECT_EQ(KernelRuntimeHandle::find(gone), nullptr);
+}
+
 TEST_F(SyscallTest, SetSyscallOverrideRunsOnItsOwnStackAndItsInnerCallReachesTheBuiltIn) {
     code(0x700000, createSemaOverride);
     code(0x100000, [](uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
