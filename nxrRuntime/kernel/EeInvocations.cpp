@@ -28,6 +28,13 @@ void EeKernel::queueInvocation(EeInvocation invocation) {
     raiseWake();
 }
 
+void EeKernel::startPendingInvocation(EeThread& thread) {
+    EeInvocation invocation = std::move(pendingInvocations_.front());
+    pendingInvocations_.pop_front();
+    invocation.interruptContext = true;
+    pushFrame(thread, std::move(invocation));
+}
+
 void EeKernel::enterGuestInvocation(EeInvocation invocation) {
     std::vector<EeInvocation> one;
     one.push_back(std::move(invocation));
@@ -152,8 +159,15 @@ void EeKernel::runHandlersSynchronously(int controller, uint32_t cause) {
         handlers.push_back(*h);
     }
     ++syncHandlerNesting_;
-    const bool savedInHandler = inInterruptHandler_;
     const bool savedInGuest = inGuestCode_.load();
+    // The handlers ran in interrupt context; the guest code they interrupted gives way at its next
+    // check when they asked for it.
+    auto leave = [&] {
+        inGuestCode_.store(savedInGuest, std::memory_order_release);
+        if (--syncHandlerNesting_ == 0 && rescheduleRequested_) {
+            raiseWake();
+        }
+    };
     for (const EeInterruptHandler& handler : handlers) {
         R5900Context ctx =
             handlerContext(handler.handler, cause, handler.argument, handler.gp, interruptStack_);
@@ -164,22 +178,17 @@ void EeKernel::runHandlersSynchronously(int controller, uint32_t cause) {
                 if (!function) {
                     break;
                 }
-                inInterruptHandler_ = true;
                 inGuestCode_.store(true, std::memory_order_release);
                 function(rdram_, &ctx, runtime_);
                 ++calls;
             }
         } catch (const EeDispatcherTransfer&) {
         } catch (...) {
-            inInterruptHandler_ = savedInHandler;
-            inGuestCode_.store(savedInGuest, std::memory_order_release);
-            --syncHandlerNesting_;
+            leave();
             throw;
         }
     }
-    inInterruptHandler_ = savedInHandler;
-    inGuestCode_.store(savedInGuest, std::memory_order_release);
-    --syncHandlerNesting_;
+    leave();
 }
 
 } // namespace nxr

@@ -59,7 +59,7 @@ void EeKernel::resetCounters() {
         interruptMasks_[c] = 0xFFFFFFFFu;
     }
     currentThreadId_ = 0;
-    rescheduleRequested_ = rotate_ = inInterruptHandler_ = false;
+    rescheduleRequested_ = rotate_ = false;
     interruptStack_ = 0;
     pendingTimerCauses_ = 0;
     tick_ = 0;

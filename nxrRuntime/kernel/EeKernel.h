@@ -142,6 +142,9 @@ struct EeInvocation {
     uint64_t auxiliary = 0;
     R5900Context context;
     EeInvocationCompletion completion;
+    // Started from the pending queue: it interrupted the thread it runs on, which is not its caller.
+    // Only a thread without frames takes one, so such a frame is always the outermost.
+    bool interruptContext = false;
 };
 
 struct EeThread {
@@ -290,6 +293,9 @@ public:
     void runScheduler();
     [[noreturn]] void blockCurrentThread(EeWaitState wait);
     bool currentThreadCanBlock();
+    // A handler runs: a queued invocation is the current thread's outermost frame, or a synchronous
+    // run is in progress. What it decides for the thread it interrupted waits until it returns.
+    bool inInterruptContext();
     void wakeThread(EeThread& thread, int32_t result, bool fromInterrupt);
     void cancelWait(EeThread& thread);
     void requeueThread(EeThread& thread, bool toFront);
@@ -398,6 +404,8 @@ private:
     void refreshTickLimit(); // mutex held
     void schedulerLoop();
     void pushFrame(EeThread& thread, EeInvocation invocation);
+    void startPendingInvocation(EeThread& thread);
+    void releaseProcessor(); // the current thread leaves the processor, and what was pending for it
     uint32_t invocationStackFor(EeThread& thread);
     bool dispatchCurrent(EeThread& thread);
     void endThreadWithoutCode(EeThread& thread, uint32_t pc, bool report);
@@ -431,7 +439,6 @@ private:
     int32_t currentThreadId_ = 0;
     bool rescheduleRequested_ = false;
     bool rotate_ = false;
-    bool inInterruptHandler_ = false;
     uint32_t interruptStack_ = 0;
     int syncHandlerNesting_ = 0;
     uint32_t pendingTimerCauses_ = 0;

@@ -54,12 +54,10 @@ void EeKernel::schedulerLoop() {
                 continue;
             } else {
                 EeThread& carrier = acquireInvocationCarrier();
-                EeInvocation invocation = std::move(pendingInvocations_.front());
-                pendingInvocations_.pop_front();
                 carrier.status = kThreadRunning;
                 currentThreadId_ = carrier.id;
                 restartTimeSlice();
-                pushFrame(carrier, std::move(invocation));
+                startPendingInvocation(carrier);
             }
         }
         EeThread* thread = currentThread();
@@ -100,11 +98,16 @@ void EeKernel::schedulerLoop() {
         if (!thread->frames.empty()) {
             EeInvocation finished = std::move(thread->frames.back());
             thread->frames.pop_back();
+            const int32_t id = thread->id;
             if (finished.completion) {
                 try {
                     finished.completion(finished.context, thread->currentContext());
                 } catch (const EeDispatcherTransfer&) {
                 }
+            }
+            // The outermost handler returned: what it decided for this thread takes effect now.
+            if (finished.interruptContext && currentThreadId_ == id) {
+                applyPendingReschedule();
             }
             continue;
         }
@@ -115,7 +118,7 @@ void EeKernel::schedulerLoop() {
                          formatRecentGuestPcs().c_str());
         }
         exitThread(*thread);
-        currentThreadId_ = 0;
+        releaseProcessor();
         if (EeThread* boot = findThread(1)) {
             host_->storeMainContext(boot->baseContext);
         }
@@ -132,9 +135,7 @@ bool EeKernel::dispatchCurrent(EeThread& thread) {
         // Callbacks are interrupts to the guest: a thread that disabled them keeps running alone
         // until it enables them again (or blocks, when a carrier takes them).
         if (interruptsEnabled(ctx)) {
-            EeInvocation invocation = std::move(pendingInvocations_.front());
-            pendingInvocations_.pop_front();
-            pushFrame(thread, std::move(invocation));
+            startPendingInvocation(thread);
             return false;
         }
         heldForInterrupts_ = &ctx;
@@ -153,17 +154,14 @@ bool EeKernel::dispatchCurrent(EeThread& thread) {
     if (advanceTicks(8)) {
         return false;
     }
-    inInterruptHandler_ = !thread.frames.empty() && thread.frames.back().kind == kInvocationInterrupt;
     inGuestCode_.store(true, std::memory_order_release);
     try {
         function(rdram_, &ctx, runtime_);
     } catch (const EeDispatcherTransfer&) {
     } catch (...) {
-        inInterruptHandler_ = false;
         heldForInterrupts_ = nullptr;
         throw; // the scheduler clears the other flags as it leaves
     }
-    inInterruptHandler_ = false;
     inGuestCode_.store(false, std::memory_order_release);
     heldForInterrupts_ = nullptr;
     // Translated code met a target without code and left it as pc: without this the thread would be
@@ -190,7 +188,7 @@ void EeKernel::endThreadWithoutCode(EeThread& thread, uint32_t pc, bool report) 
                  thread.id, pc, thread.entry);
     exitThread(thread);
     if (currentThreadId_ == thread.id) {
-        currentThreadId_ = 0;
+        releaseProcessor();
     }
 }
 
@@ -199,6 +197,19 @@ void EeKernel::pushFrame(EeThread& thread, EeInvocation invocation) {
         invocation.context.setGpr32(kRegSp, invocationStackFor(thread));
     }
     thread.frames.push_back(std::move(invocation));
+}
+
+bool EeKernel::inInterruptContext() {
+    if (syncHandlerNesting_ > 0) {
+        return true;
+    }
+    const EeThread* thread = currentThread();
+    return thread && !thread->frames.empty() && thread->frames.front().interruptContext;
+}
+
+void EeKernel::releaseProcessor() {
+    currentThreadId_ = 0;
+    rescheduleRequested_ = rotate_ = false;
 }
 
 bool EeKernel::currentThreadCanBlock() {
@@ -222,7 +233,7 @@ void EeKernel::blockCurrentThread(EeWaitState wait) {
     }
     thread->wait = std::move(wait);
     thread->status = thread->suspendCount != 0 ? kThreadWaitSuspended : kThreadWaiting;
-    currentThreadId_ = 0;
+    releaseProcessor();
     throw EeDispatcherTransfer{};
 }
 
@@ -315,35 +326,40 @@ void EeKernel::checkPreemption(EeThread& readied, bool fromInterrupt) {
         return;
     }
     rescheduleRequested_ = true;
-    if (fromInterrupt || inInterruptHandler_) {
+    // An interrupt form called by thread code switches at the next check; a handler runs to its end.
+    if (fromInterrupt && !inInterruptContext()) {
         raiseWake();
     }
 }
 
 void EeKernel::yieldIfRescheduleRequested(bool fromInterrupt) {
-    if (fromInterrupt || inInterruptHandler_ || !rescheduleRequested_) {
+    if (fromInterrupt || !rescheduleRequested_ || inInterruptContext()) {
         return;
     }
     if (EeThread* current = currentThread()) {
         if (isBareCarrier(*current)) {
             return; // a host-side call has no guest code to resume later
         }
-        requeueThread(*current, true);
+        requeueThread(*current, !rotate_);
     }
-    currentThreadId_ = 0;
-    rescheduleRequested_ = rotate_ = false;
+    releaseProcessor();
     throw EeDispatcherTransfer{};
 }
 
 void EeKernel::applyPendingReschedule() {
-    if (!rescheduleRequested_) {
+    if (!rescheduleRequested_ || inInterruptContext()) {
         return;
     }
-    if (EeThread* current = currentThread()) {
+    EeThread* current = currentThread();
+    if (current && isBareCarrier(*current)) {
+        rescheduleRequested_ = rotate_ = false; // it ends at its next pass
+        return;
+    }
+    // A thread that a handler suspended is in no queue: it only leaves.
+    if (current && current->status == kThreadRunning) {
         requeueThread(*current, !rotate_);
     }
-    currentThreadId_ = 0;
-    rescheduleRequested_ = rotate_ = false;
+    releaseProcessor();
 }
 
 bool EeKernel::hasReadyThreadAtOrAbove(int32_t priority) const {

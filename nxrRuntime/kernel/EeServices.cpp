@@ -55,11 +55,19 @@ bool EeKernel::advanceTicks(uint32_t n) {
     }
     if (tick_ >= nextPreemptionCheck_) {
         EeThread* current = currentThread();
-        if (current && hasReadyThreadAtOrAbove(current->currentPriority)) {
+        const bool rotateNow = current && hasReadyThreadAtOrAbove(current->currentPriority);
+        if (inInterruptContext()) {
+            // A handler is not time-sliced: the thread it interrupted rotates once it returns.
+            if (rotateNow) {
+                rescheduleRequested_ = rotate_ = true;
+            }
+            nextPreemptionCheck_ = tick_ + kTimeSliceTicks;
+        } else if (rotateNow) {
             rescheduleRequested_ = rotate_ = true;
             return true;
+        } else {
+            restartTimeSlice();
         }
-        restartTimeSlice();
     }
     armChargeThreshold();
     return false;

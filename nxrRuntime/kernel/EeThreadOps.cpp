@@ -106,7 +106,7 @@ void EeKernel::exitCurrentThread(bool deleteRecord) {
     }
     const int32_t id = thread->id;
     exitThread(*thread);
-    currentThreadId_ = 0;
+    releaseProcessor();
     if (deleteRecord) {
         if (id != 1) {
             removeThreadRecord(id);
@@ -148,8 +148,11 @@ int32_t EeKernel::suspendThread(int32_t id, bool fromInterrupt) {
     ++thread->suspendCount;
     switch (thread->status) {
         case kThreadRunning:
+            // A handler runs on to its end on the thread it interrupted; the thread leaves after it.
             thread->status = kThreadSuspended;
-            currentThreadId_ = 0;
+            if (!inInterruptContext()) {
+                currentThreadId_ = 0;
+            }
             rescheduleRequested_ = true;
             break;
         case kThreadReady:
@@ -162,7 +165,7 @@ int32_t EeKernel::suspendThread(int32_t id, bool fromInterrupt) {
         default:
             break;
     }
-    if (fromInterrupt && inInterruptHandler_) {
+    if (fromInterrupt && inInterruptContext()) {
         rescheduleRequested_ = true;
     }
     return 0;
@@ -183,6 +186,8 @@ int32_t EeKernel::resumeThread(int32_t id, bool fromInterrupt) {
     thread->suspendCount = 0;
     if (thread->status == kThreadWaitSuspended) {
         thread->status = kThreadWaiting;
+    } else if (id == currentThreadId_) {
+        thread->status = kThreadRunning; // a handler suspended it and has not returned yet
     } else {
         thread->status = kThreadReady;
         readyQueues_[thread->currentPriority & 127].push_back(id);
@@ -226,9 +231,12 @@ int32_t EeKernel::rotateReadyQueue(int32_t priority) {
         return kEeErrorIllegalPriority;
     }
     if (current && current->currentPriority == priority) {
-        requeueThread(*current, false);
-        currentThreadId_ = 0;
-        rescheduleRequested_ = true;
+        // The caller goes to the back of its queue: a thread at the end of the call, the thread a
+        // handler interrupted once the handler returns.
+        rescheduleRequested_ = rotate_ = true;
+        if (!inInterruptContext()) {
+            raiseWake(); // an interrupt form from thread code has no reschedule point of its own
+        }
         return 0;
     }
     auto& queue = readyQueues_[priority];

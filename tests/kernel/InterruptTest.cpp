@@ -146,60 +146,6 @@ TEST_F(InterruptTest, HandlersWaitWhileTheGuestHasInterruptsDisabled) {
     EXPECT_EQ(values["yield"], 1);
 }
 
-TEST_F(InterruptTest, SignalFromAHandlerSwitchesAtTheNextCheckWithTheHandlerLeftOnItsThread) {
-    // C (priority 20) runs when the interrupt comes; its handler readies B (priority 5) and goes on to
-    // a yield check, where the switch happens; C keeps the handler's frame and finishes it later.
-    code(0x100000, [](uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
-        K& t = K::of(rt);
-        t.putWords(0x8000, {0, 1, 0, 0, 0, 0});
-        K::syscall(rdram, ctx, rt, kCreateSema, 0x8000);
-        t.values["sema"] = K::v0(ctx);
-        t.values["B"] = t.spawn(0x200000, 5);
-        t.values["C"] = t.spawn(0x300000, 20);
-        K::call(rdram, ctx, rt, 0, kExitThread);
-    });
-    code(0x200000, [](uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
-        K::call(rdram, ctx, rt, 0x200004, kWaitSema, static_cast<uint32_t>(K::of(rt).values["sema"]));
-    });
-    code(0x200004, [](uint8_t*, R5900Context* ctx, PS2Runtime* rt) {
-        K& t = K::of(rt);
-        const EeThread* c = t.kernel->findThread(static_cast<int32_t>(t.values["C"]));
-        t.note("B woke v0=" + std::to_string(K::v0(ctx)) + " C frames=" + std::to_string(c->frames.size()) +
-               " C first in 20=" + std::to_string(t.kernel->readyQueues()[20].front() == c->id));
-        ctx->pc = 0;
-    });
-    code(0x300000, [](uint8_t*, R5900Context*, PS2Runtime* rt) {
-        K& t = K::of(rt);
-        if (t.values["raised"]++ == 0) {
-            t.kernel->raiseInterrupt(kIntc, 7);
-            return; // pc unchanged: the handler starts on this thread at the next pass
-        }
-        t.note("C continues");
-        t.kernel->requestStop();
-    });
-    code(0x600000, [](uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
-        K& t = K::of(rt);
-        K::syscall(rdram, ctx, rt, kISignalSema, static_cast<uint32_t>(t.values["sema"]));
-        t.note("handler signalled");
-        ctx->pc = 0x600004;
-        if (t.kernel->advanceTicks(32)) {
-            return;
-        }
-        t.note("no switch at the check");
-    });
-    code(0x600004, [](uint8_t*, R5900Context* ctx, PS2Runtime* rt) {
-        K::of(rt).note("handler finished");
-        ctx->pc = 0;
-    });
-    boot(0x100000);
-    add(kAddIntcHandler, 7, 0x600000, 1);
-    run();
-    const std::string s = std::to_string(values["sema"]);
-    EXPECT_EQ(log,
-              (std::vector<std::string>{"handler signalled", "B woke v0=" + s + " C frames=1 C first in 20=1",
-                                        "handler finished", "C continues"}));
-}
-
 TEST_F(InterruptTest, HandlersRequestedFromAnotherHostThreadRunOnTheGameThread) {
     code(0x600000, handler<'S'>);
     values["gameThread"] = 1;

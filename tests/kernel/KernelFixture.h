@@ -107,6 +107,41 @@ public:
     }
     int spawned = 0;
 
+    // Resets the kernel with boot code that starts `threads` (each id goes to values[name]) and then
+    // waits, ready, at priority 127 behind them; when it runs again it notes "boot" and stops the run.
+    struct Start {
+        std::string name;
+        uint32_t entry;
+        int32_t priority;
+    };
+    void bootStarting(std::vector<Start> threads) {
+        starts = std::move(threads);
+        code(0x100000, [](uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
+            KernelTest& t = of(rt);
+            for (const Start& start : t.starts) {
+                t.values[start.name] = t.spawn(start.entry, start.priority);
+            }
+            call(rdram, ctx, rt, 0x100004, kChangePriority, 0, 127);
+        });
+        code(0x100004, [](uint8_t*, R5900Context*, PS2Runtime* rt) {
+            of(rt).note("boot");
+            kernelOf(rt).requestStop();
+        });
+        boot(0x100000);
+    }
+    std::vector<Start> starts;
+
+    // Guest code at `pc` that notes `tag` and returns, so that a thread entered there ends.
+    void noteAndReturn(uint32_t pc, std::string tag) {
+        tags[pc] = std::move(tag);
+        code(pc, [](uint8_t*, R5900Context* ctx, PS2Runtime* rt) {
+            KernelTest& t = of(rt);
+            t.note(t.tags.at(ctx->pc));
+            ctx->pc = 0;
+        });
+    }
+    std::map<uint32_t, std::string> tags;
+
     // Calls a system call as the current guest context would.
     static void syscall(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, int32_t number,
                         uint32_t a0 = 0, uint32_t a1 = 0, uint32_t a2 = 0, uint32_t a3 = 0) {

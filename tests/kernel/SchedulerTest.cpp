@@ -89,6 +89,114 @@ TEST_F(SchedulerTest, EqualPriorityThreadsRotateEveryTimeSlice) {
     EXPECT_NEAR(static_cast<double>(values["n" + a]), 2.0 * 0x10000 / 8, 8.0);
 }
 
+// R (priority 10) changes a priority, then notes the call's v0; W (priority 15) is ready meanwhile.
+struct PriorityCase {
+    bool self; // R's own priority (a0 = 0), else W's
+    int32_t priority;
+    std::vector<std::string> log;
+};
+void PrintTo(const PriorityCase& c, std::ostream* out) {
+    *out << (c.self ? "R" : "W") << "->" << c.priority;
+}
+
+class ChangePriorityTest : public KernelTest, public ::testing::WithParamInterface<PriorityCase> {};
+
+TEST_P(ChangePriorityTest, ReschedulesOnlyWhenAReadyThreadNowComesFirst) {
+    code(0x300000, [](uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
+        const PriorityCase& c = GetParam();
+        const uint32_t id = c.self ? 0 : static_cast<uint32_t>(K::of(rt).values["W"]);
+        K::call(rdram, ctx, rt, 0x300004, kChangePriority, id, static_cast<uint32_t>(c.priority));
+    });
+    code(0x300004, [](uint8_t*, R5900Context* ctx, PS2Runtime* rt) {
+        K::of(rt).note("R v0=" + std::to_string(K::v0(ctx)));
+        ctx->pc = 0;
+    });
+    noteAndReturn(0x500000, "W");
+    bootStarting({{"R", 0x300000, 10}, {"W", 0x500000, 15}});
+    run();
+    std::vector<std::string> expected = GetParam().log;
+    expected.push_back("boot");
+    EXPECT_EQ(log, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangePriorityTest,
+    ::testing::Values(
+        // R lowers itself below W: W runs before R's call returns. Equal priorities do not count.
+        PriorityCase{true, 20, {"W", "R v0=10"}}, PriorityCase{true, 15, {"R v0=10", "W"}},
+        PriorityCase{true, 5, {"R v0=10", "W"}},
+        // W raised above R preempts it; raised but still below R it waits.
+        PriorityCase{false, 5, {"W", "R v0=15"}}, PriorityCase{false, 12, {"R v0=15", "W"}},
+        PriorityCase{true, 128, {"R v0=-403", "W"}}));
+
+TEST_F(SchedulerTest, RotateThreadReadyQueueMovesTheCallerOrTheQueueFront) {
+    // A rotates another queue (its front goes to the back), then its own: it gives way to B and C.
+    code(0x300000, [](uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
+        K& t = K::of(rt);
+        K::syscall(rdram, ctx, rt, kRotate, 20);
+        const int32_t other = K::v0(ctx);
+        const auto& queue20 = t.kernel->readyQueues()[20];
+        K::syscall(rdram, ctx, rt, kRotate, 128);
+        t.note("A other=" + std::to_string(other) + " front20=" +
+               (queue20.front() == t.values["Y"] ? "Y" : "X") + " bad=" + std::to_string(K::v0(ctx)));
+        K::call(rdram, ctx, rt, 0x300004, kRotate, 0);
+    });
+    code(0x300004, [](uint8_t*, R5900Context* ctx, PS2Runtime* rt) {
+        K::of(rt).note("A resumed v0=" + std::to_string(K::v0(ctx)));
+        ctx->pc = 0;
+    });
+    noteAndReturn(0x400000, "B");
+    noteAndReturn(0x500000, "C");
+    noteAndReturn(0x700000, "Y");
+    // X, alone at its priority by then, gives way and is picked again at once.
+    code(0x600000, [](uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
+        K::of(rt).note("X");
+        K::call(rdram, ctx, rt, 0x600004, kRotate, 0);
+    });
+    noteAndReturn(0x600004, "X again");
+    bootStarting({{"A", 0x300000, 10},
+                  {"B", 0x400000, 10},
+                  {"C", 0x500000, 10},
+                  {"X", 0x600000, 20},
+                  {"Y", 0x700000, 20}});
+    run();
+    EXPECT_EQ(log, (std::vector<std::string>{"A other=0 front20=Y bad=-403", "B", "C", "A resumed v0=0", "Y",
+                                             "X", "X again", "boot"}));
+}
+
+TEST_F(SchedulerTest, CancelWakeupThreadAnswersAndClearsTheWakeupCount) {
+    boot(0);
+    R5900Context ctx;
+    kernel->bindCurrentThread(ctx, rdram());
+    const int32_t id = spawn(0x200000, 10);
+    const auto s = static_cast<uint32_t>(id);
+    kernel->findThread(1)->wakeupCount = 3;
+    struct Step {
+        int32_t number;
+        uint32_t a0;
+        int32_t v0;
+    };
+    const Step steps[] = {
+        {kWakeup, s, id},
+        {kWakeup, s, id},
+        {kCancelWakeup, s, 2},
+        {kCancelWakeup, s, 0},
+        // The interrupt forms (iWakeupThread, iCancelWakeupThread); then id 0, the caller, which the
+        // interrupt form refuses.
+        {-52, s, id},
+        {-54, s, 1},
+        {kCancelWakeup, 0, 3},
+        {kCancelWakeup, 0, 0},
+        {-54, 0, kEeErrorIllegalThreadId},
+        {kCancelWakeup, 99, kEeErrorUnknownThread},
+    };
+    for (const Step& step : steps) {
+        K::syscall(rdram(), &ctx, runtime(), step.number, step.a0);
+        EXPECT_EQ(v0(&ctx), step.v0) << step.number << " a0=" << step.a0;
+    }
+    EXPECT_EQ(kernel->findThread(id)->wakeupCount, 0);
+}
+
 TEST_F(SchedulerTest, SleepWakeupAndPendingWakeups) {
     code(0x100000, [](uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
         K& t = K::of(rt);

@@ -108,6 +108,38 @@ TEST_F(SemaphoreWaitTest, DeleteWakesEveryWaiterWith425AndReleaseWaitGives418) {
                                              "T" + std::to_string(values["W2"]) + "=-425"}));
 }
 
+TEST_F(SemaphoreWaitTest, TerminatedWaiterLeavesTheQueueAndTheNextSignalGoesPastIt) {
+    runWith([](uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
+        K& t = K::of(rt);
+        ctx->pc = 0x100004;
+        const int64_t step = t.values["step"]++;
+        const auto w1 = static_cast<uint32_t>(t.values["W1"]);
+        if (step == 0) {
+            K::syscall(rdram, ctx, rt, kTerminateThread, w1);
+            const int32_t result = K::v0(ctx);
+            K::syscall(rdram, ctx, rt, kTerminateThread, w1);
+            const int32_t again = K::v0(ctx);
+            const EeSemaphore* sema = t.kernel->findSemaphore(static_cast<int32_t>(t.values["sema"]));
+            t.note("terminate v0=" + std::to_string(result) + " again=" + std::to_string(again) +
+                   " status=" + std::to_string(t.kernel->findThread(static_cast<int32_t>(w1))->status) +
+                   " waiters=" + std::to_string(sema->waiters.size()));
+            K::syscall(rdram, ctx, rt, kTerminateThread, 0);
+            t.values["zero"] = K::v0(ctx);
+            K::syscall(rdram, ctx, rt, kTerminateThread, 1);
+            t.values["self"] = K::v0(ctx);
+        } else if (step == 1) {
+            K::syscall(rdram, ctx, rt, kSignalSema, static_cast<uint32_t>(t.values["sema"]));
+        } else {
+            K::kernelOf(rt).requestStop();
+        }
+    });
+    EXPECT_EQ(log, (std::vector<std::string>{"terminate v0=0 again=-413 status=5 waiters=1",
+                                             "T" + std::to_string(values["W2"]) + "=" +
+                                                 std::to_string(values["sema"])}));
+    EXPECT_EQ(values["zero"], kEeErrorIllegalThreadId);
+    EXPECT_EQ(values["self"], kEeErrorIllegalThreadId);
+}
+
 TEST_F(SyncTest, EventFlagWakeWalksWaitersInOrderAndWritesScratchpadResults) {
     // Thread A waits for bit 0 (AND, clear all), B for bit 1 (AND); setting 0x3 wakes only A.
     code(0x100000, [](uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
