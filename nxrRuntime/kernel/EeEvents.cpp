@@ -222,13 +222,15 @@ void EeKernel::dumpMemoryAtVblank(uint64_t n) {
 
 void EeKernel::fireAlarm(int32_t id) {
     auto it = alarms_.find(id);
-    if (it == alarms_.end()) {
-        return; // cancelled
+    if (it == alarms_.end() || it->second.fired) {
+        return; // cancelled, or its handler is already queued
     }
-    const EeAlarm alarm = it->second;
-    alarms_.erase(it);
+    // The record stays until the handler starts, so that CancelAlarm can still withdraw the firing.
+    EeAlarm& alarm = it->second;
+    alarm.fired = true;
     EeInvocation invocation;
     invocation.kind = kInvocationAlarm;
+    invocation.auxiliary = static_cast<uint32_t>(alarm.id);
     invocation.context.pc = alarm.handler;
     invocation.context.setGpr32(kRegA0, static_cast<uint32_t>(alarm.id));
     invocation.context.setGpr64(kRegA1, alarm.time);

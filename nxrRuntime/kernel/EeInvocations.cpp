@@ -31,6 +31,9 @@ void EeKernel::queueInvocation(EeInvocation invocation) {
 void EeKernel::startPendingInvocation(EeThread& thread) {
     EeInvocation invocation = std::move(pendingInvocations_.front());
     pendingInvocations_.pop_front();
+    if (invocation.kind == kInvocationAlarm) {
+        alarms_.erase(static_cast<int32_t>(invocation.auxiliary)); // fired: no longer cancellable
+    }
     invocation.interruptContext = true;
     pushFrame(thread, std::move(invocation));
 }

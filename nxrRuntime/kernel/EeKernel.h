@@ -139,7 +139,7 @@ struct EeWaitState {
 struct EeInvocation {
     uint8_t kind = kInvocationInterrupt;
     uint64_t sequence = 0;
-    uint64_t auxiliary = 0;
+    uint64_t auxiliary = 0; // the call number of an override, the alarm id of an alarm handler, else 0
     R5900Context context;
     EeInvocationCompletion completion;
     // Started from the pending queue: it interrupted the thread it runs on, which is not its caller.
@@ -197,6 +197,7 @@ struct EeAlarm {
     uint32_t argument = 0;
     uint32_t gp = 0;
     uint32_t sp = 0;
+    bool fired = false; // its handler waits to start; the record goes when it does
 };
 
 struct EeInterruptHandler {

@@ -228,7 +228,7 @@ int32_t EeKernel::setAlarm(uint16_t time, uint32_t handler, uint32_t argument, u
     if (id < 0) {
         return kEeErrorGeneric;
     }
-    alarms_[id] = EeAlarm{id, time, handler, argument, gp, sp};
+    alarms_[id] = EeAlarm{id, time, handler, argument, gp, sp, false};
     const uint64_t units = time == 0 ? 1 : time;
     EeHostEvent event;
     event.kind = kEventFireAlarm;
@@ -242,6 +242,11 @@ int32_t EeKernel::cancelAlarm(int32_t id) {
     if (!alarms_.erase(id)) {
         return kEeErrorGeneric;
     }
+    // A firing that came due but whose handler has not started (held by a DI section, or queued
+    // behind another handler) is withdrawn with the alarm.
+    std::erase_if(pendingInvocations_, [id](const EeInvocation& invocation) {
+        return invocation.kind == kInvocationAlarm && invocation.auxiliary == static_cast<uint32_t>(id);
+    });
     std::lock_guard<std::mutex> lock(mutex_);
     std::erase_if(timedEvents_, [id](const EeTimedEvent& e) {
         return e.event.kind == kEventFireAlarm && e.event.arg1 == static_cast<uint32_t>(id);

@@ -276,5 +276,70 @@ TEST_F(SyncTest, AlarmsFireOnceAfterTheirTimeInIdOrderAndCancelledOnesNever) {
     EXPECT_EQ(kernel->findAlarm(1), nullptr);
 }
 
+// Guest code that stays at its pc until the tick passes values["until"], then stops the run.
+void spinPastTick(uint8_t*, R5900Context*, PS2Runtime* rt) {
+    K& t = K::of(rt);
+    if (t.kernel->tick() > static_cast<uint64_t>(t.values["until"])) {
+        t.kernel->requestStop();
+    }
+}
+
+// Boot sets an alarm and keeps interrupts disabled past its time, so that its firing is held; then it
+// cancels the alarm, enables interrupts and spins on until the alarm's time is long past.
+TEST_F(SyncTest, CancelWithdrawsAFiringHeldByADiSection) {
+    code(0x600000, alarmHandler);
+    code(0x100000, [](uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
+        K& t = K::of(rt);
+        K::syscall(rdram, ctx, rt, kSetAlarm, 1, 0x600000, 7);
+        t.values["alarm"] = K::v0(ctx);
+        ctx->cop0[kCop0Status] &= ~0x10000u; // DI
+        ctx->pc = 0x100004;
+    });
+    code(0x100004, [](uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
+        K& t = K::of(rt);
+        while (t.kernel->tick() < 2 * kAlarmUnitTicks) {
+            if (t.kernel->advanceTicks(1024)) {
+                return; // pc unchanged: spin on
+            }
+        }
+        const size_t held = t.kernel->pendingInvocationCount();
+        K::syscall(rdram, ctx, rt, kCancelAlarm, static_cast<uint32_t>(t.values["alarm"]));
+        t.note("cancel v0=" + std::to_string(K::v0(ctx)) + " held=" + std::to_string(held));
+        ctx->cop0[kCop0Status] |= 0x10000u; // EI
+        ctx->pc = 0x100008;
+    });
+    code(0x100008, spinPastTick);
+    values["until"] = 4 * kAlarmUnitTicks;
+    boot(0x100000);
+    run();
+    EXPECT_EQ(log, (std::vector<std::string>{"cancel v0=0 held=1"}));
+    EXPECT_EQ(kernel->pendingInvocationCount(), 0u);
+}
+
+TEST_F(SyncTest, AlarmHandlerCancelsASiblingDueAtTheSameTickButNotItself) {
+    code(0x600000, alarmHandler);
+    code(0x600100, [](uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
+        K& t = K::of(rt);
+        const uint32_t self = ctx->gpr32(kRegA0);
+        K::syscall(rdram, ctx, rt, -31, static_cast<uint32_t>(t.values["B"])); // iCancelAlarm
+        const int32_t sibling = K::v0(ctx);
+        K::syscall(rdram, ctx, rt, -31, self); // its own firing has already started
+        t.note("A cancels B v0=" + std::to_string(sibling) + " itself v0=" + std::to_string(K::v0(ctx)));
+        ctx->pc = 0;
+    });
+    code(0x100000, [](uint8_t* rdram, R5900Context* ctx, PS2Runtime* rt) {
+        K& t = K::of(rt);
+        K::syscall(rdram, ctx, rt, kSetAlarm, 1, 0x600100, 0);
+        K::syscall(rdram, ctx, rt, kSetAlarm, 1, 0x600000, 8);
+        t.values["B"] = K::v0(ctx);
+        ctx->pc = 0x100004;
+    });
+    code(0x100004, spinPastTick);
+    values["until"] = 3 * kAlarmUnitTicks;
+    boot(0x100000);
+    run();
+    EXPECT_EQ(log, (std::vector<std::string>{"A cancels B v0=0 itself v0=-1"}));
+}
+
 } // namespace
 } // namespace nxr::test
