@@ -4,6 +4,7 @@
 // a small loop that runs it: look up the function of pc, call it, stop when pc is 0 (the guest
 // returned to ra = 0).
 
+#include "nxrRuntime/ee/GuestSchedulerHooks.h"
 #include "nxrRuntime/ee/R5900Context.h"
 #include "nxrRuntime/runtime/PS2Runtime.h"
 #include "tools/generator/ElfImage.h"
@@ -15,6 +16,19 @@
 #include <string>
 
 namespace nxr {
+
+// Answers "yield now" at every `period`-th charge.
+class YieldEvery final : public GuestSchedulerHooks {
+public:
+    explicit YieldEvery(uint32_t period) : period_(period) {}
+    bool advanceTicks(uint32_t) override { return ++charges_ % period_ == 0; }
+    uint64_t vblankCount() const override { return 0; }
+    int32_t currentThreadId() const override { return 1; }
+    uint32_t charges_ = 0;
+
+private:
+    uint32_t period_;
+};
 
 class GuestProgram {
 public:

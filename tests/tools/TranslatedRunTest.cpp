@@ -38,19 +38,6 @@ namespace {
 
 using gen::ElfImage;
 
-// Answers "yield now" at every `period`-th charge.
-class YieldEvery final : public GuestSchedulerHooks {
-public:
-    explicit YieldEvery(uint32_t period) : period_(period) {}
-    bool advanceTicks(uint32_t) override { return ++charges_ % period_ == 0; }
-    uint64_t vblankCount() const override { return 0; }
-    int32_t currentThreadId() const override { return 1; }
-    uint32_t charges_ = 0;
-
-private:
-    uint32_t period_;
-};
-
 class FlowTest : public ::testing::Test {
 protected:
     GuestProgram p{TOOLS_FLOW_ELF, nxr::translated::flow::registerGuestFunctions};

@@ -58,10 +58,10 @@ std::string FunctionEmitter::branchCondition(const Instruction& in) {
     }
 }
 
-void FunctionEmitter::emitSlot(const Instruction& branch) {
-    const Instruction* slot = program_.instructionAt(branch.address + 4);
+void FunctionEmitter::emitSlot(const Instruction& owner, uint32_t at) {
+    const Instruction* slot = program_.instructionAt(at);
     if (!slot) {
-        untranslatable(branch, "delay slot outside the code");
+        untranslatable(owner, "delay slot outside the code");
         return;
     }
     if (slot->has(kDelaySlot) || slot->op == Op::Eret) {
@@ -70,15 +70,157 @@ void FunctionEmitter::emitSlot(const Instruction& branch) {
     }
     if (slot->op == Op::Sll && slot->word == 0)
         return; // an empty slot
-    slotOf_ = branch.address;
+    slotOf_ = owner.address;
     line("{");
     emitInstruction(*slot);
     line("}");
     slotOf_.reset();
 }
 
+void FunctionEmitter::transferDirect(const Instruction& in, uint32_t t) {
+    const uint32_t b = in.address;
+    if (in.has(kLink)) {
+        dispatch(hx(t), b, b + 8, "DirectCall", upper(in.info().mnemonic));
+        gotoOrExit(b + 8);
+    } else if (in.op == Op::J && program_.functionAt(t) && t != f_.start) {
+        line("ctx->pc = " + hx(t) + ";");
+        spill();
+        line("return " + guestFunctionName(t) + "(rdram, ctx, runtime);");
+        references_.insert(t);
+    } else if (f_.contains(t)) {
+        // A transfer inside the function is a local branch (with the loop check when backwards).
+        if (t <= b)
+            yieldAndJump(t);
+        else
+            jumpTo(t);
+    } else if (in.op == Op::J) {
+        dispatch(hx(t), b, 0, "DirectJump", "J");
+        gotoOrExit(b + 8);
+    } else {
+        exitTo(hx(t));
+    }
+}
+
+void FunctionEmitter::transferIndirect(const Instruction& in, const std::string& target, bool useTable) {
+    const uint32_t b = in.address;
+    if (in.op == Op::Jalr) {
+        dispatch(target, b, b + 8, "IndirectCall", "JALR");
+        gotoOrExit(b + 8);
+        return;
+    }
+    if (in.rs() == kRa) {
+        exitTo(target);
+        return;
+    }
+    if (auto table = f_.jumpTables.find(b); useTable && table != f_.jumpTables.end()) {
+        line("switch (" + target + ") {");
+        std::set<uint32_t> seen;
+        for (uint32_t t : table->second.targets) {
+            if (f_.contains(t) && seen.insert(t).second) {
+                line("case " + hx(t) + ": {");
+                jumpTo(t);
+                line("}");
+            }
+        }
+        line("default: break;");
+        line("}");
+    }
+    dispatch(target, b, 0, "IndirectJump", "JR");
+    gotoOrExit(b + 8);
+}
+
+// A branch or jump in the delay slot of another runs as the pipeline runs it: the second one's
+// condition, target and link are taken as the first one's slot, and the instruction at the first
+// one's destination becomes the second one's delay slot. If the second transfers, that one
+// instruction runs and execution goes to the second one's target; if not, execution goes on at the
+// first one's destination, past that instruction when the second is a likely branch (which annuls
+// its slot). A likely first branch that is not taken annuls the second altogether.
+void FunctionEmitter::emitTransferInSlot(const Instruction& first, const Instruction& second) {
+    const uint32_t b = first.address;
+    const std::string firstCondition = first.has(kBranch) ? branchCondition(first) : "true";
+    const std::string secondCondition = second.has(kBranch) ? branchCondition(second) : "true";
+    if (firstCondition.empty() || secondCondition.empty()) {
+        untranslatable(firstCondition.empty() ? first : second);
+        return;
+    }
+    const bool firstConditional = first.has(kBranch) && !first.has(kLikely);
+    line("{");
+    if (first.has(kBranch))
+        line("const bool taken = " + firstCondition + ";");
+    if (first.has(kIndirect))
+        line("const uint32_t target = " + u32(first.rs()) + ";");
+    if (first.has(kLink))
+        set64(first.op == Op::Jalr ? first.rd() : kRa, hx64(b + 8), linkWord(b));
+    auto pair = [&] {
+        if (second.has(kBranch))
+            line("const bool slotTaken = " + secondCondition + ";");
+        if (second.has(kIndirect))
+            line("const uint32_t slotTarget = " + u32(second.rs()) + ";");
+        if (second.has(kLink))
+            set64(second.op == Op::Jalr ? second.rd() : kRa, hx64(b + 12), linkWord(b + 4));
+        // The second transfers: the instruction at `destination` is its slot.
+        auto secondTransfers = [&](uint32_t destination) {
+            emitSlot(second, destination);
+            if (second.has(kIndirect))
+                transferIndirect(second, "slotTarget", true);
+            else
+                transferDirect(second, second.directTarget());
+        };
+        if (second.has(kBranch))
+            line("if (slotTaken) {");
+        {
+            Arm arm(*this);
+            if (first.has(kIndirect)) {
+                untranslatable(second, "transfer in the delay slot of a register jump");
+            } else if (firstConditional) {
+                line("if (taken) {");
+                {
+                    Arm taken(*this);
+                    secondTransfers(first.directTarget());
+                }
+                line("}");
+                secondTransfers(b + 8);
+            } else {
+                secondTransfers(first.directTarget());
+            }
+        }
+        if (!second.has(kBranch))
+            return;
+        line("}");
+        // The second does not transfer: the first goes on to its destination.
+        const uint32_t past = second.has(kLikely) ? 4 : 0;
+        if (first.has(kIndirect)) {
+            transferIndirect(first, past ? "target + 4u" : "target", past == 0);
+        } else if (firstConditional) {
+            line("if (taken) {");
+            {
+                Arm taken(*this);
+                transferDirect(first, first.directTarget() + past);
+            }
+            line("}");
+            if (past)
+                gotoOrExit(b + 12);
+        } else {
+            transferDirect(first, first.directTarget() + past);
+        }
+    };
+    if (first.has(kLikely)) {
+        line("if (taken) {");
+        Arm arm(*this);
+        pair();
+        line("}");
+    } else {
+        pair();
+    }
+    line("}");
+}
+
 void FunctionEmitter::emitControl(const Instruction& in) {
     const uint32_t b = in.address;
+    if (const Instruction* slot = program_.instructionAt(b + 4); slot && slot->has(kDelaySlot)) {
+        emitTransferInSlot(in, *slot);
+        return;
+    }
     if (in.has(kBranch)) {
         const std::string cond = branchCondition(in);
         if (cond.empty()) {
@@ -90,27 +232,17 @@ void FunctionEmitter::emitControl(const Instruction& in) {
         line("const bool taken = " + cond + ";");
         if (in.has(kLink))
             set64(kRa, hx64(b + 8), linkWord(b));
-        auto transfer = [&] {
-            if (in.has(kLink)) {
-                dispatch(hx(t), b, b + 8, "DirectCall", upper(in.info().mnemonic));
-                gotoOrExit(b + 8);
-            } else if (f_.contains(t) && t <= b) {
-                yieldAndJump(t);
-            } else {
-                gotoOrExit(t);
-            }
-        };
         if (in.has(kLikely)) {
             line("if (taken) {");
             Arm arm(*this);
             emitSlot(in);
-            transfer();
+            transferDirect(in, t);
             line("}");
         } else {
             emitSlot(in);
             line("if (taken) {");
             Arm arm(*this);
-            transfer();
+            transferDirect(in, t);
             line("}");
         }
         line("}");
@@ -118,70 +250,25 @@ void FunctionEmitter::emitControl(const Instruction& in) {
     }
 
     switch (in.op) {
-        case Op::J: {
-            const uint32_t t = in.jumpTarget();
+        case Op::J:
             emitSlot(in);
-            if (program_.functionAt(t) && t != f_.start) {
-                line("ctx->pc = " + hx(t) + ";");
-                spill();
-                line("return " + guestFunctionName(t) + "(rdram, ctx, runtime);");
-                references_.insert(t);
-            } else if (f_.contains(t)) {
-                // A jump inside the function is a local branch (with the loop check when backwards).
-                if (t <= b)
-                    yieldAndJump(t);
-                else
-                    jumpTo(t);
-            } else {
-                dispatch(hx(t), b, 0, "DirectJump", "J");
-                gotoOrExit(b + 8);
-            }
+            transferDirect(in, in.jumpTarget());
             return;
-        }
-        case Op::Jal: {
-            const uint32_t t = in.jumpTarget();
+        case Op::Jal:
             set64(kRa, hx64(b + 8), linkWord(b));
             emitSlot(in);
-            dispatch(hx(t), b, b + 8, "DirectCall", "JAL");
-            gotoOrExit(b + 8);
+            transferDirect(in, in.jumpTarget());
             return;
-        }
-        case Op::Jr: {
+        case Op::Jr:
+        case Op::Jalr:
             line("{");
             line("const uint32_t target = " + u32(in.rs()) + ";");
+            if (in.op == Op::Jalr)
+                set64(in.rd(), hx64(b + 8), linkWord(b));
             emitSlot(in);
-            if (in.rs() == kRa) {
-                exitTo("target");
-            } else {
-                if (auto table = f_.jumpTables.find(b); table != f_.jumpTables.end()) {
-                    line("switch (target) {");
-                    std::set<uint32_t> seen;
-                    for (uint32_t t : table->second.targets) {
-                        if (f_.contains(t) && seen.insert(t).second) {
-                            line("case " + hx(t) + ": {");
-                            jumpTo(t);
-                            line("}");
-                        }
-                    }
-                    line("default: break;");
-                    line("}");
-                }
-                dispatch("target", b, 0, "IndirectJump", "JR");
-                gotoOrExit(b + 8);
-            }
+            transferIndirect(in, "target", true);
             line("}");
             return;
-        }
-        case Op::Jalr: {
-            line("{");
-            line("const uint32_t target = " + u32(in.rs()) + ";");
-            set64(in.rd(), hx64(b + 8), linkWord(b));
-            emitSlot(in);
-            dispatch("target", b, b + 8, "IndirectCall", "JALR");
-            gotoOrExit(b + 8);
-            line("}");
-            return;
-        }
         default:
             untranslatable(in);
     }
@@ -917,8 +1004,11 @@ std::string FunctionEmitter::run() {
             else
                 forward.push_back({a, t});
         };
-        if (in->isDirectTransfer() && f_.contains(in->directTarget()) && !in->has(kLink))
-            edge(in->directTarget());
+        if (in->isDirectTransfer() && !in->has(kLink)) {
+            for (uint32_t t : program_.directDestinations(*in))
+                if (f_.contains(t))
+                    edge(t);
+        }
         if (in->has(kDelaySlot) && f_.contains(a + 8))
             labelled.insert(a + 8);
         if (auto table = f_.jumpTables.find(a); table != f_.jumpTables.end()) {
@@ -957,7 +1047,14 @@ std::string FunctionEmitter::run() {
             if (f_.contains(a + 4)) {
                 if (labelled.contains(a + 4)) {
                     placeLabel(a + 4);
-                    emitSlot(*in);
+                    // Entered at a branch in the slot, that branch runs on its own, with its own slot.
+                    if (const Instruction* slot = program_.instructionAt(a + 4);
+                        slot && slot->has(kDelaySlot)) {
+                        emitInstruction(*slot);
+                        gotoOrExit(a + 12);
+                    } else {
+                        emitSlot(*in);
+                    }
                 }
                 a += 4;
             }

@@ -312,12 +312,13 @@ void Discoverer::buildResumeSets() {
                 f.everyInstructionResumes = true;
             }
             if (in->isDirectTransfer()) {
-                uint32_t t = in->directTarget();
-                if (f.contains(t) && !(in->has(kLink))) {
-                    if (t <= a)
-                        f.resumeAddresses.insert(t);
-                } else if (in->op != Op::Jal) {
-                    registerTarget(t);
+                for (uint32_t t : program_.directDestinations(*in)) {
+                    if (f.contains(t) && !(in->has(kLink))) {
+                        if (t <= a)
+                            f.resumeAddresses.insert(t);
+                    } else if (in->op != Op::Jal || t != in->directTarget()) {
+                        registerTarget(t); // a JAL's own target is an entry
+                    }
                 }
             }
             if (auto table = tables_.find(a); table != tables_.end()) {
@@ -429,6 +430,14 @@ const GuestFunctionInfo* DiscoveredProgram::functionContaining(uint32_t address)
 const GuestFunctionInfo* DiscoveredProgram::functionAt(uint32_t entry) const {
     const GuestFunctionInfo* f = functionContaining(entry);
     return f && f->start == entry ? f : nullptr;
+}
+
+std::vector<uint32_t> DiscoveredProgram::directDestinations(const Instruction& in) const {
+    const uint32_t t = in.directTarget();
+    const Instruction* slot = instructionAt(in.address + 4);
+    if (slot && slot->has(kBranch) && slot->has(kLikely))
+        return {t, t + 4};
+    return {t};
 }
 
 const Instruction* DiscoveredProgram::instructionAt(uint32_t address) const {

@@ -52,6 +52,9 @@ struct DiscoveredProgram {
     const GuestFunctionInfo* functionContaining(uint32_t address) const;
     const GuestFunctionInfo* functionAt(uint32_t entry) const;
     const Instruction* instructionAt(uint32_t address) const;
+    // Where a direct branch or jump may send execution: its target, and the address past it when a
+    // likely branch in its delay slot, not taken, annuls the instruction there.
+    std::vector<uint32_t> directDestinations(const Instruction& in) const;
 };
 
 // Reads "address name" lines: the address in hexadecimal (0x optional), '#' starts a comment.

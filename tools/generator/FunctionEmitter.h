@@ -253,12 +253,16 @@ private:
             line(s);
     }
     // Code that may not run (a slow path, a branch's taken side) must not change what the code
-    // after it believes is written back.
+    // after it believes is written back, or the register values it believes known.
     struct Arm {
-        explicit Arm(FunctionEmitter& e) : e_(e), saved_(e.dirty_) {}
-        ~Arm() { e_.dirty_ = saved_; }
+        explicit Arm(FunctionEmitter& e) : e_(e), saved_(e.dirty_), known_(e.known_) {}
+        ~Arm() {
+            e_.dirty_ = saved_;
+            e_.known_ = known_;
+        }
         FunctionEmitter& e_;
         DirtySet saved_;
+        std::array<std::optional<uint64_t>, 32> known_;
     };
     void jumpTo(uint32_t t) {
         if (!loopHeads_.contains(t)) // a loop head takes any state (kLoopWritten)
@@ -398,7 +402,14 @@ private:
     void emitOverflowing(const Instruction& in, bool wide, bool subtract, const std::string& a,
                          const std::string& b, int dest);
     void emitControl(const Instruction& in);
-    void emitSlot(const Instruction& branch);
+    void emitTransferInSlot(const Instruction& first, const Instruction& second);
+    // The instruction at `at` as the delay slot of `owner`.
+    void emitSlot(const Instruction& owner, uint32_t at);
+    void emitSlot(const Instruction& branch) { emitSlot(branch, branch.address + 4); }
+    // The transfer of a branch or jump once its slot has run: to `target`, or to the register
+    // value the C++ expression `target` names (through the jump table when `useTable`).
+    void transferDirect(const Instruction& in, uint32_t target);
+    void transferIndirect(const Instruction& in, const std::string& target, bool useTable);
     // True when a resume at `resume`, the head of a rotated loop, reaches the loop's usual entry
     // within a few instructions, with no other label on the way.
     bool resumeCopyEnds(uint32_t resume, const std::set<uint32_t>& labelled,
