@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace nxr::gen {
 namespace {
 
@@ -218,6 +220,35 @@ TEST(Discovery, FunctionNameFile) {
         }
     }
     EXPECT_THROW(readFunctionNameFile("/nonexistent/names.txt"), std::runtime_error);
+}
+
+// What one ELF may make the generator do is bounded: code, functions and C++ written.
+TEST(Discovery, BoundsOfOneProgramAreClearErrors) {
+    ElfImage image = ElfImage::fromFile(TOOLS_C_SAMPLE_ELF);
+    auto errorOf = [](const std::function<void()>& run) -> std::string {
+        try {
+            run();
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+        return "accepted";
+    };
+    DiscoveryOptions fewFunctions;
+    fewFunctions.maxFunctions = 3;
+    EXPECT_EQ(errorOf([&] { discoverFunctions(image, fewFunctions); }),
+              std::string(TOOLS_C_SAMPLE_ELF) + ": more than 3 functions found");
+    DiscoveryOptions littleCode;
+    littleCode.maxCodeBytes = 64;
+    const std::string tooMuchCode = errorOf([&] { discoverFunctions(image, littleCode); });
+    EXPECT_EQ(tooMuchCode.rfind(std::string(TOOLS_C_SAMPLE_ELF) + ": ", 0), 0u) << tooMuchCode;
+    EXPECT_NE(tooMuchCode.find("bytes of code, more than the 64 a program can have"), std::string::npos);
+
+    const DiscoveredProgram program = discoverFunctions(image);
+    EmitOptions smallOutput;
+    smallOutput.functionsPerUnit = 1;
+    smallOutput.maxOutputBytes = 4096;
+    EXPECT_THROW(generateProgram(program, smallOutput), OutputLimitError);
+    EXPECT_NO_THROW(generateProgram(program, EmitOptions{}));
 }
 
 } // namespace

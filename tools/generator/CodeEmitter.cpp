@@ -1248,6 +1248,7 @@ GeneratedProgram generateProgram(const DiscoveredProgram& program, const EmitOpt
             ++out.probes;
         }
     }
+    uint64_t written = 0;
     for (size_t first = 0, unit = 0; first < fns.size(); first += perUnit, ++unit) {
         const size_t last = std::min(fns.size(), first + perUnit);
         std::string code;
@@ -1276,6 +1277,12 @@ GeneratedProgram generateProgram(const DiscoveredProgram& program, const EmitOpt
         out.files.push_back({name, fileHeader() + forwarderDeclarations(hostTargets) +
                                        (unitHasProbes ? probeSupportCode() : std::string()) + openNs +
                                        usings + decls + "\n" + code + closeNs});
+        written += out.files.back().contents.size();
+        if (written > options.maxOutputBytes) {
+            throw OutputLimitError("the translation passes " + std::to_string(options.maxOutputBytes) +
+                                   " bytes of C++ after " + std::to_string(last) + " of " +
+                                   std::to_string(fns.size()) + " functions");
+        }
         unitNames.push_back(name);
     }
     // Shards: what the build compiles. Each includes a contiguous run of units.

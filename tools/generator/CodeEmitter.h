@@ -3,11 +3,12 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "tools/generator/FunctionDiscovery.h"
 #include "tools/generator/DebugProbes.h"
+#include "tools/generator/FunctionDiscovery.h"
 #include "tools/generator/SdkForwarders.h"
 
 namespace nxr::gen {
@@ -23,10 +24,18 @@ struct EmitOptions {
     size_t shardCount = 4;
     // Run the registration routine from a static initialiser of the registration unit.
     bool registerAtStartup = true;
+    // Bound of the C++ written for one program; beyond it generation fails (OutputLimitError).
+    uint64_t maxOutputBytes = 1ull << 30;
     // Functions whose name is in this list become forwarders to the host (none when empty).
     SdkNameList sdkNames;
     // Debug probes attached to the functions they name (those of other programs are left out).
     std::vector<DebugProbe> probes;
+};
+
+// The translation of a program would pass EmitOptions::maxOutputBytes.
+class OutputLimitError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // An instruction whose translation is not written yet; its code throws when it runs.

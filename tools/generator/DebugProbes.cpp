@@ -1,9 +1,10 @@
 #include "tools/generator/DebugProbes.h"
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "tools/generator/InputFile.h"
 
 namespace nxr::gen {
 namespace {
@@ -360,12 +361,7 @@ std::vector<DebugProbe> parseProbeTable(const std::string& text, const std::stri
 }
 
 std::vector<DebugProbe> readProbeTable(const std::string& path) {
-    std::ifstream in(path);
-    if (!in)
-        throw std::runtime_error(path + ": cannot open probe table");
-    std::stringstream text;
-    text << in.rdbuf();
-    return parseProbeTable(text.str(), path);
+    return parseProbeTable(readTextInput(path, "probe table"), path);
 }
 
 std::string probeSupportCode() {

@@ -1,8 +1,8 @@
 #include "tools/generator/ElfImage.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include "tools/generator/InputFile.h"
 
 namespace nxr::gen {
 
@@ -16,6 +16,9 @@ constexpr size_t kElfHeaderSize = 52;
 constexpr size_t kProgramHeaderSize = 32;
 constexpr size_t kSectionHeaderSize = 40;
 constexpr size_t kSymbolSize = 16;
+// A boot executable fills at most the console's 32 MiB of RAM; symbols and debug sections may
+// make the file larger, but not by this much.
+constexpr uint64_t kMaxElfFileBytes = 256ull << 20;
 
 uint16_t le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
@@ -40,24 +43,27 @@ ElfImage ElfImage::fromBytes(std::vector<uint8_t> bytes, std::string name) {
 }
 
 ElfImage ElfImage::fromFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw ElfError(path + ": cannot open file");
+    try {
+        InputFile file(path, kMaxElfFileBytes);
+        // The header first: a file that is no MIPS ELF is refused before the rest is read.
+        std::vector<uint8_t> bytes = file.read(kElfHeaderSize);
+        checkHeader(bytes, path);
+        const std::vector<uint8_t> rest = file.readRest();
+        bytes.insert(bytes.end(), rest.begin(), rest.end());
+        return fromBytes(std::move(bytes), path);
+    } catch (const ElfError&) {
+        throw;
+    } catch (const std::runtime_error& e) {
+        throw ElfError(e.what());
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        throw ElfError(path + ": read error");
-    }
-    return fromBytes(std::move(bytes), path);
 }
 
-void ElfImage::parse() {
-    const uint64_t size = bytes_.size();
-    auto inFile = [&](uint64_t offset, uint64_t length) { return offset <= size && length <= size - offset; };
-    if (!inFile(0, kElfHeaderSize)) {
+void ElfImage::checkHeader(const std::vector<uint8_t>& bytes, const std::string& name) {
+    auto fail = [&](const std::string& what) { throw ElfError(name + ": " + what); };
+    if (bytes.size() < kElfHeaderSize) {
         fail("file too small for an ELF header");
     }
-    const uint8_t* h = bytes_.data();
+    const uint8_t* h = bytes.data();
     if (std::memcmp(h,
                     "\x7F"
                     "ELF",
@@ -73,6 +79,13 @@ void ElfImage::parse() {
     if (le16(h + 18) != kEmMips) {
         fail("not a MIPS ELF file (machine " + std::to_string(le16(h + 18)) + ")");
     }
+}
+
+void ElfImage::parse() {
+    const uint64_t size = bytes_.size();
+    auto inFile = [&](uint64_t offset, uint64_t length) { return offset <= size && length <= size - offset; };
+    checkHeader(bytes_, name_);
+    const uint8_t* h = bytes_.data();
     entry_ = le32(h + 24);
     const uint32_t phoff = le32(h + 28), shoff = le32(h + 32);
     const uint16_t phentsize = le16(h + 42), phnum = le16(h + 44);
@@ -137,7 +150,12 @@ void ElfImage::parse() {
     }
     // A string from a string-table section, bounded by the section and the file.
     auto stringAt = [&](const ElfSection& table, uint32_t offset) -> std::string {
-        if (table.type == kShtNobits || offset >= table.size) {
+        // Any section may be named as a string table (by shstrndx or a symbol table's link), also
+        // one of type 0 whose offset and size were not checked with the others.
+        if (table.type == kShtNobits || !inFile(table.fileOffset, table.size)) {
+            fail("string table data lies outside the file");
+        }
+        if (offset >= table.size) {
             fail("string offset " + std::to_string(offset) + " lies outside its string table");
         }
         const char* begin = reinterpret_cast<const char*>(h) + table.fileOffset + offset;

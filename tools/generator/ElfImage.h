@@ -47,7 +47,8 @@ struct ElfSymbol {
 };
 
 // A 32-bit little-endian MIPS executable held in memory. Every offset and size in the file is
-// checked against the file's length before it is used.
+// checked against the file's length before it is used. fromFile reads only regular files, and
+// checks the header before it reads the rest.
 class ElfImage {
 public:
     static ElfImage fromBytes(std::vector<uint8_t> bytes, std::string name = "<memory>");
@@ -68,6 +69,8 @@ public:
 
 private:
     void parse();
+    // Magic, class, byte order and machine of the first bytes of a file.
+    static void checkHeader(const std::vector<uint8_t>& bytes, const std::string& name);
     [[noreturn]] void fail(const std::string& what) const;
 
     std::vector<uint8_t> bytes_;

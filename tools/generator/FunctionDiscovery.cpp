@@ -1,10 +1,11 @@
 #include "tools/generator/FunctionDiscovery.h"
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+
+#include "tools/generator/InputFile.h"
 
 namespace nxr::gen {
 
@@ -276,6 +277,10 @@ void Discoverer::addPointerEntries(const std::set<uint32_t>& tableWords) {
 }
 
 void Discoverer::buildFunctions() {
+    if (entries_.size() > options_.maxFunctions) {
+        throw std::runtime_error(image_.name() + ": more than " + std::to_string(options_.maxFunctions) +
+                                 " functions found");
+    }
     program_.functions.clear();
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         GuestFunctionInfo f;
@@ -351,6 +356,14 @@ void Discoverer::buildResumeSets() {
 
 DiscoveredProgram Discoverer::run() {
     program_.codeRanges = findCodeRanges(image_);
+    uint64_t codeBytes = 0;
+    for (const CodeRange& r : program_.codeRanges)
+        codeBytes += r.end - r.begin;
+    if (codeBytes > options_.maxCodeBytes) {
+        throw std::runtime_error(image_.name() + ": " + std::to_string(codeBytes) +
+                                 " bytes of code, more than the " + std::to_string(options_.maxCodeBytes) +
+                                 " a program can have");
+    }
     for (const CodeRange& r : program_.codeRanges) {
         for (uint32_t a = r.begin; a < r.end; a += 4) {
             program_.instructions.push_back(decodeInstruction(a, image_.readWord(a).value_or(0)));
@@ -481,12 +494,7 @@ std::map<uint32_t, std::string> parseFunctionNames(const std::string& text, cons
 }
 
 std::map<uint32_t, std::string> readFunctionNameFile(const std::string& path) {
-    std::ifstream in(path);
-    if (!in)
-        throw std::runtime_error(path + ": cannot open function name file");
-    std::stringstream text;
-    text << in.rdbuf();
-    return parseFunctionNames(text.str(), path);
+    return parseFunctionNames(readTextInput(path, "function name file"), path);
 }
 
 DiscoveredProgram discoverFunctions(const ElfImage& image, const DiscoveryOptions& options) {

@@ -42,6 +42,10 @@ struct DiscoveryOptions {
     std::map<uint32_t, std::string> namedFunctions;
     // Ignore the ELF's symbol table (as for a stripped file).
     bool ignoreSymbols = false;
+    // Bounds of what one ELF may hold: code words (the console has 32 MiB of RAM) and functions
+    // found. Beyond them discovery fails with an error naming the file.
+    uint64_t maxCodeBytes = 32ull << 20;
+    size_t maxFunctions = size_t{1} << 20;
 };
 
 struct DiscoveredProgram {

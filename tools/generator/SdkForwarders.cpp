@@ -2,12 +2,12 @@
 
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 
 #include "tools/generator/CodeEmitter.h"
+#include "tools/generator/InputFile.h"
 
 namespace nxr::gen {
 namespace {
@@ -58,12 +58,7 @@ std::string sdkNameStateText(SdkNameState state) {
 }
 
 SdkNameList SdkNameList::fromFile(const std::string& path) {
-    std::ifstream in(path);
-    if (!in)
-        throw std::runtime_error(path + ": cannot open SDK name list");
-    std::stringstream text;
-    text << in.rdbuf();
-    return parse(text.str(), path);
+    return parse(readTextInput(path, "SDK name list"), path);
 }
 
 SdkNameList SdkNameList::parse(const std::string& text, const std::string& origin) {

@@ -9,8 +9,8 @@
 // those names becomes a forwarder to the host stub in place of its translation. --probes names a
 // table of debug probes (tools/generator/DebugProbes.h); probes of functions the ELF lacks are left out.
 // Without --table-base/--table-end the table covers the ELF's own code, from its first function to
-// the end of its code. --strict fails when an instruction cannot be translated yet; otherwise those
-// instructions are listed and their code throws when it runs.
+// the end of its code. --strict fails when an instruction cannot be translated yet or the entry
+// point lies outside the code; otherwise those are reported and untranslated code throws when it runs.
 
 #include <cstdio>
 #include <cstdlib>
@@ -122,6 +122,14 @@ int main(int argc, char** argv) {
             emit.sdkNames = SdkNameList::fromFile(sdkNamesPath);
         if (!probesPath.empty())
             emit.probes = readProbeTable(probesPath);
+        if (!image.isCode(image.entry())) {
+            char entry[16];
+            std::snprintf(entry, sizeof entry, "0x%x", image.entry());
+            std::cerr << "[generator] " << (strict ? "error: " : "warning: ") << elfPath << ": entry point "
+                      << entry << " lies outside every code segment\n";
+            if (strict)
+                return 1;
+        }
         DiscoveredProgram program = discoverFunctions(image, discovery);
         if (program.functions.empty())
             throw std::runtime_error(elfPath + ": no code found");
@@ -133,7 +141,12 @@ int main(int argc, char** argv) {
         }
         if (emit.tableEnd <= emit.tableBase)
             usage("the table end must lie above its base");
-        GeneratedProgram generated = generateProgram(program, emit);
+        GeneratedProgram generated;
+        try {
+            generated = generateProgram(program, emit);
+        } catch (const OutputLimitError& e) {
+            throw std::runtime_error(elfPath + ": " + e.what());
+        }
 
         std::filesystem::create_directories(outDir);
         for (const GeneratedFile& file : generated.files)
