@@ -1,8 +1,9 @@
 # Guest programs (EE and IOP code) built from source with Debian's mipsel cross compiler.
 #
-#   nxr_add_ee_guest(<name> SOURCES <files>... [LINKER_SCRIPT <file>] [FLAGS <flags>...])
-#   nxr_add_iop_guest(<name> SOURCES <files>... LINKER_SCRIPT <file> [FLAGS <flags>...])
+#   nxr_add_ee_guest(<name> SOURCES <files>... [LINKER_SCRIPT <file>] [FLAGS <flags>...] [EXCLUDE_FROM_ALL])
+#   nxr_add_iop_guest(<name> SOURCES <files>... LINKER_SCRIPT <file> [FLAGS <flags>...] [EXCLUDE_FROM_ALL])
 #
+# EXCLUDE_FROM_ALL leaves the program out of the default build (it is built when a target needs it).
 # Each makes a target <name> whose output is ${CMAKE_CURRENT_BINARY_DIR}/<name>.elf; the path is
 # also stored in the target's GUEST_ELF property for later build steps (the generator).
 
@@ -16,7 +17,7 @@ set(NXR_IOP_GUEST_FLAGS -march=r3000 -msoft-float ${NXR_GUEST_COMMON_FLAGS})
 set(NXR_EE_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/guest/link/ee.ld)
 
 function(_nxr_add_guest name cpu_flags default_script)
-    cmake_parse_arguments(ARG "" "LINKER_SCRIPT" "SOURCES;FLAGS" ${ARGN})
+    cmake_parse_arguments(ARG "EXCLUDE_FROM_ALL" "LINKER_SCRIPT" "SOURCES;FLAGS" ${ARGN})
     set(script ${ARG_LINKER_SCRIPT})
     if(NOT script)
         set(script ${default_script})
@@ -49,7 +50,11 @@ function(_nxr_add_guest name cpu_flags default_script)
         DEPENDS ${objects} ${script}
         COMMENT "Guest link ${name}.elf"
         VERBATIM)
-    add_custom_target(${name} ALL DEPENDS ${elf})
+    if(ARG_EXCLUDE_FROM_ALL)
+        add_custom_target(${name} DEPENDS ${elf})
+    else()
+        add_custom_target(${name} ALL DEPENDS ${elf})
+    endif()
     set_target_properties(${name} PROPERTIES GUEST_ELF ${elf})
 endfunction()
 

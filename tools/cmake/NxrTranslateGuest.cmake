@@ -16,6 +16,33 @@
 
 set(NXR_TRANSLATE_GUEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 
+# How generated units are compiled. -O2 also in Debug builds: J to a translated entry relies on
+# sibling-call optimisation. Code hoisting would move the write-backs' sign extensions out of the
+# slow paths into every loop. Global, so that the translation-cost benchmark compiles alike.
+set(NXR_TRANSLATED_COMPILE_OPTIONS -O2 -foptimize-sibling-calls -fno-code-hoisting -fno-fast-math
+    -ffp-contract=off -Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable CACHE INTERNAL
+    "How generated units are compiled")
+
+# nxr_guest_shard_count(<out var> <ELF target or path>): how many files the translation of an ELF is
+# compiled in.
+function(nxr_guest_shard_count out elf)
+    # 4 compiled files for a program built here, and one per 64 KiB of an existing ELF (the game's
+    # runs to millions of instructions): files of a bounded size, which a parallel build spreads over
+    # its cores and each of which a compiler holds in bounded memory.
+    set(shards 4)
+    get_filename_component(path ${elf} ABSOLUTE)
+    if(NOT TARGET ${elf} AND EXISTS ${path})
+        file(SIZE ${path} elf_size)
+        math(EXPR shards "${elf_size} / 65536")
+        if(shards LESS 4)
+            set(shards 4)
+        elseif(shards GREATER 999)
+            set(shards 999)
+        endif()
+    endif()
+    set(${out} ${shards} PARENT_SCOPE)
+endfunction()
+
 function(nxr_translate_guest target)
     cmake_parse_arguments(ARG "NO_STATIC_REGISTRATION;NO_SYMBOLS;NO_FORWARDERS" "ELF;NAMESPACE;FUNCTIONS;TABLE_BASE;TABLE_END;SHARDS;FUNCTIONS_PER_UNIT;PROBES" ""
         ${ARGN})
@@ -31,19 +58,8 @@ function(nxr_translate_guest target)
         set(elf_file ${elf})
         set(elf_depends)
     endif()
-    # Without SHARDS: 4 compiled files for a program built here, and about one per 256 KiB of an
-    # existing ELF (the game's runs to millions of instructions; one file each would not compile).
     if(NOT ARG_SHARDS)
-        set(ARG_SHARDS 4)
-        if(NOT TARGET ${ARG_ELF} AND EXISTS ${elf_file})
-            file(SIZE ${elf_file} elf_size)
-            math(EXPR ARG_SHARDS "${elf_size} / 262144")
-            if(ARG_SHARDS LESS 4)
-                set(ARG_SHARDS 4)
-            elseif(ARG_SHARDS GREATER 99)
-                set(ARG_SHARDS 99)
-            endif()
-        endif()
+        nxr_guest_shard_count(ARG_SHARDS ${ARG_ELF})
     endif()
 
     set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}.gen)
@@ -84,6 +100,8 @@ function(nxr_translate_guest target)
     math(EXPR last "${ARG_SHARDS} - 1")
     foreach(i RANGE ${last})
         if(i LESS 10)
+            set(i 00${i})
+        elseif(i LESS 100)
             set(i 0${i})
         endif()
         list(APPEND outputs ${out}/guest_shard_${i}.cpp)
@@ -98,11 +116,7 @@ function(nxr_translate_guest target)
     add_library(${target} STATIC ${outputs})
     target_include_directories(${target} PRIVATE ${out})
     target_link_libraries(${target} PUBLIC nxr_build_options)
-    # -O2 also in Debug builds: J to a translated entry relies on sibling-call optimisation. Code
-    # hoisting would move the write-backs' sign extensions out of the slow paths into every loop.
-    target_compile_options(${target} PRIVATE -O2 -foptimize-sibling-calls -fno-code-hoisting -fno-fast-math
-        -ffp-contract=off
-        -Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable)
+    target_compile_options(${target} PRIVATE ${NXR_TRANSLATED_COMPILE_OPTIONS})
     # The runtime may be defined after this call (tools/ comes first): resolved when generating.
     target_link_libraries(${target} PUBLIC $<TARGET_NAME_IF_EXISTS:nxr_runtime> $<TARGET_NAME_IF_EXISTS:nxr_ee>)
 endfunction()
