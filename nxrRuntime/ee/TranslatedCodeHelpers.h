@@ -5,10 +5,7 @@
 // out or allocates. Runtime code uses readGprWord as well.
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <stdexcept>
-#include <string>
 
 #include "nxrRuntime/ee/R5900Context.h"
 
@@ -126,6 +123,18 @@ inline void rdramWrite128Wrap(uint8_t* rdram, uint32_t a, const Reg128& v) {
 constexpr bool isPlainRdramAccess(uint32_t physical, uint32_t size) {
     return physical <= kFastRdramSize - size;
 }
+
+// The fast path of translated loads and stores: the RDRAM offset of an n-byte access that lies
+// wholly in RDRAM or one of its mirrors without wrapping, else kNotFastRdram. The user segment's
+// image takes one comparison. The rest (the wrap at the end of RDRAM, emulated memory) goes out of
+// line to loadOther / storeOther (TranslatedRuntimeCalls.h).
+inline constexpr uint32_t kNotFastRdram = 0xFFFFFFFFu;
+constexpr uint32_t fastRdramOffset(uint32_t address, uint32_t size) {
+    if (isPlainRdramAccess(address, size)) [[likely]]
+        return address;
+    const uint32_t physical = fastPathPhysical(address);
+    return isPlainRdramAccess(physical, size) ? physical : kNotFastRdram;
+}
 template <typename T>
 inline T rdramLoad(const uint8_t* rdram, uint32_t offset) {
     T value;
@@ -137,12 +146,19 @@ inline void rdramStore(uint8_t* rdram, uint32_t offset, const T& value) {
     std::memcpy(rdram + offset, &value, sizeof(T));
 }
 
-// Aligned units of the unaligned left/right forms: the caller has cleared the low bits already.
+// Aligned units of the unaligned left/right forms: the caller has cleared the low bits already,
+// so the unit never passes the end of RDRAM.
 inline uint32_t rdramReadAligned32(const uint8_t* rdram, uint32_t a) {
-    return rdramReadWrap<uint32_t>(rdram, a);
+    return rdramLoad<uint32_t>(rdram, a & kFastRdramMask);
 }
 inline uint64_t rdramReadAligned64(const uint8_t* rdram, uint32_t a) {
-    return rdramReadWrap<uint64_t>(rdram, a);
+    return rdramLoad<uint64_t>(rdram, a & kFastRdramMask);
+}
+inline void rdramWriteAligned32(uint8_t* rdram, uint32_t a, uint32_t v) {
+    rdramStore(rdram, a & kFastRdramMask, v);
+}
+inline void rdramWriteAligned64(uint8_t* rdram, uint32_t a, uint64_t v) {
+    rdramStore(rdram, a & kFastRdramMask, v);
 }
 
 // Sixteen zero bytes: the value SQ and SQC2 store for a source that reads as zero.
@@ -269,12 +285,8 @@ inline uint64_t mergeSdr(uint64_t memory, uint64_t reg, unsigned k) {
 
 // ---- Instructions the generator cannot translate yet ----
 
-[[noreturn, gnu::cold, gnu::noinline]] inline void throwUntranslatedInstruction(uint32_t address,
-                                                                                const char* text) {
-    char where[16];
-    std::snprintf(where, sizeof where, "0x%x", address);
-    throw std::runtime_error(std::string("Untranslated guest instruction '") + text + "' at " + where);
-}
+// Throws std::runtime_error "Untranslated guest instruction '<text>' at 0x<address>".
+[[noreturn, gnu::cold]] void throwUntranslatedInstruction(uint32_t address, const char* text);
 
 } // namespace nxr
 

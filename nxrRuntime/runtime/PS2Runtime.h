@@ -14,6 +14,7 @@
 #include "nxrRuntime/ee/GuestFunction.h"
 #include "nxrRuntime/ee/GuestSchedulerHooks.h"
 #include "nxrRuntime/ee/R5900Context.h"
+#include "nxrRuntime/ee/TranslatedRuntimeCalls.h"
 #include "nxrRuntime/kernel/EeKernelHost.h"
 #include "nxrRuntime/memory/GuestHeap.h"
 #include "nxrRuntime/memory/PS2Memory.h"
@@ -109,7 +110,9 @@ public:
     bool hasGuestFunction(uint32_t address) const;
     bool registerGuestFunction(uint32_t address, GuestFunction function);
     bool dispatchGuestBranch(uint8_t* rdram, R5900Context* ctx, uint32_t target, uint32_t source,
-                             uint32_t returnPc, GuestBranchKind kind, const char* op);
+                             uint32_t returnPc, GuestBranchKind kind, const char* op) {
+        return nxr::dispatchGuestBranch(this, rdram, ctx, target, source, returnPc, kind, op);
+    }
     // Backward branches: true = return to the scheduler now (pc is already the loop head).
     bool checkYield(uint32_t cost) {
         return schedulerHooks ? schedulerHooks->countTicks(cost)
@@ -204,9 +207,6 @@ public:
     void attachStubHost();
     std::unique_ptr<ps2_stubs::StubHost, StubHostDeleter> stubHost;
 };
-
-// Records guest exception `code`; code 2 alone selects the refill vector.
-void raiseGuestException(PS2Runtime* runtime, R5900Context* ctx, uint32_t code);
 
 // The look-up's fallback for an address without code: reports it (IndirectJump, "dispatch") with pc
 // left at the address, and raises the missing-code signal.

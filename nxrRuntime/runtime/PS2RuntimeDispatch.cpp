@@ -17,21 +17,23 @@ constexpr uint32_t kDispatchTicks = 8;
 
 } // namespace
 
-bool PS2Runtime::dispatchGuestBranch(uint8_t* rdram, R5900Context* ctx, uint32_t target, uint32_t source,
-                                     uint32_t returnPc, GuestBranchKind kind, const char* op) {
+// PS2Runtime::dispatchGuestBranch, which translated code calls directly.
+bool dispatchGuestBranch(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t target,
+                         uint32_t source, uint32_t returnPc, GuestBranchKind kind, const char* op) {
     ctx->pc = target;
+    GuestSchedulerHooks* const hooks = runtime->schedulerHooks;
     static BranchDebugAids& aids = BranchDebugAids::process();
     if (aids.active()) [[unlikely]] {
-        aids.onTransfer(rdram, *ctx, source, target, schedulerHooks);
+        aids.onTransfer(rdram, *ctx, source, target, hooks);
     }
     // The scheduler has work: leave with pc at the target; it resumes the thread there later.
-    if (schedulerHooks != nullptr && schedulerHooks->countTicks(kDispatchTicks)) {
+    if (hooks != nullptr && hooks->countTicks(kDispatchTicks)) {
         return false;
     }
 
     const GuestFunction callee = activeGuestFunctionTable().find(target);
     if (callee == nullptr) [[unlikely]] {
-        reportMissingBranchTarget(rdram, ctx, target, source, kind, op);
+        runtime->reportMissingBranchTarget(rdram, ctx, target, source, kind, op);
         ctx->pc = target;
         return false;
     }
@@ -41,8 +43,8 @@ bool PS2Runtime::dispatchGuestBranch(uint8_t* rdram, R5900Context* ctx, uint32_t
     }
 
     recordRecentGuestPc(target);
-    callee(rdram, ctx, this);
-    if (stopRequested.load(std::memory_order_relaxed)) {
+    callee(rdram, ctx, runtime);
+    if (runtime->stopRequested.load(std::memory_order_relaxed)) {
         return false;
     }
     const uint32_t after = ctx->pc;

@@ -297,7 +297,7 @@ void FunctionEmitter::emitOverflowing(const Instruction& in, bool wide, bool sub
 void FunctionEmitter::emitTrap(const Instruction& in, const std::string& cond) {
     line("if (" + cond + ") {");
     beginCall(in.address);
-    line("runtime->handleTrap(rdram, ctx);");
+    line("handleTrap(runtime, rdram, ctx);");
     endCall();
     line("}");
 }
@@ -618,8 +618,8 @@ void FunctionEmitter::emitUnaligned(const Instruction& in, const std::string& ad
     line("if (slow) [[unlikely]] {");
     beginCall(in.address);
     // A store whose unit cannot be read raises the store's address error and writes nothing.
-    line(store ? "m = runtime->guestReadForStore" + bits + "(rdram, ctx, aligned, readable);"
-               : "m = runtime->guestRead" + bits + "(rdram, ctx, aligned);");
+    line(store ? "m = guestReadForStore" + bits + "(runtime, rdram, ctx, aligned, readable);"
+               : "m = guestRead" + bits + "(runtime, rdram, ctx, aligned);");
     endCall();
     line("} else {");
     line("m = rdramReadAligned" + bits + "(rdram, aligned);");
@@ -631,10 +631,10 @@ void FunctionEmitter::emitUnaligned(const Instruction& in, const std::string& ad
         line("if (slow) [[unlikely]] {");
         beginCall(in.address);
         line("if (readable)");
-        line("    runtime->guestWrite" + bits + "(rdram, ctx, aligned, merged);");
+        line("    guestWrite" + bits + "(runtime, rdram, ctx, aligned, merged);");
         endCall();
         line("} else {");
-        line("rdramWrite" + bits + "Wrap(rdram, aligned, merged);");
+        line("rdramWriteAligned" + bits + "(rdram, aligned, merged);");
         line("}");
     }
     line("}");
@@ -646,26 +646,26 @@ void FunctionEmitter::emitMemory(const Instruction& in) {
     struct Access {
         const char* bits;
         const char* type;
-        const char* fast;
+        int size;
     };
     auto accessOf = [](Op op) -> Access {
         switch (op) {
             case Op::Lb:
             case Op::Lbu:
             case Op::Sb:
-                return {"8", "uint8_t", "8"};
+                return {"8", "uint8_t", 1};
             case Op::Lh:
             case Op::Lhu:
             case Op::Sh:
-                return {"16", "uint16_t", "16Wrap"};
+                return {"16", "uint16_t", 2};
             case Op::Lw:
             case Op::Lwu:
             case Op::Sw:
             case Op::Lwc1:
             case Op::Swc1:
-                return {"32", "uint32_t", "32Wrap"};
+                return {"32", "uint32_t", 4};
             default:
-                return {"64", "uint64_t", "64Wrap"};
+                return {"64", "uint64_t", 8};
         }
     };
     switch (in.op) {
@@ -682,29 +682,15 @@ void FunctionEmitter::emitMemory(const Instruction& in) {
         case Op::Lq:
         case Op::Lqc2: {
             const bool vu = in.op == Op::Lqc2;
-            const std::string dst =
-                vu ? "ctx->vf[" + std::to_string(rt) + "]" : "ctx->r[" + std::to_string(rt) + "]";
-            line("{");
-            line("const uint32_t a = quadwordAddress(" + address + ");");
-            line("if (needsSlowPath(a)) [[unlikely]] {");
-            beginCall(in.address);
-            if (rt == 0) { // r0 and vf0 are constants
-                line("uint8_t discarded[16];");
-                line("runtime->guestRead128(rdram, ctx, a, discarded);");
-            } else {
-                line("runtime->guestRead128(rdram, ctx, a, " + dst + ".u8);");
-            }
-            endCall();
-            if (!vu)
-                set64(rt, dst + ".u64[0]");
-            line("} else {");
+            line("{ const uint32_t a = quadwordAddress(" + address + "); Reg128 loaded;");
+            fastOrOther("loaded = rdramLoad<Reg128>(rdram, o);",
+                        "loaded = loadOther128(runtime, rdram, ctx, a, " + hx(in.address) + ");", 16);
             if (vu) {
-                if (rt != 0)
-                    line(dst + " = rdramRead128Wrap(rdram, a);");
+                if (rt != 0) // vf0 is a constant
+                    line("ctx->vf[" + std::to_string(rt) + "] = loaded;");
             } else {
-                setQuad(rt, "rdramRead128Wrap(rdram, a)");
+                setQuad(rt, "loaded");
             }
-            line("}");
             line("}");
             known_[rt].reset();
             return;
@@ -712,20 +698,10 @@ void FunctionEmitter::emitMemory(const Instruction& in) {
         case Op::Sq:
         case Op::Sqc2: {
             const bool vu = in.op == Op::Sqc2;
-            line("{");
-            line("const uint32_t a = quadwordAddress(" + address + ");");
-            line("if (needsSlowPath(a)) [[unlikely]] {");
-            beginCall(in.address);
-            std::string src = vu ? "ctx->vf[" + std::to_string(rt) + "].u8"
-                                 : (rt == 0 ? "kZeroQuadword" : "ctx->r[" + std::to_string(rt) + "].u8");
-            if (!vu && rt != 0)
-                used_[rt] = true; // the write-back above holds its low half
-            line("runtime->guestWrite128(rdram, ctx, a, " + src + ");");
-            endCall();
-            line("} else {");
-            line("rdramWrite128Wrap(rdram, a, " + (vu ? "ctx->vf[" + std::to_string(rt) + "]" : quadOf(rt)) +
-                 ");");
-            line("}");
+            line("{ const uint32_t a = quadwordAddress(" + address +
+                 "); const Reg128 q = " + (vu ? "ctx->vf[" + std::to_string(rt) + "]" : quadOf(rt)) + ";");
+            fastOrOther("rdramStore<Reg128>(rdram, o, q);",
+                        "storeOther128(runtime, rdram, ctx, a, q, " + hx(in.address) + ");", 16);
             line("}");
             return;
         }
@@ -733,26 +709,13 @@ void FunctionEmitter::emitMemory(const Instruction& in) {
             break;
     }
     const Access acc = accessOf(in.op);
-    line("{");
-    line("const uint32_t a = " + address + ";");
-    const std::string size = "sizeof(" + std::string(acc.type) + ")";
-    // The user-segment image of RDRAM first (one comparison), then its mirrors.
-    const std::string plain = "if (isPlainRdramAccess(a, " + size + ")) [[likely]] {";
-    const std::string mirror =
-        "} else if (const uint32_t p = fastPathPhysical(a); isPlainRdramAccess(p, " + size + ")) {";
+    const std::string type = acc.type;
+    const std::string pc = hx(in.address);
     if (in.has(kLoad)) {
-        line(std::string(acc.type) + " v;");
-        line(plain);
-        line(std::string("v = rdramLoad<") + acc.type + ">(rdram, a);");
-        line(mirror);
-        line(std::string("v = rdramLoad<") + acc.type + ">(rdram, p);");
-        line("} else if (needsSlowPath(a)) {");
-        beginCall(in.address);
-        line(std::string("v = runtime->guestRead") + acc.bits + "(rdram, ctx, a);");
-        endCall();
-        line("} else {");
-        line(std::string("v = rdramRead") + acc.fast + "(rdram, a);");
-        line("}");
+        line("{ const uint32_t a = " + address + "; " + type + " v;");
+        fastOrOther("v = rdramLoad<" + type + ">(rdram, o);",
+                    "v = loadOther" + std::string(acc.bits) + "(runtime, rdram, ctx, a, " + pc + ");",
+                    acc.size);
         switch (in.op) {
             case Op::Lb:
                 set64(rt, "static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(v)))",
@@ -777,21 +740,29 @@ void FunctionEmitter::emitMemory(const Instruction& in) {
                 break; // LWU, LD
         }
     } else {
-        const std::string value = in.op == Op::Swc1
-                                      ? "ctx->f[" + std::to_string(rt) + "]"
-                                      : "static_cast<" + std::string(acc.type) + ">(" + reg(rt) + ")";
-        line(plain);
-        line(std::string("rdramStore<") + acc.type + ">(rdram, a, " + value + ");");
-        line(mirror);
-        line(std::string("rdramStore<") + acc.type + ">(rdram, p, " + value + ");");
-        line("} else if (needsSlowPath(a)) {");
-        beginCall(in.address);
-        line(std::string("runtime->guestWrite") + acc.bits + "(rdram, ctx, a, " + value + ");");
-        endCall();
-        line("} else {");
-        line(std::string("rdramWrite") + acc.fast + "(rdram, a, " + value + ");");
-        line("}");
+        const std::string value = in.op == Op::Swc1 ? "ctx->f[" + std::to_string(rt) + "]"
+                                                    : "static_cast<" + type + ">(" + reg(rt) + ")";
+        line("{ const uint32_t a = " + address + "; const " + type + " v = " + value + ";");
+        fastOrOther("rdramStore<" + type + ">(rdram, o, v);",
+                    "storeOther" + std::string(acc.bits) + "(runtime, rdram, ctx, a, v, " + pc + ");",
+                    acc.size);
     }
+    line("}");
+}
+
+// The inline fast path of an access at `a` (RDRAM at offset `o`), else the out-of-line call that
+// serves the wrap and emulated memory; it sets pc itself, so only the registers are written back.
+void FunctionEmitter::fastOrOther(const std::string& fast, const std::string& other, int size) {
+    line("if (const uint32_t o = fastRdramOffset(a, " + std::to_string(size) +
+         "); o != kNotFastRdram) [[likely]] " + fast);
+    line("else {");
+    spill();
+    if (slotOf_) {
+        line("ctx->inDelaySlot = 1;");
+        line("ctx->branchPc = " + hx(*slotOf_) + ";");
+    }
+    line(other);
+    endCall();
     line("}");
 }
 
@@ -846,7 +817,7 @@ void FunctionEmitter::emitCop0(const Instruction& in) {
             return;
         case Op::Tlbwi:
             beginCall(in.address);
-            line("runtime->tlbWriteIndexed(rdram, ctx);");
+            line("tlbWriteIndexed(runtime, rdram, ctx);");
             endCall();
             calledUnconditionally();
             return;
@@ -862,7 +833,7 @@ void FunctionEmitter::emitCop0(const Instruction& in) {
             line("}");
             line(std::string(status) + " = status;");
             spill();
-            line("runtime->eretHook(ctx);");
+            line("eretHook(runtime, ctx);");
             line("return;");
             line("}");
             return;
@@ -901,13 +872,13 @@ void FunctionEmitter::emitInstruction(const Instruction& in) {
     switch (in.op) {
         case Op::Syscall:
             beginCall(in.address + 4);
-            line("runtime->handleSyscallCode(rdram, ctx, " + hx(in.code20()) + ");");
+            line("handleSyscallCode(runtime, rdram, ctx, " + hx(in.code20()) + ");");
             endCall();
             reloadAfterCall(in.address + 4);
             return;
         case Op::Break:
             beginCall(in.address);
-            line("runtime->handleBreak(rdram, ctx);");
+            line("handleBreak(runtime, rdram, ctx);");
             endCall();
             calledUnconditionally();
             return;
@@ -1130,7 +1101,7 @@ std::string FunctionEmitter::run() {
     }
     out += "#define NXR_RELOAD() do {" + reload + " } while (0)\n";
     if (countsTicks_)
-        writeBack += " runtime->settleTickBudget(tickBudget);";
+        writeBack += " settleTickBudget(runtime, tickBudget);";
     out += "#define NXR_WRITE_BACK() do {" + writeBack + " } while (0)\n";
     if (words_.any())
         out +=
@@ -1176,7 +1147,11 @@ std::string fileHeader() {
            "#include \"nxrRuntime/ee/Ps2Vu0Ops.h\"\n"
            "#include \"nxrRuntime/ee/R5900Context.h\"\n"
            "#include \"nxrRuntime/ee/TranslatedCodeHelpers.h\"\n"
-           "#include \"nxrRuntime/runtime/PS2Runtime.h\"\n\n"
+           "#include \"nxrRuntime/ee/TranslatedRuntimeCalls.h\"\n\n"
+           "// Labels of resume points and locals of registers are written whether or not they are used.\n"
+           "#pragma GCC diagnostic ignored \"-Wunused-label\"\n"
+           "#pragma GCC diagnostic ignored \"-Wunused-variable\"\n"
+           "#pragma GCC diagnostic ignored \"-Wunused-but-set-variable\"\n\n"
            "// Writes the local copy of GPR n back to the context.\n"
            "#ifndef NXR_W\n#define NXR_W(n) ctx->r[n].u64[0] = r##n;\n#endif\n\n";
 }
@@ -1197,12 +1172,15 @@ std::string guestFunctionName(uint32_t entry) {
 
 std::string emitFunction(const DiscoveredProgram& program, const GuestFunctionInfo& function,
                          std::vector<UntranslatedInstruction>& untranslated, std::set<uint32_t>& references,
-                         const std::map<uint32_t, std::vector<ProbeCall>>& probeCalls) {
+                         const std::map<uint32_t, std::vector<ProbeCall>>& probeCalls, size_t narrowLimit) {
     FunctionEmitter wide(program, function, untranslated, references, probeCalls);
     std::string wideText = wide.run();
     // Loops are where 64-bit work on word values costs; probes see the registers as the context has
-    // them. Elsewhere the wide form alone is emitted.
-    if (!wide.hasLoops() || !probeCalls.empty())
+    // them. Elsewhere the wide form alone is emitted. The narrow form doubles the function and costs
+    // the compiler more than the wide one: it pays for the small loop functions (copies, searches,
+    // checksums, maths) where a loop is most of the time spent, not for long functions.
+    const size_t instructions = (function.end - function.start) / 4;
+    if (!wide.hasLoops() || !probeCalls.empty() || instructions > narrowLimit)
         return wideText;
     const NarrowPlan plan{wide.narrowCandidates(), guestFunctionName(function.start) + "_wide"};
     bool anyGpr = false;
@@ -1249,6 +1227,7 @@ GeneratedProgram generateProgram(const DiscoveredProgram& program, const EmitOpt
         }
     }
     uint64_t written = 0;
+    std::vector<uint64_t> unitEnds; // bytes written up to the end of each unit
     for (size_t first = 0, unit = 0; first < fns.size(); first += perUnit, ++unit) {
         const size_t last = std::min(fns.size(), first + perUnit);
         std::string code;
@@ -1262,10 +1241,12 @@ GeneratedProgram generateProgram(const DiscoveredProgram& program, const EmitOpt
             } else if (auto probes = probesOf.find(fns[i].start); probes != probesOf.end()) {
                 std::map<uint32_t, std::vector<ProbeCall>> calls;
                 code += emitProbes(probes->second, fns[i], calls);
-                code += emitFunction(program, fns[i], out.untranslated, references, calls);
+                code += emitFunction(program, fns[i], out.untranslated, references, calls,
+                                     options.narrowFunctionLimit);
                 unitHasProbes = true;
             } else {
-                code += emitFunction(program, fns[i], out.untranslated, references);
+                code += emitFunction(program, fns[i], out.untranslated, references, {},
+                                     options.narrowFunctionLimit);
             }
         }
         std::string decls;
@@ -1284,15 +1265,18 @@ GeneratedProgram generateProgram(const DiscoveredProgram& program, const EmitOpt
                                    std::to_string(fns.size()) + " functions");
         }
         unitNames.push_back(name);
+        unitEnds.push_back(written);
     }
-    // Shards: what the build compiles. Each includes a contiguous run of units.
+    // Shards: what the build compiles. Each includes a contiguous run of units holding about the same
+    // amount of C++, so that the compilers of a parallel build finish together and none needs much
+    // more memory than the others.
     const size_t shards = std::max<size_t>(1, options.shardCount);
-    for (size_t s = 0; s < shards; ++s) {
+    for (size_t s = 0, u = 0; s < shards; ++s) {
         std::string text = "// Generated by nxr-generator. Compiles a run of translation units.\n";
-        const size_t begin = unitNames.size() * s / shards, end = unitNames.size() * (s + 1) / shards;
-        for (size_t u = begin; u < end; ++u)
+        const uint64_t until = written * (s + 1) / shards;
+        for (; u < unitNames.size() && (unitEnds[u] <= until || s + 1 == shards); ++u)
             text += "#include \"" + unitNames[u] + "\"\n";
-        out.files.push_back({numbered("guest_shard_", s, 2, ".cpp"), text});
+        out.files.push_back({numbered("guest_shard_", s, 3, ".cpp"), text});
     }
 
     // Registration: every (resume address, function) pair into the table.

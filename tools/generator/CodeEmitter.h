@@ -13,6 +13,10 @@
 
 namespace nxr::gen {
 
+// Functions with loops of at most this many instructions also get a narrow form (word registers in
+// 32-bit locals) besides the wide one.
+inline constexpr size_t kDefaultNarrowFunctionLimit = 160;
+
 struct EmitOptions {
     // C++ namespace of the generated functions and of the registration routine.
     std::string cppNamespace = "nxr::translated";
@@ -24,6 +28,8 @@ struct EmitOptions {
     size_t shardCount = 4;
     // Run the registration routine from a static initialiser of the registration unit.
     bool registerAtStartup = true;
+    // Functions with loops up to this many instructions get a narrow form as well (see above).
+    size_t narrowFunctionLimit = kDefaultNarrowFunctionLimit;
     // Bound of the C++ written for one program; beyond it generation fails (OutputLimitError).
     uint64_t maxOutputBytes = 1ull << 30;
     // Functions whose name is in this list become forwarders to the host (none when empty).
@@ -64,7 +70,8 @@ std::string guestFunctionName(uint32_t entry);
 // `references` receives the entries of other functions it calls directly.
 std::string emitFunction(const DiscoveredProgram& program, const GuestFunctionInfo& function,
                          std::vector<UntranslatedInstruction>& untranslated, std::set<uint32_t>& references,
-                         const std::map<uint32_t, std::vector<ProbeCall>>& probeCalls = {});
+                         const std::map<uint32_t, std::vector<ProbeCall>>& probeCalls = {},
+                         size_t narrowLimit = kDefaultNarrowFunctionLimit);
 
 // All files of a translated program: "guest_unit_NNNN.inc" (the units of functionsPerUnit functions),
 // "guest_shard_NN.cpp" (what the build compiles) and "guest_registration.cpp".

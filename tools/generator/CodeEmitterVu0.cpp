@@ -190,7 +190,7 @@ void FunctionEmitter::emitVu0(const Instruction& in) {
     }
     // The VU0 data memory: 4 KiB addressed in quadwords by an integer register, wrapping.
     auto vuQuad = [&](const std::string& index) {
-        return "(runtime->memory.vu0DataMemory + ((static_cast<uint32_t>(" + index + ") & 0xFFu) << 4))";
+        return "(vu0DataMemory(runtime) + ((static_cast<uint32_t>(" + index + ") & 0xFFu) << 4))";
     };
     auto bumpVi = [&](int n, int by) {
         if (n != 0)

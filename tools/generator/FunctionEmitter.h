@@ -278,8 +278,8 @@ private:
     void yieldAndJump(uint32_t head) {
         countsTicks_ = true;
         line("if ((tickBudget -= 32) < 0) [[unlikely]] {");
-        line("tickBudget = runtime->refillTickBudget(32, tickBudget);");
-        line("if (tickBudget == GuestSchedulerHooks::kYieldNow) {");
+        line("tickBudget = refillTickBudget(runtime, 32, tickBudget);");
+        line("if (tickBudget == kYieldNowBudget) {");
         line("ctx->pc = " + hx(head) + ";");
         spill();
         line("return;");
@@ -349,7 +349,7 @@ private:
                   const std::string& op) {
         line("ctx->pc = " + target + ";");
         spill();
-        const std::string call = "runtime->dispatchGuestBranch(rdram, ctx, " + target + ", " + hx(source) +
+        const std::string call = "dispatchGuestBranch(runtime, rdram, ctx, " + target + ", " + hx(source) +
                                  ", " + hx(returnPc) + ", GuestBranchKind::" + kind + ", \"" + op + "\")";
         // A jump never continues here: the scheduler runs its target.
         if (returnPc == 0) {
@@ -391,6 +391,7 @@ private:
     bool emitMultiplyDivide(const Instruction& in);
     void emitMemory(const Instruction& in);
     void emitUnaligned(const Instruction& in, const std::string& address);
+    void fastOrOther(const std::string& fast, const std::string& other, int size);
     bool emitMmi(const Instruction& in);
     bool emitMmiOperation(const Instruction& in);
     void emitCop0(const Instruction& in);

@@ -1,0 +1,70 @@
+#pragma once
+
+// The runtime's side of the translated-code contract: every call that generated code makes into the
+// runtime, as free functions over an opaque PS2Runtime, so that generated units include only the
+// contract's headers. The runtime defines them (nxrRuntime/runtime/TranslatedRuntimeCalls.cpp); each
+// one is the PS2Runtime operation of the same name.
+
+#include <cstdint>
+
+#include "nxrRuntime/ee/GuestBranchKind.h"
+#include "nxrRuntime/ee/R5900Context.h"
+
+namespace nxr {
+
+class PS2Runtime;
+
+// ---- Transfers and the yield check of loops (PS2Runtime::dispatchGuestBranch, refill/settle) ----
+// What refillTickBudget answers when the loop must return to the scheduler now
+// (GuestSchedulerHooks::kYieldNow).
+inline constexpr int64_t kYieldNowBudget = INT64_MIN;
+bool dispatchGuestBranch(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t target,
+                         uint32_t source, uint32_t returnPc, GuestBranchKind kind, const char* op);
+int64_t refillTickBudget(PS2Runtime* runtime, uint32_t cost, int64_t budget);
+void settleTickBudget(PS2Runtime* runtime, int64_t& budget);
+
+// ---- Exceptions, system calls, traps, TLB ----
+// Records guest exception `code`; code 2 alone selects the refill vector.
+void raiseGuestException(PS2Runtime* runtime, R5900Context* ctx, uint32_t code);
+void handleSyscallCode(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t code);
+void handleBreak(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx);
+void handleTrap(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx);
+void tlbWriteIndexed(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx);
+void eretHook(PS2Runtime* runtime, R5900Context* ctx);
+
+// ---- Loads and stores the inline fast path does not serve ----
+// The last bytes of RDRAM (the access wraps to offset 0) and emulated memory (the slow-path
+// accessors). `pc` is the access instruction's address: the context's pc becomes it before an
+// accessor runs, so that an address error names the instruction; a store at the wrap changes
+// nothing but RDRAM.
+uint8_t loadOther8(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, uint32_t pc);
+uint16_t loadOther16(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, uint32_t pc);
+uint32_t loadOther32(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, uint32_t pc);
+uint64_t loadOther64(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, uint32_t pc);
+Reg128 loadOther128(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, uint32_t pc);
+void storeOther8(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, uint8_t value,
+                 uint32_t pc);
+void storeOther16(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, uint16_t value,
+                  uint32_t pc);
+void storeOther32(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, uint32_t value,
+                  uint32_t pc);
+void storeOther64(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, uint64_t value,
+                  uint32_t pc);
+void storeOther128(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address,
+                   const Reg128& value, uint32_t pc);
+
+// The slow-path accessors themselves, for the unaligned left/right forms, whose aligned units
+// never wrap (the context's pc is set by the caller).
+uint32_t guestRead32(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address);
+uint64_t guestRead64(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address);
+uint32_t guestReadForStore32(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address,
+                             bool& ok);
+uint64_t guestReadForStore64(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address,
+                             bool& ok);
+void guestWrite32(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, uint32_t value);
+void guestWrite64(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, uint64_t value);
+
+// VU0's 4 KiB data memory, which the VU0 integer loads and stores of macro mode address.
+uint8_t* vu0DataMemory(PS2Runtime* runtime);
+
+} // namespace nxr
