@@ -131,6 +131,9 @@ bool PS2Memory::initialize(size_t size) {
                   << "\n";
         return false;
     }
+    if (ports.dma) {
+        ports.dma->beforeMemoryReset();
+    }
     try {
         gifActive = false;
         dmaStartCount = 0;

@@ -120,8 +120,28 @@ struct GifImageContinuation {
     bool eop = false;
 };
 
-// Entries of the areas above memory that guest loads and stores reach (VIF FIFOs, IPU). They are
-// bound by the runtime; while unbound, the FIFOs drop stores and the IPU reads 0.
+// What the register paths ask of the DMA controller above memory, which binds itself in
+// DevicePorts::dma. While none is bound, channel starts are only counted and stored.
+class DmaControllerPort {
+public:
+    // A CHCR write with STR to one of the ten channels, accepted by D_CTRL.
+    virtual void startChannel(uint32_t channelBase, uint32_t chcr) = 0;
+    virtual void processPendingDma() = 0;
+    // Runs before every load and store: the VIF1 worker may own what the access touches.
+    virtual void syncForAccess(uint32_t address, bool isWrite, uint32_t value) = 0;
+    // A GIF_CTRL reset is about to clear GIF path state that the VIF1 worker may be using.
+    virtual void beforeGifReset() = 0;
+    // A VIF1 reset unmasked path 3: the packets held back meanwhile go out.
+    virtual void releasePath3Queue(bool flush) = 0;
+    // initialize is about to clear every memory: nothing may be working on them meanwhile.
+    virtual void beforeMemoryReset() = 0;
+
+protected:
+    ~DmaControllerPort() = default;
+};
+
+// Entries of the areas above memory that guest loads and stores reach (VIF FIFOs, IPU, DMA). They
+// are bound by the runtime; while unbound, the FIFOs drop stores and the IPU reads 0.
 class PS2Memory;
 struct DevicePorts {
     void (*processVif0Codes)(PS2Memory& memory, const uint8_t* data, uint32_t size) = nullptr;
@@ -134,6 +154,7 @@ struct DevicePorts {
     // a guest access to the timers or GIF_STAT (written = false) and after a timer write (true).
     void (*syncTimers)(void* owner, bool written) = nullptr;
     void* syncTimersOwner = nullptr;
+    DmaControllerPort* dma = nullptr;
 };
 
 inline constexpr uint64_t kEeClockHz = 294912000;
@@ -184,6 +205,8 @@ public:
     void resetTimers();
 
     // PS2MemoryDma.cpp: DMA controller registers and the DMAC interrupt causes.
+    // Carries out the started VIF0, VIF1 and GIF transfers (through the bound DMA controller).
+    void processPendingDma();
     void queueDmacInterrupt(uint32_t cause);
     std::vector<uint32_t> takePendingDmaInterrupts();
     // Puts causes that could not be raised back in front of those queued since.
@@ -222,6 +245,11 @@ public:
     DevicePorts ports;
 
 private:
+    void syncForAccess(uint32_t address, bool isWrite, uint32_t value) {
+        if (ports.dma) {
+            ports.dma->syncForAccess(address, isWrite, value);
+        }
+    }
     void releaseMemories();
     void writeCsr32(uint32_t address, uint32_t value);
     void writeCsr64(uint64_t value);

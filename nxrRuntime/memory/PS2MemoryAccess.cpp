@@ -212,6 +212,7 @@ bool PS2Memory::writeGsPrivileged32(uint32_t address, uint32_t value) {
 // ---- Reads ----
 
 uint8_t PS2Memory::read8(uint32_t address) {
+    syncForAccess(address, false, 0);
     uint32_t p;
     if (const uint8_t* host = locate(*this, address, 1, false, p)) {
         return *host;
@@ -223,6 +224,7 @@ uint8_t PS2Memory::read8(uint32_t address) {
 }
 
 uint16_t PS2Memory::read16(uint32_t address) {
+    syncForAccess(address, false, 0);
     checkAlignment(address, 2, false);
     uint32_t p;
     if (const uint8_t* host = locate(*this, address, 2, false, p)) {
@@ -235,6 +237,7 @@ uint16_t PS2Memory::read16(uint32_t address) {
 }
 
 uint32_t PS2Memory::read32(uint32_t address) {
+    syncForAccess(address, false, 0);
     checkAlignment(address, 4, false);
     if (inGsPrivileged(address)) {
         return static_cast<uint32_t>(readGsPrivileged(address));
@@ -253,6 +256,7 @@ uint32_t PS2Memory::read32(uint32_t address) {
 }
 
 uint64_t PS2Memory::read64(uint32_t address) {
+    syncForAccess(address, false, 0);
     checkAlignment(address, 8, false);
     if (inGsPrivileged(address)) {
         return readGsPrivileged(address);
@@ -273,6 +277,7 @@ uint64_t PS2Memory::read64(uint32_t address) {
 }
 
 void PS2Memory::read128(uint32_t address, uint8_t out[16]) {
+    syncForAccess(address, false, 0);
     checkAlignment(address, 16, false);
     uint32_t p;
     if (const uint8_t* host = locate(*this, address, 16, false, p)) {
@@ -288,6 +293,7 @@ void PS2Memory::read128(uint32_t address, uint8_t out[16]) {
 // ---- Writes ----
 
 void PS2Memory::write8(uint32_t address, uint8_t value) {
+    syncForAccess(address, true, value);
     uint32_t p;
     if (uint8_t* host = locate(*this, address, 1, true, p)) {
         *host = value;
@@ -299,6 +305,7 @@ void PS2Memory::write8(uint32_t address, uint8_t value) {
 }
 
 void PS2Memory::write16(uint32_t address, uint16_t value) {
+    syncForAccess(address, true, value);
     checkAlignment(address, 2, true);
     uint32_t p;
     if (uint8_t* host = locate(*this, address, 2, true, p)) {
@@ -311,6 +318,7 @@ void PS2Memory::write16(uint32_t address, uint16_t value) {
 }
 
 void PS2Memory::write32(uint32_t address, uint32_t value) {
+    syncForAccess(address, true, value);
     checkAlignment(address, 4, true);
     if (inGsPrivileged(address)) {
         writeGsPrivileged32(address, value);
@@ -327,6 +335,7 @@ void PS2Memory::write32(uint32_t address, uint32_t value) {
 }
 
 void PS2Memory::write64(uint32_t address, uint64_t value) {
+    syncForAccess(address, true, static_cast<uint32_t>(value));
     checkAlignment(address, 8, true);
     if (inGsPrivileged(address)) {
         if (isCsr(address)) {
@@ -348,6 +357,7 @@ void PS2Memory::write64(uint32_t address, uint64_t value) {
 }
 
 void PS2Memory::write128(uint32_t address, const uint8_t value[16]) {
+    syncForAccess(address, true, load<uint32_t>(value));
     checkAlignment(address, 16, true);
     if (isScratchpadAddress(address)) {
         uint32_t p;

@@ -1,3 +1,4 @@
+#include "nxrRuntime/memory/DmaRegisters.h"
 #include "nxrRuntime/memory/PS2Memory.h"
 
 namespace nxr {
@@ -7,7 +8,6 @@ namespace {
 constexpr uint32_t kGifCtrl = 0x10003000;
 constexpr uint32_t kGifMode = 0x10003010;
 constexpr uint32_t kGifStat = 0x10003020;
-constexpr uint32_t kDmaStat = 0x1000E010;
 constexpr uint32_t kSifSmflg = 0x1000F230;
 constexpr uint32_t kSifCtrl = 0x1000F240;
 
@@ -74,9 +74,12 @@ uint32_t PS2Memory::readIORegister(uint32_t a) {
         if (!chcr.value) {
             return 0;
         }
-        // Transfers have no timing: every channel but the IPU ones reads as finished.
-        if (a != 0x1000B000u && a != 0x1000B400u) {
-            *chcr.value &= ~0x100u;
+        // STR reads as the controller left it: a completed transfer has cleared it, a refused or
+        // waiting one keeps it. SIF data moves through the SIF calls, never through these
+        // registers, so a SIF start reads as finished.
+        const int channel = dmaChannelAt(a);
+        if (channel >= static_cast<int>(kDmaSif0) && channel <= static_cast<int>(kDmaSif2)) {
+            *chcr.value &= ~kChcrStr;
         }
         return *chcr.value;
     }
@@ -137,6 +140,9 @@ void PS2Memory::writeIORegister(uint32_t a, uint32_t v) {
     ioRegisters.ref(a) = v;
     if (a == kGifCtrl) {
         if (v & 1) {
+            if (ports.dma) {
+                ports.dma->beforeGifReset();
+            }
             path3Image = {};
             path2Image = {};
             path3Queue.clear();
@@ -146,7 +152,7 @@ void PS2Memory::writeIORegister(uint32_t a, uint32_t v) {
         writeVif1Register(a, v);
     } else if (inRange(a, 0x10003800, 0x10003A00)) {
         ++vifRegisterWriteCount;
-    } else if (inRange(a, 0x10008000, 0x1000F000) && (a & 0xFF) == 0 && (v & 0x100)) {
+    } else if (inRange(a, 0x10008000, 0x1000F000) && (a & 0xFF) == 0 && (v & kChcrStr)) {
         startDmaChannel(a, v);
     }
 }
@@ -156,10 +162,14 @@ void PS2Memory::writeVif1Register(uint32_t a, uint32_t v) {
     switch (a) {
         case 0x10003C10: // FBRST
             if (v & 1) {
+                const bool wasMasked = path3Masked;
                 r = {};
                 path2Image = {};
                 path2ImageHighLow = false;
                 path3Masked = false;
+                if (wasMasked && ports.dma) {
+                    ports.dma->releasePath3Queue(true);
+                }
             }
             if (v & 8) {
                 r.stat &= ~0x3F00u;

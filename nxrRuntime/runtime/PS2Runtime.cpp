@@ -30,6 +30,8 @@ PS2Runtime::~PS2Runtime() {
     runtimeInstance.compare_exchange_strong(self, nullptr);
     // Threads that use the components stop before any member goes: the game thread has been joined
     // by run; the audio callback ends with the stream, before the window and the device close.
+    // The VIF1 worker goes first, while everything its work may reach is still there.
+    dma.vif1Worker().shutdown();
     try {
         requestStop();
         if (frontEnd) {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "nxrRuntime/common/LogRateLimiter.h"
+#include "nxrRuntime/dma/DmaController.h"
+#include "nxrRuntime/dma/GifPacketQueue.h"
 #include "nxrRuntime/ee/GuestBranchKind.h"
 #include "nxrRuntime/ee/GuestFunction.h"
 #include "nxrRuntime/ee/GuestSchedulerHooks.h"
@@ -179,6 +181,10 @@ public:
     std::unordered_set<uint32_t> vectorTableOffsets;
 
     GuestHeap heap{memory};
+    // GIF packets of all three paths reach the GS through gifQueue, which stays off (unbound) until
+    // a GS exists; dma carries out the channel starts that memory decodes.
+    GifPacketQueue gifQueue;
+    DmaController dma{memory};
 
     int32_t missingTargetPolicy = 1; // pc = target, the dispatcher answers false
     std::atomic<bool> missingTargetReported{false};

@@ -9,6 +9,7 @@
 
 #include "nxrRuntime/common/EnvSwitch.h"
 #include "nxrRuntime/common/RuntimeSettings.h"
+#include "nxrRuntime/kernel/EeKernel.h"
 #include "nxrRuntime/runtime/PS2Runtime.h"
 #include "nxrRuntime/runtime/PresentGeometry.h"
 #include "nxrRuntime/runtime/RuntimeFrontEnd.h"
@@ -122,6 +123,11 @@ bool PS2Runtime::syncCoreSubsystems() {
         return true;
     }
     // The GS, the VUs and the IOP bind here once they exist; memory and the kernel need nothing.
+    dma.gif().attachQueue(&gifQueue);
+    dma.setFbrstProvider([this] {
+        const R5900Context* running = kernel ? kernel->currentContext() : nullptr;
+        return (running ? running : &mainContext)->fbrst;
+    });
     boundRdram = r;
     boundVram = v;
     return true;

@@ -36,6 +36,10 @@ void sampleRuntimeCounters(SpeedSample& sample) {
     for (std::size_t i = 0; i < kSpeedReportCounterCount; ++i) {
         sample.counters[i] = RuntimeCounters[i].load();
     }
+    for (std::size_t i = 0; i < kVif1WaitReasonCount; ++i) {
+        sample.waitCounts[i] = vif1WaitStats.waitCount[i].load();
+        sample.waitNanoseconds[i] = vif1WaitStats.waitNanoseconds[i].load();
+    }
 }
 
 SpeedReport::SpeedReport(Clock clock, Sampler sampler)

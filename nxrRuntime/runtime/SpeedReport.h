@@ -15,13 +15,10 @@
 #include <string>
 
 #include "nxrRuntime/common/RuntimeCounters.h"
+#include "nxrRuntime/dma/Vif1Worker.h"
 
 namespace nxr {
 
-inline constexpr std::size_t kVif1WaitReasonCount = 7;
-inline constexpr std::array<const char*, kVif1WaitReasonCount> kVif1WaitReasonNames = {
-    "GS access", "GIF", "other DMA", "GS registers", "VIF registers", "VU1 memory", "present",
-};
 // RuntimeCounters the report reads: 0-9 the VIF1 worker's buckets, 10-21 the GS activity.
 inline constexpr std::size_t kSpeedReportCounterCount = 22;
 
@@ -38,7 +35,7 @@ struct SpeedSample {
     std::array<uint64_t, kVif1WaitReasonCount> waitNanoseconds{};
 };
 
-// Fills the sample's game-thread buckets and counters from the process-wide statistics.
+// Fills the sample's game-thread buckets, counters and VIF1 waits from the process-wide statistics.
 void sampleRuntimeCounters(SpeedSample& sample);
 
 class SpeedReport {

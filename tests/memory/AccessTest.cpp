@@ -129,10 +129,10 @@ TEST_F(MemoryAccess, RegisterWindowWidths) {
     mem.write64(0x10003C70, 0x0000001200000034ull); // two 32-bit register writes: MASK, then the next word
     EXPECT_EQ(mem.vif1Registers.mask, 0x34u);
     EXPECT_EQ(mem.read64(0x10003C70), 0x0000001200000034ull);
-    // 64-bit reads see stored words without read behaviour: STR stays visible.
-    mem.writeIORegister(0x10009000, 0x145);
-    EXPECT_EQ(mem.read64(0x10009000) & 0x100u, 0x100u);
-    EXPECT_EQ(mem.read32(0x10009000), 0x45u);
+    // 64-bit reads see stored words without read behaviour: a SIF start's STR stays visible.
+    mem.writeIORegister(0x1000C000, 0x145);
+    EXPECT_EQ(mem.read64(0x1000C000) & 0x100u, 0x100u);
+    EXPECT_EQ(mem.read32(0x1000C000), 0x45u);
 }
 
 TEST_F(MemoryAccess, NarrowStoresMergeWithTheRegistersRealValue) {

@@ -10,13 +10,17 @@ const bool kIoReadLogOn = setenv("NXR_IO_READ_LOG", "1", 1) == 0;
 
 using MemoryRegisters = MemoryTest;
 
-TEST_F(MemoryRegisters, ChannelControlReadsAsFinishedExceptIpu) {
-    mem.writeIORegister(0x1000E000, 0); // DMAE off: starts do nothing beyond the stored word
+// STR reads as the DMA controller leaves it: a refused start keeps it; SIF starts read as finished.
+TEST_F(MemoryRegisters, ChannelControlShowsStrUntilATransferCompletes) {
+    mem.writeIORegister(0x1000E000, 0x100); // DMAE off, RCYC bit 0 on
     mem.writeIORegister(0x10009000, 0x145);
     mem.writeIORegister(0x1000B400, 0x100);
-    EXPECT_EQ(mem.readIORegister(0x10009000), 0x45u);
-    EXPECT_EQ(mem.ioRegisters.stored(0x10009000), 0x45u);
+    mem.writeIORegister(0x1000C400, 0x101);
+    EXPECT_EQ(mem.readIORegister(0x10009000), 0x145u);
     EXPECT_EQ(mem.readIORegister(0x1000B400), 0x100u);
+    EXPECT_EQ(mem.readIORegister(0x1000C400), 0x1u);
+    EXPECT_EQ(mem.ioRegisters.stored(0x1000C400), 0x1u);
+    EXPECT_EQ(mem.readIORegister(0x1000E000), 0x100u); // D_CTRL is no channel
     EXPECT_EQ(mem.dmaStartCount.load(), 0u);
 }
 
