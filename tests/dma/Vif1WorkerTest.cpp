@@ -232,8 +232,8 @@ TEST(Vif1Worker, TheGameThreadWaitsOnlyForWhatTheWorkerOwns) {
 
     std::thread opener = h.script.gate.releaseLater(20);
     h.memory.read32(0x10003C00); // VIF1 STAT: waits for the worker
-    opener.join();
     EXPECT_EQ(h.script.items.load(), 2);
+    opener.join();
     EXPECT_EQ(waits(Vif1WaitReason::VifRegisters), vifWaits + 1);
     h.queue.flush();
     EXPECT_EQ(h.sink.packets.size(), 2u);
@@ -247,8 +247,8 @@ TEST(Vif1Worker, OtherDmaWaitsAndAThirdHandOffWaitsForRoom) {
     h.vif1(script({direct(gifPacket(2))}));
     std::thread opener = h.script.gate.releaseLater(20);
     h.vif1(script({direct(gifPacket(3))})); // two pending: waits until one is done
-    opener.join();
     EXPECT_GE(h.script.items.load(), 1);
+    opener.join();
     EXPECT_EQ(waits(Vif1WaitReason::OtherDma), before + 1);
     h.gifDma(gifPacket(4)); // waits for the worker, whose packets go first
     h.queue.flush();
@@ -277,8 +277,8 @@ TEST(Vif1Worker, AGifResetWaitsForTheWorker) {
     h.script.gate.waitReached();
     std::thread opener = h.script.gate.releaseLater(20);
     h.memory.write32(0x10003000, 1); // GIF_CTRL.RST clears path 2's IMAGE state the worker uses
-    opener.join();
     EXPECT_EQ(h.script.items.load(), 1);
+    opener.join();
 }
 
 TEST(Vif1Worker, ItemsCarryTheFbrstOfTheirHandOff) {
