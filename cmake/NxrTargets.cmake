@@ -11,6 +11,10 @@ if(NXR_SANITIZE)
         -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     target_link_options(nxr_build_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(NXR_TSAN)
+    target_compile_options(nxr_build_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(nxr_build_options INTERFACE -fsanitize=thread)
+endif()
 
 # nxr_add_area(<area> [DEPENDS <targets>...])
 # One static library per runtime area, nxr_<area>, from the .cpp files of nxrRuntime/<area>/.

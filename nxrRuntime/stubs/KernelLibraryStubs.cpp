@@ -38,10 +38,6 @@ void sceSDC(uint8_t*, R5900Context* ctx, PS2Runtime*) {
     setReturnS32(ctx, 0);
 }
 
-#define NXR_UNIMPLEMENTED_STUB(name)                                                                         \
-    void name(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {                                      \
-        reportUnimplementedStub(#name, rdram, ctx, runtime);                                                 \
-    }
 NXR_UNIMPLEMENTED_STUB(sceSetBrokenLink)
 NXR_UNIMPLEMENTED_STUB(sceSetPtm)
 NXR_UNIMPLEMENTED_STUB(sceDeci2Open)
@@ -53,7 +49,6 @@ NXR_UNIMPLEMENTED_STUB(sceDeci2ExSend)
 NXR_UNIMPLEMENTED_STUB(sceDeci2ExReqSend)
 NXR_UNIMPLEMENTED_STUB(sceDeci2ExLock)
 NXR_UNIMPLEMENTED_STUB(sceDeci2ExUnLock)
-#undef NXR_UNIMPLEMENTED_STUB
 
 } // namespace ps2_stubs
 

@@ -6,6 +6,7 @@
 
 #include "nxrRuntime/kernel/EeSyscalls.h"
 #include "nxrRuntime/stubs/CLibraryStubs.h"
+#include "nxrRuntime/stubs/DmaLibraryStubs.h"
 #include "nxrRuntime/stubs/FontLibraryStubs.h"
 #include "nxrRuntime/stubs/KernelLibraryStubs.h"
 #include "nxrRuntime/stubs/StdioStubs.h"
@@ -249,27 +250,27 @@ constexpr SdkNameEntry kStubNames[] = {
     {"sceTtyRead", ps2_stubs::sceTtyRead, true},
     {"sceTtyWrite", ps2_stubs::sceTtyWrite, true},
     // DMA library
-    {"DmaAddr", nullptr},
-    {"sceDmaGetChan", nullptr},
-    {"sceDmaGetEnv", nullptr},
-    {"sceDmaPutEnv", nullptr},
-    {"sceDmaPutStallAddr", nullptr},
-    {"sceDmaRecvI", nullptr},
-    {"sceDmaRecvN", nullptr},
-    {"sceDmaReset", nullptr},
-    {"sceDmaSend", nullptr},
-    {"sceDmaSendI", nullptr},
-    {"sceDmaSendM", nullptr},
-    {"sceDmaSendN", nullptr},
-    {"sceDmaSync", nullptr},
-    {"sceDmaSyncN", nullptr},
-    {"sceDmaCallback", nullptr, true},
-    {"sceDmaDebug", nullptr, true},
-    {"sceDmaLastSyncTime", nullptr, true},
-    {"sceDmaPause", nullptr, true},
-    {"sceDmaRecv", nullptr, true},
-    {"sceDmaRestart", nullptr, true},
-    {"sceDmaWatch", nullptr, true},
+    {"DmaAddr", ps2_stubs::DmaAddr},
+    {"sceDmaGetChan", ps2_stubs::sceDmaGetChan},
+    {"sceDmaGetEnv", ps2_stubs::sceDmaGetEnv},
+    {"sceDmaPutEnv", ps2_stubs::sceDmaPutEnv},
+    {"sceDmaPutStallAddr", ps2_stubs::sceDmaPutStallAddr},
+    {"sceDmaRecvI", ps2_stubs::sceDmaRecvI},
+    {"sceDmaRecvN", ps2_stubs::sceDmaRecvN},
+    {"sceDmaReset", ps2_stubs::sceDmaReset},
+    {"sceDmaSend", ps2_stubs::sceDmaSend},
+    {"sceDmaSendI", ps2_stubs::sceDmaSendI},
+    {"sceDmaSendM", ps2_stubs::sceDmaSendM},
+    {"sceDmaSendN", ps2_stubs::sceDmaSendN},
+    {"sceDmaSync", ps2_stubs::sceDmaSync},
+    {"sceDmaSyncN", ps2_stubs::sceDmaSyncN},
+    {"sceDmaCallback", ps2_stubs::sceDmaCallback, true},
+    {"sceDmaDebug", ps2_stubs::sceDmaDebug, true},
+    {"sceDmaLastSyncTime", ps2_stubs::sceDmaLastSyncTime, true},
+    {"sceDmaPause", ps2_stubs::sceDmaPause, true},
+    {"sceDmaRecv", ps2_stubs::sceDmaRecv, true},
+    {"sceDmaRestart", ps2_stubs::sceDmaRestart, true},
+    {"sceDmaWatch", ps2_stubs::sceDmaWatch, true},
     // VU0 library
     {"sceVu0ecossin", ps2_stubs::sceVu0ecossin},
     {"sceVpu0Reset", ps2_stubs::sceVpu0Reset},

@@ -24,4 +24,10 @@ inline constexpr int32_t kUnimplementedWarningLimit = 8;
 void reportUnimplementedStub(const char* name, uint8_t* rdram, nxr::R5900Context* ctx,
                              nxr::PS2Runtime* runtime);
 
+// Defines the stub of an SDK function without an implementation: it only reports itself.
+#define NXR_UNIMPLEMENTED_STUB(name)                                                                         \
+    void name(uint8_t* rdram, nxr::R5900Context* ctx, nxr::PS2Runtime* runtime) {                            \
+        ::ps2_stubs::reportUnimplementedStub(#name, rdram, ctx, runtime);                                    \
+    }
+
 } // namespace ps2_stubs

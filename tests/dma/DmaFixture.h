@@ -16,27 +16,9 @@
 #include "nxrRuntime/memory/DmaRegisters.h"
 #include "nxrRuntime/memory/PS2Memory.h"
 #include "tests/support/DmaChainBuilder.h"
+#include "tests/support/RecordingGifSink.h"
 
 namespace nxr::test {
-
-struct RecordingGifSink final : GifPacketSink {
-    std::vector<std::vector<uint8_t>> packets;
-    std::function<void(const uint8_t*, uint32_t)> onPacket;
-
-    void deliverGifPacket(const uint8_t* data, uint32_t size) override {
-        packets.emplace_back(data, data + size);
-        if (onPacket) {
-            onPacket(data, size);
-        }
-    }
-    std::vector<uint8_t> all() const {
-        std::vector<uint8_t> bytes;
-        for (const auto& p : packets) {
-            appendBytes(bytes, p);
-        }
-        return bytes;
-    }
-};
 
 // VIF1 codes may arrive on the worker thread.
 struct RecordingVifConsumer : VifCodeConsumer {
