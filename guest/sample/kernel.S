@@ -28,8 +28,11 @@
     KCALL SetEventFlag, 82
     KCALL WaitEventFlag, 86
     KCALL AddIntcHandler, 16
+    KCALL AddDmacHandler, 18
     KCALL EnableIntc, 20
     KCALL DisableIntc, 21
+    KCALL EnableDmac, 22
+    KCALL DisableDmac, 23
     KCALL FlushCache, 100
 
 # exit: translated, it is a forwarder to the host exit, which stops the run; natively it ends the

@@ -32,6 +32,7 @@ struct SampleEventFlagParam {
 #define SAMPLE_EF_WAIT_OR 0x01
 #define SAMPLE_EF_CLEAR_PATTERN 0x10
 #define SAMPLE_INTC_VBLANK_START 2
+#define SAMPLE_DMAC_GIF 2
 
 int CreateThread(struct SampleThreadParam* param);
 int StartThread(int id, void* arg);
@@ -50,6 +51,9 @@ int WaitEventFlag(int id, unsigned bits, int mode, unsigned* result);
 int AddIntcHandler(int cause, int (*handler)(int), int next, void* arg);
 int EnableIntc(int cause);
 int DisableIntc(int cause);
+int AddDmacHandler(int cause, int (*handler)(int), int next, void* arg);
+int EnableDmac(int cause);
+int DisableDmac(int cause);
 void FlushCache(int mode);
 void exit(int code) __attribute__((noreturn));
 

@@ -14,3 +14,5 @@
 
     HOSTED sprintf
     HOSTED puts
+    HOSTED sceDmaSend
+    HOSTED sceDmaSync

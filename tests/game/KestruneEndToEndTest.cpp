@@ -108,6 +108,9 @@ TEST_F(KestruneEndToEndTest, SampleProgramRunsToItsExit) {
     // main's checksum, printed through the host sprintf and puts; then exit (a forwarder to the host
     // exit) stops the run.
     EXPECT_TRUE(has(r, "[sample] checksum=46409007\n")) << r.log;
+    // Its chain to the GIF went through the DMA library's send, the DMA controller and the DMAC
+    // interrupt; the end tag stays in TADR.
+    EXPECT_TRUE(has(r, "[sample] GIF chain done: end tag at +48, DMAC cause 2\n")) << r.log;
     EXPECT_FALSE(has(r, "[run] no guest thread is left to run")) << r.log;
     EXPECT_FALSE(has(r, "Error")) << r.log;
 }
