@@ -27,16 +27,15 @@ static int workSema, vblankSema, finishedSema, answerFlag, dmaSema;
 static volatile int dmaCause = -1;
 /* cnt with two quadwords (an empty GIF packet, then a tag that ends it), then end: 48 bytes go. */
 static unsigned int gifChain[4 * 4] __attribute__((aligned(16))) = {
-    2 | (1u << 28), 0, 0, 0,
-    0, 0x10000000, 0xE, 0,
-    0x8000, 0x10000000, 0xE, 0,
-    7u << 28, 0, 0, 0,
+    2 | (1u << 28), 0, 0, 0, 0, 0x10000000, 0xE, 0, 0x8000, 0x10000000, 0xE, 0, 7u << 28, 0, 0, 0,
 };
 static unsigned char producerStack[STACK_BYTES] __attribute__((aligned(16)));
 static unsigned char consumerStack[STACK_BYTES] __attribute__((aligned(16)));
 extern char _gp[];
 
-void sample_init(void) { sample_init_done = 1; }
+void sample_init(void) {
+    sample_init_done = 1;
+}
 
 static int onVblank(int cause) {
     (void)cause;
@@ -122,7 +121,8 @@ int main(int argc, char** argv) {
     AddIntcHandler(SAMPLE_INTC_VBLANK_START, onVblank, 0, 0);
     EnableIntc(SAMPLE_INTC_VBLANK_START);
 
-    if (startThread(consumer, consumerStack, 40, 0) < 0 || startThread(producer, producerStack, 41, (void*)7) < 0) {
+    if (startThread(consumer, consumerStack, 40, 0) < 0 ||
+        startThread(producer, producerStack, 41, (void*)7) < 0) {
         return -2;
     }
     WaitSema(finishedSema);

@@ -87,7 +87,10 @@ void DmaController::walkChain(uint32_t channel, uint32_t base, uint32_t chcr) {
             data.insert(data.end(), tagBytes + 8, tagBytes + 16);
         }
         if (qwc != 0) {
-            const std::optional<DmaMemoryPlace> place = dmaPlaceOf(memory, step.data);
+            // Data that follows its tag lies in the tag's memory, right after it.
+            const std::optional<DmaMemoryPlace> place =
+                step.data == tadr + 16 ? DmaMemoryPlace{tagPlace->base, tagPlace->size, tagPlace->offset + 16}
+                                       : dmaPlaceOf(memory, step.data);
             if (!place) {
                 tadr = step.next;
                 break;
