@@ -26,8 +26,11 @@ static int checksum;
 static int workSema, vblankSema, finishedSema, answerFlag, dmaSema;
 static volatile int dmaCause = -1;
 /* cnt with two quadwords (an empty GIF packet, then a tag that ends it), then end: 48 bytes go. */
-static unsigned int gifChain[4 * 4] __attribute__((aligned(16))) = {
-    2 | (1u << 28), 0, 0, 0, 0, 0x10000000, 0xE, 0, 0x8000, 0x10000000, 0xE, 0, 7u << 28, 0, 0, 0,
+static unsigned int gifChain[4][4] __attribute__((aligned(16))) = {
+    {2 | (1u << 28), 0, 0, 0},
+    {0, 0x10000000, 0xE, 0},
+    {0x8000, 0x10000000, 0xE, 0},
+    {7u << 28, 0, 0, 0},
 };
 static unsigned char producerStack[STACK_BYTES] __attribute__((aligned(16)));
 static unsigned char consumerStack[STACK_BYTES] __attribute__((aligned(16)));

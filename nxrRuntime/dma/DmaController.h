@@ -108,6 +108,10 @@ private:
     // DmaDrain.cpp
     void drainOnce();
     void handOffVif1(std::vector<QueuedDmaPacket>& entries);
+    // The bytes of an entry: its gathered buffer, or guest memory read now for a normal transfer.
+    const uint8_t* entryBytes(QueuedDmaPacket& entry, uint32_t& length);
+    template <typename Deliver>
+    void withActivePatches(QueuedDmaPacket& entry, Deliver&& deliver);
     void deliverGif(QueuedDmaPacket& entry);
     void deliverVif(uint32_t channel, QueuedDmaPacket& entry);
     void completeDrained(uint32_t channel);

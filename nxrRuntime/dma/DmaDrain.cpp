@@ -4,6 +4,7 @@
 #include "nxrRuntime/common/RuntimeCounters.h"
 #include "nxrRuntime/dma/DmaController.h"
 #include "nxrRuntime/dma/DmaMemoryPlace.h"
+#include "nxrRuntime/dma/ScopedFlag.h"
 #include "nxrRuntime/memory/DmaRegisters.h"
 
 namespace nxr {
@@ -73,11 +74,7 @@ void DmaController::processPendingDma() {
     if (draining) {
         return;
     }
-    draining = true;
-    struct Done {
-        bool& flag;
-        ~Done() { flag = false; }
-    } done{draining};
+    const ScopedFlag drain(draining);
     worker.startIfEnabled();
     while ((!gifDmaQueue.empty() && gifPaths.hasReceiver()) || !vif0DmaQueue.empty() ||
            !vif1DmaQueue.empty()) {
@@ -148,51 +145,48 @@ void DmaController::drainOnce() {
     }
 }
 
+const uint8_t* DmaController::entryBytes(QueuedDmaPacket& entry, uint32_t& length) {
+    if (!entry.gathered) {
+        return normalTransferBytes(memory, entry, length);
+    }
+    length = static_cast<uint32_t>(entry.data.size());
+    return entry.data.data();
+}
+
+// A gathered buffer is refreshed from guest memory while it is being delivered (see
+// applyGifPacketPatches).
+template <typename Deliver>
+void DmaController::withActivePatches(QueuedDmaPacket& entry, Deliver&& deliver) {
+    activeGifPacketPatches.push_back({entry.data.data(), entry.data.size(), &entry.patches});
+    struct Pop {
+        std::vector<ActivePatches>& stack;
+        ~Pop() { stack.pop_back(); }
+    } pop{activeGifPacketPatches};
+    deliver();
+}
+
 void DmaController::deliverGif(QueuedDmaPacket& entry) {
     uint32_t length = 0;
-    const uint8_t* bytes = nullptr;
-    if (entry.gathered) {
-        bytes = entry.data.data();
-        length = static_cast<uint32_t>(entry.data.size());
-    } else {
-        bytes = normalTransferBytes(memory, entry, length);
-    }
+    const uint8_t* bytes = entryBytes(entry, length);
     if (!bytes || length == 0) {
         return;
     }
     memory.gifActive = true;
     memory.gifTransferCount.fetch_add(1, std::memory_order_relaxed);
-    if (!entry.gathered) {
-        gifPaths.submitGifPacket(3, bytes, length, false, false);
-        return;
-    }
-    activeGifPacketPatches.push_back({entry.data.data(), entry.data.size(), &entry.patches});
-    struct Pop {
-        std::vector<ActivePatches>& stack;
-        ~Pop() { stack.pop_back(); }
-    } pop{activeGifPacketPatches};
-    gifPaths.submitGifPacket(3, bytes, length, false, false);
+    withActivePatches(entry, [&] { gifPaths.submitGifPacket(3, bytes, length, false, false); });
 }
 
 void DmaController::deliverVif(uint32_t channel, QueuedDmaPacket& entry) {
     uint32_t length = 0;
-    const uint8_t* bytes = entry.gathered ? entry.data.data() : normalTransferBytes(memory, entry, length);
-    if (entry.gathered) {
-        length = static_cast<uint32_t>(entry.data.size());
-    }
+    const uint8_t* bytes = entryBytes(entry, length);
     if (!bytes || length == 0 || !vif) {
         return;
     }
     if (channel == kDmaVif0) {
         vif->processVif0Codes(bytes, length);
-        return;
+    } else {
+        withActivePatches(entry, [&] { vif->processVif1Codes(bytes, length); });
     }
-    activeGifPacketPatches.push_back({entry.data.data(), entry.data.size(), &entry.patches});
-    struct Pop {
-        std::vector<ActivePatches>& stack;
-        ~Pop() { stack.pop_back(); }
-    } pop{activeGifPacketPatches};
-    vif->processVif1Codes(bytes, length);
 }
 
 void DmaController::handOffVif1(std::vector<QueuedDmaPacket>& entries) {
@@ -206,7 +200,7 @@ void DmaController::handOffVif1(std::vector<QueuedDmaPacket>& entries) {
             item.data = std::move(entry.data);
         } else {
             uint32_t length = 0;
-            if (const uint8_t* bytes = normalTransferBytes(memory, entry, length)) {
+            if (const uint8_t* bytes = entryBytes(entry, length)) {
                 item.data.assign(bytes, bytes + length);
             }
         }

@@ -15,36 +15,36 @@ namespace nxr {
 class GifPacketQueue {
 public:
     // Packets go to `deliver`; while it is null the queue is off and takes nothing.
-    void bind(GifPacketSink* deliver) { deliver_ = deliver; }
-    bool bound() const { return deliver_ != nullptr; }
+    void bind(GifPacketSink* sink) { deliver = sink; }
+    bool bound() const { return deliver != nullptr; }
 
     // Keeps a copy. Ignored for a null or short (under 16 bytes) packet and while unbound.
     void push(uint8_t path, const uint8_t* bytes, uint32_t size, bool directHighLow);
     // Delivers and empties. A flush that runs while one is delivering (a handler the GS ran) leaves
     // the packets to the running one, which goes on until the queue is empty.
     void flush();
-    size_t size() const { return packets_.size(); }
+    size_t size() const { return packets.size(); }
 
 private:
     struct GifQueuedPacket {
         uint8_t path;
         bool directHl;   // path 2 with DIRECTHL
         bool path3Image; // path 3 whose first GIF tag is IMAGE
-        uint32_t offset; // in bytes_
+        uint32_t offset; // in arena
         uint32_t size;
     };
     struct Burst {
         std::vector<GifQueuedPacket> packets;
         std::vector<uint8_t> bytes;
     };
-    void orderBurst(const std::vector<GifQueuedPacket>& packets);
+    void orderBurst(const std::vector<GifQueuedPacket>& burst);
 
-    GifPacketSink* deliver_ = nullptr;
-    std::vector<GifQueuedPacket> packets_;
-    std::vector<uint8_t> bytes_;
-    Burst delivering_; // the burst being delivered; kept for its capacity
-    std::vector<uint32_t> order_;
-    bool flushing_ = false;
+    GifPacketSink* deliver = nullptr;
+    std::vector<GifQueuedPacket> packets;
+    std::vector<uint8_t> arena; // the queued packets' bytes, back to back
+    Burst delivering;           // the burst being delivered; kept for its capacity
+    std::vector<uint32_t> order;
+    bool flushing = false;
 };
 
 } // namespace nxr

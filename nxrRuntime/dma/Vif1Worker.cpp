@@ -7,6 +7,7 @@
 #include "nxrRuntime/common/RuntimeCounters.h"
 #include "nxrRuntime/dma/DmaConsumers.h"
 #include "nxrRuntime/dma/DmaLog.h"
+#include "nxrRuntime/dma/ScopedFlag.h"
 #include "nxrRuntime/platform/System.h"
 
 namespace nxr {
@@ -197,11 +198,7 @@ bool Vif1Worker::tryDrainVif1Deferred() {
 }
 
 void Vif1Worker::replay(std::deque<Vif1DeferredBatch>& batches) {
-    vif1Replaying = true;
-    struct Done {
-        bool& flag;
-        ~Done() { flag = false; }
-    } done{vif1Replaying};
+    const ScopedFlag replaying(vif1Replaying);
     for (const Vif1DeferredBatch& batch : batches) {
         replayer.replayDeferredBatch(batch);
     }

@@ -12,8 +12,8 @@
 #include "nxrRuntime/runtime/PS2Runtime.h"
 #include "tests/support/DmaChainBuilder.h"
 #include "tests/support/FakeEeKernelHost.h"
+#include "tests/support/GuestElfImage.h"
 #include "tests/support/RecordingGifSink.h"
-#include "tools/generator/ElfImage.h"
 
 namespace nxr::translated::dma_guest {
 size_t registerGuestFunctions();
@@ -39,7 +39,7 @@ struct ExitSeen {
     static inline int32_t value = 0;
     static void exitStub(uint8_t*, R5900Context* ctx, PS2Runtime* runtime) {
         exited = true;
-        value = static_cast<int32_t>(ctx->gpr32(kRegV0)); // returned to exit by dma_main
+        value = static_cast<int32_t>(ctx->gpr32(kRegV0)); // returned to exit by main
         runtime->eeKernel()->requestStop();
         ctx->pc = 0;
     }
@@ -51,12 +51,7 @@ protected:
         ASSERT_TRUE(runtime.memory.initialize(kRdramSize));
         ASSERT_TRUE(runtime.syncCoreSubsystems());
         rdram = runtime.memory.rdram;
-        for (const gen::ElfSegment& seg : image.segments()) {
-            const auto bytes = image.segmentBytes(seg);
-            if (!bytes.empty()) {
-                std::memcpy(rdram + (seg.vaddr & 0x1FFFFFF), bytes.data(), bytes.size());
-            }
-        }
+        test::loadGuestSegments(image, rdram);
         ASSERT_EQ(translated::dma_guest::registerGuestFunctions(), 0u);
         ASSERT_TRUE(runtime.registerGuestFunction(symbol("exit"), &ExitSeen::exitStub));
         runtime.eeKernel()->setClock(&clock);
@@ -66,15 +61,7 @@ protected:
     }
     void TearDown() override { runtime.dma.vif1Worker().shutdown(); }
 
-    uint32_t symbol(const std::string& name) const {
-        for (const gen::ElfSymbol& sym : image.symbols()) {
-            if (sym.name == name) {
-                return sym.value;
-            }
-        }
-        ADD_FAILURE() << "no symbol " << name;
-        return 0;
-    }
+    uint32_t symbol(const std::string& name) const { return test::guestSymbol(image, name); }
     uint32_t word(const std::string& name) const {
         uint32_t w;
         std::memcpy(&w, rdram + symbol(name), 4);
@@ -104,7 +91,7 @@ TEST_F(DmaGuestProgram, TransfersStartedByStoresReachTheirSinksAndRunTheDmacHand
     };
 
     R5900Context boot;
-    boot.pc = symbol("dma_main");
+    boot.pc = symbol("main");
     boot.setGpr32(kRegGp, symbol("_gp"));
     boot.setGpr32(kRegSp, 0x1FFFF00);
     boot.setGpr32(kRegRa, symbol("exit"));

@@ -3,18 +3,7 @@
    packet is with the GS, its SIGNAL handler (run by the host's test GS) starts a second GIF chain and
    a VIF1 chain from inside the transfer. */
 
-struct SemaParam {
-    int count, maxCount, initCount, waitThreads;
-    unsigned attributes, option;
-};
-
-int CreateSema(struct SemaParam* param);
-int iSignalSema(int id);
-int WaitSema(int id);
-int AddIntcHandler(int cause, int (*handler)(int), int next, void* arg);
-int AddDmacHandler(int cause, int (*handler)(int), int next, void* arg);
-int EnableIntc(int cause);
-int EnableDmac(int cause);
+#include "kernel.h"
 
 #define REG(a) (*(volatile unsigned int*)(a))
 #define D_STAT 0x1000E010
@@ -79,8 +68,8 @@ static int onGsSignal(int cause) {
     return 0;
 }
 
-int dma_main(void) {
-    struct SemaParam param = {0, 8, 0, 0, 0, 0};
+int main(void) {
+    struct SampleSemaParam param = {0, 8, 0, 0, 0, 0};
     gifSema = CreateSema(&param);
     vif1Sema = CreateSema(&param);
     AddDmacHandler(2, onGifDone, 0, 0);
