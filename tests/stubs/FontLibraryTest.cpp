@@ -213,6 +213,8 @@ TEST_F(FontLibrary, AnImageLargerThanItsMemoryIsCutAtTheEnd) {
 // Upload packets go back to the heap once the GIF channel has taken them, so fonts loaded and closed
 // again and again take no more of it.
 TEST_F(FontLibrary, UploadPacketsGoBackToTheHeapOnceSent) {
+    // Bound as in the product, so that the GIF channel has a packet queue and takes the packets.
+    ASSERT_TRUE(runtime->syncCoreSubsystems());
     init();
     const uint32_t clutPacket = runtime->memory.readIORegister(kD2Madr);
     EXPECT_EQ(runtime->guestRealloc(clutPacket, 16, 16), 0u) << "the CLUT packet was released";
