@@ -47,7 +47,7 @@ TEST_F(DmaLibrary, ChannelHandlesResolveToTheirBase) {
     putWord(0x1000, kDmaChannelBases[kDmaGif]);
     putWord(0x2004, kDmaChannelBases[kDmaVif0]); // only the word at +4 names a channel
     putWord(10, 0x1000C400);
-    putWord(kRdramSize - 2, 0); // a record that would run past the end of RDRAM
+    // 0x1FFFFFE: a record whose word would run past the end of RDRAM names nothing.
     const struct {
         uint32_t handle, base;
     } cases[] = {
