@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "nxrRuntime/kernel/EeKernel.h"
+#include "nxrRuntime/memory/DmaRegisters.h"
 #include "nxrRuntime/runtime/PS2Runtime.h"
 #include "tests/support/DmaChainBuilder.h"
 #include "tests/support/FakeEeKernelHost.h"
 #include "tests/support/GuestElfImage.h"
+#include "tests/support/GuestRunLoop.h"
 #include "tests/support/RecordingGifSink.h"
 
 namespace nxr::translated::dma_guest {
@@ -22,6 +25,8 @@ size_t registerGuestFunctions();
 namespace nxr {
 namespace {
 
+using test::appendBytes;
+using test::DmaChainBuilder;
 using test::dmaPattern;
 
 struct RecordingVif final : VifCodeConsumer {
@@ -115,6 +120,130 @@ TEST_F(DmaGuestProgram, TransfersStartedByStoresReachTheirSinksAndRunTheDmacHand
     EXPECT_EQ(word("dstat_at_end") & 0x3FF, 0x6u);
     EXPECT_EQ(ExitSeen::value & 0x3FF, 0) << "the guest cleared D_STAT by writing ones";
     EXPECT_EQ(log.find("[Syscall TODO]"), std::string::npos) << log;
+}
+
+// One start at a time, each made by the translated store of a guest function: every tag kind, the
+// call stack, TTE, IRQ with TIE, the SPR bit, a looping chain and a normal transfer.
+TEST_F(DmaGuestProgram, EveryKindOfStartWorksFromATranslatedStore) {
+    constexpr uint32_t kChain = 0x300000, kSub = 0x310000, kRef = 0x320000;
+    constexpr uint32_t kChainChcr = 0x105, kNormalChcr = 0x101;
+    auto concat = [](std::initializer_list<uint8_t> seeds) {
+        std::vector<uint8_t> bytes;
+        for (uint8_t seed : seeds) {
+            appendBytes(bytes, dmaPattern(seed, 1));
+        }
+        return bytes;
+    };
+    std::vector<uint8_t> codes(8, 0xC0);
+    struct Case {
+        const char* name;
+        uint32_t channel;
+        uint32_t chcr;
+        // Writes the chain (or the data) and answers the bytes that must arrive.
+        std::function<std::vector<uint8_t>(DmaChainBuilder&)> build;
+    };
+    const Case cases[] = {
+        {"cnt, end", kDmaGif, kChainChcr,
+         [&](DmaChainBuilder& c) {
+             c.tag(kTagCnt, 1, 0, 1);
+             c.tag(kTagEnd, 1, 0, 2);
+             return concat({1, 2});
+         }},
+        {"next, ref, refs, refe", kDmaVif1, kChainChcr,
+         [&](DmaChainBuilder& c) {
+             c.tag(kTagNext, 1, kSub, 3);
+             c.moveTo(kSub);
+             c.tag(kTagRef, 1, kRef, 0);
+             c.tag(kTagRefs, 1, kRef + 16, 0);
+             c.tag(kTagRefe, 1, kRef + 32, 0);
+             c.moveTo(kRef);
+             c.data(1, 5);
+             c.data(1, 6);
+             c.data(1, 7);
+             return concat({3, 5, 6, 7});
+         }},
+        {"call x3, ret x3", kDmaGif, kChainChcr,
+         [&](DmaChainBuilder& c) {
+             c.tag(kTagCall, 1, kSub, 1);
+             c.tag(kTagRet, 1, 0, 6);
+             c.moveTo(kSub);
+             c.tag(kTagCall, 1, kSub + 0x100, 2);
+             c.tag(kTagRet, 1, 0, 5);
+             c.moveTo(kSub + 0x100);
+             c.tag(kTagCall, 1, kSub + 0x200, 3);
+             c.moveTo(kSub + 0x200);
+             c.tag(kTagRet, 1, 0, 4);
+             return concat({1, 2, 3, 4, 5, 6});
+         }},
+        {"TTE on VIF1", kDmaVif1, kChainChcr | kChcrTte,
+         [&](DmaChainBuilder& c) {
+             c.tag(kTagEnd, 1, 0, 1, false, 0xC0C0C0C0C0C0C0C0ull);
+             std::vector<uint8_t> bytes = codes;
+             appendBytes(bytes, dmaPattern(1, 1));
+             return bytes;
+         }},
+        {"TTE on GIF", kDmaGif, kChainChcr | kChcrTte,
+         [&](DmaChainBuilder& c) {
+             c.tag(kTagEnd, 1, 0, 1, false, 0xC0C0C0C0C0C0C0C0ull);
+             return concat({1});
+         }},
+        {"IRQ without TIE", kDmaVif1, kChainChcr,
+         [&](DmaChainBuilder& c) {
+             c.tag(kTagCnt, 1, 0, 1, true);
+             c.tag(kTagEnd, 1, 0, 2);
+             return concat({1, 2});
+         }},
+        {"IRQ with TIE", kDmaVif1, kChainChcr | kChcrTie,
+         [&](DmaChainBuilder& c) {
+             c.tag(kTagCnt, 1, 0, 1, true);
+             c.tag(kTagEnd, 1, 0, 2);
+             return concat({1});
+         }},
+        {"SPR bit", kDmaGif, kChainChcr,
+         [&](DmaChainBuilder& c) {
+             std::memcpy(runtime.memory.scratchpad + 0x40, dmaPattern(9, 1).data(), 16);
+             c.rawTag(dmaTagWord(kTagRefe, 1, 0x40) | (1ull << 63));
+             return concat({9});
+         }},
+        {"a loop of empty tags", kDmaVif1, kChainChcr,
+         [&](DmaChainBuilder& c) {
+             c.tag(kTagNext, 0, kChain, 0);
+             return std::vector<uint8_t>{};
+         }},
+        {"normal", kDmaVif1, kNormalChcr,
+         [&](DmaChainBuilder& c) {
+             c.data(2, 8);
+             return dmaPattern(8, 2);
+         }},
+    };
+    R5900Context ctx;
+    ctx.setGpr32(kRegSp, 0x1FFFF00);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gs.packets.clear();
+        vif.vif1.clear();
+        DmaChainBuilder chain(rdram, kChain);
+        const std::vector<uint8_t> expected = c.build(chain);
+        const uint32_t base = kDmaChannelBases[c.channel];
+        const bool normal = c.chcr == kNormalChcr;
+        ctx.setGpr32(kRegA0, base);
+        ctx.setGpr32(kRegA1, kChain);
+        ctx.setGpr32(kRegA2, normal ? 2 : c.chcr);
+        ctx.setGpr32(kRegA3, c.chcr);
+        ctx.setGpr32(kRegRa, 0);
+        ctx.pc = symbol(normal ? "start_normal" : "start_chain");
+        ASSERT_EQ(test::runGuestUntilReturn(runtime, rdram, ctx).outcome, test::GuestRunOutcome::Returned);
+        runtime.dma.vif1Worker().waitForVif1Thread(Vif1WaitReason::GsAccess);
+        const std::vector<std::vector<uint8_t>>& got = c.channel == kDmaGif ? gs.packets : vif.vif1;
+        if (expected.empty()) {
+            EXPECT_TRUE(got.empty());
+        } else {
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0], expected);
+        }
+        EXPECT_EQ(runtime.memory.takePendingDmaInterrupts(), std::vector<uint32_t>{c.channel});
+        EXPECT_EQ(runtime.memory.read32(base) & kChcrStr, 0u);
+    }
 }
 
 } // namespace

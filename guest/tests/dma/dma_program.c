@@ -68,6 +68,18 @@ static int onGsSignal(int cause) {
     return 0;
 }
 
+/* Starts a channel as the game's own code does, for the host's tests of one start at a time. */
+void start_chain(unsigned int base, unsigned int tadr, unsigned int chcr) {
+    REG(base + 0x30) = tadr;
+    REG(base) = chcr;
+}
+
+void start_normal(unsigned int base, unsigned int madr, unsigned int qwc, unsigned int chcr) {
+    REG(base + 0x10) = madr;
+    REG(base + 0x20) = qwc;
+    REG(base) = chcr;
+}
+
 int main(void) {
     struct SampleSemaParam param = {0, 8, 0, 0, 0, 0};
     gifSema = CreateSema(&param);
