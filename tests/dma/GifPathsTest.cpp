@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "tests/dma/DmaFixture.h"
 
 namespace nxr::test {
 namespace {
+
+// The statistics switch is read once per process, on the first packet.
+const bool kPathLogOn = setenv("NXR_GIF_PATH_LOG", "1", 1) == 0;
 
 // GIF tags and packets.
 constexpr uint32_t kPacked = 0, kReglist = 1, kImage = 2;
@@ -145,6 +151,29 @@ TEST_F(GifPathsTest, HeldPathThreeBytesAreCapped) {
     EXPECT_NE(log.find("[gifpath] path 3 has held more than 64 MiB while masked"), std::string::npos);
     dma.gif().setPath3Masked(false);
     EXPECT_EQ(sink.packets.size(), 64u);
+}
+
+TEST_F(GifPathsTest, PathStatisticsPrintOneLinePerTwentyThousandPackets) {
+    ASSERT_TRUE(kPathLogOn);
+    dma.gif().setSink(nullptr);
+    const std::vector<uint8_t> packet = join({gifTag(1, kPacked, 1), qwords(1, 1)});
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 40001; ++i) {
+        submit(1 + i % 3, packet);
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    size_t lines = 0;
+    for (size_t at = log.find("[gifpath] path1 "); at != std::string::npos;
+         at = log.find("[gifpath] path1 ", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 2u) << log;
+    EXPECT_NE(
+        log.find(
+            "[gifpath] path1 13334 (416 KB) path2 13333 (416 KB) path3 13333 (416 KB), path3 while masked 0, "
+            "masked fifo 0\n"),
+        std::string::npos)
+        << log;
 }
 
 class GifQueueOrder : public ::testing::Test {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,10 @@
 
 namespace nxr::test {
 namespace {
+
+// The switch is read once per process: every test here names its mode, except the one that asks
+// the environment.
+const bool kThreadSwitchOff = setenv("NXR_VIF1_THREAD", "0", 1) == 0;
 
 // Script commands of ScriptedVif, one quadword each: word 0 the command, word 1 its operand.
 enum ScriptOp : uint32_t {
@@ -303,6 +308,16 @@ TEST(Vif1Worker, AMemoryResetStopsTheWorkerFirstAndTheNextDrainStartsIt) {
     h.sync();
     ASSERT_EQ(h.sink.packets.size(), 1u);
     EXPECT_EQ(h.sink.packets[0], gifPacket(7));
+}
+
+TEST(Vif1Worker, TheSwitchAtZeroKeepsVif1OnTheGameThread) {
+    ASSERT_TRUE(kThreadSwitchOff);
+    WorkerHarness h(Vif1ThreadMode::FromEnvironment);
+    h.vif1(script({op(kOpFbrst), direct(gifPacket(1))}));
+    EXPECT_FALSE(h.dma.vif1Worker().started());
+    EXPECT_EQ(h.script.items.load(), 1) << "ran inside the drain";
+    h.queue.flush();
+    EXPECT_EQ(h.sink.packets.size(), 1u);
 }
 
 } // namespace
