@@ -1,12 +1,14 @@
 // Speed of the DMA chain walk: a long chained GIF transfer, started by its CHCR store, walked,
-// gathered and delivered into a sink that keeps nothing, against a plain memcpy of the same bytes
-// measured in the same run (goal: walk/memcpy at most 2).
-#include <benchmark/benchmark.h>
+// gathered and delivered into a sink that keeps nothing, against memcpy of the same bytes. The two
+// take turns, best of 51 rounds each, and one line per chain shape gives both rates and their ratio
+// (goal: walk/memcpy at most 2).
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "bench/RatioReporter.h"
+#include "bench/TranslatedBenchSupport.h"
 #include "nxrRuntime/dma/DmaController.h"
 #include "nxrRuntime/dma/DmaTag.h"
 #include "nxrRuntime/memory/DmaRegisters.h"
@@ -22,23 +24,8 @@ struct NullSink final : GifPacketSink {
     void deliverGifPacket(const uint8_t*, uint32_t size) override { bytes += size; }
 };
 
-struct Bench {
-    PS2Memory memory;
-    DmaController dma{memory, Vif1ThreadMode::Off};
-    NullSink sink;
-    Bench() {
-        memory.initialize(kRdramSize);
-        dma.gif().setSink(&sink);
-    }
-};
-
-Bench& bench() {
-    static Bench* b = new Bench;
-    return *b;
-}
-
-// `tags` cnt tags (the last one an end tag), each carrying an IMAGE packet of `qwc` quadwords, as
-// texture uploads send them. Returns the data bytes.
+// `tags` tags (the last an end tag, the others cnt), each carrying an IMAGE packet of `qwc`
+// quadwords, as texture uploads send them. Returns the data bytes.
 uint64_t writeChain(uint8_t* rdram, uint32_t tags, uint32_t qwc) {
     uint32_t at = kChain;
     for (uint32_t i = 0; i < tags; ++i) {
@@ -53,42 +40,39 @@ uint64_t writeChain(uint8_t* rdram, uint32_t tags, uint32_t qwc) {
     return uint64_t{tags} * qwc * 16;
 }
 
-void BM_Chain(benchmark::State& state, bool walk) {
-    Bench& b = bench();
-    const auto tags = static_cast<uint32_t>(state.range(0));
-    const auto qwc = static_cast<uint32_t>(state.range(1));
-    const uint64_t bytes = writeChain(b.memory.rdram, tags, qwc);
-    std::vector<uint8_t> copy(bytes);
-    const uint8_t* source = b.memory.rdram + kChain;
-    const uint32_t gif = kDmaChannelBases[kDmaGif];
-    for (auto _ : state) {
-        if (walk) {
-            b.memory.writeIORegister(gif + kDmaTadr, kChain);
-            b.memory.writeIORegister(gif + kDmaChcr, kChcrStr | kChcrDir | (kDmaModeChain << kChcrModShift));
-            benchmark::DoNotOptimize(b.memory.takePendingDmaInterrupts());
-        } else {
-            std::memcpy(copy.data(), source, bytes);
-            benchmark::ClobberMemory();
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-}
-
-void BM_ChainMemcpy(benchmark::State& state) {
-    BM_Chain(state, false);
-}
-void BM_ChainWalk(benchmark::State& state) {
-    BM_Chain(state, true);
-}
-
-// 2 MiB as 32 tags of 64 KiB and as 512 tags of 4 KiB; 1 MiB as 4096 tags of 256 bytes; 256 KiB as
-// 4096 tags of 64 bytes, where the work per tag outweighs the copy.
-#define NXR_CHAIN_SHAPES Args({32, 4096})->Args({512, 256})->Args({4096, 16})->Args({4096, 4})
-BENCHMARK(BM_ChainMemcpy)->NXR_CHAIN_SHAPES->Name("chain/memcpy");
-BENCHMARK(BM_ChainWalk)->NXR_CHAIN_SHAPES->Name("chain/walk");
-
 } // namespace
 
-int main(int argc, char** argv) {
-    return nxr::bench::RatioReporter::runAll(argc, argv, "memcpy", "walk");
+int main() {
+    PS2Memory memory;
+    DmaController dma(memory, Vif1ThreadMode::Off);
+    NullSink sink;
+    memory.initialize(kRdramSize);
+    dma.gif().setSink(&sink);
+    const uint32_t gif = kDmaChannelBases[kDmaGif];
+
+    struct Shape {
+        uint32_t tags, qwc;
+    };
+    // 2 MiB as 32 tags of 64 KiB and as 512 tags of 4 KiB; 1 MiB as 4096 tags of 256 bytes;
+    // 256 KiB as 4096 tags of 64 bytes, where the work per tag outweighs the copy.
+    const Shape shapes[] = {{32, 4096}, {512, 256}, {4096, 16}, {4096, 4}};
+    std::printf("%-28s %14s %14s %12s\n", "chain", "walk GB/s", "memcpy GB/s", "walk/memcpy");
+    for (const Shape& s : shapes) {
+        const uint64_t bytes = writeChain(memory.rdram, s.tags, s.qwc);
+        std::vector<uint8_t> copy(bytes);
+        const std::vector<double> best = bench::bestNanoseconds({
+            [&] {
+                memory.writeIORegister(gif + kDmaTadr, kChain);
+                memory.writeIORegister(gif + kDmaChcr,
+                                       kChcrStr | kChcrDir | (kDmaModeChain << kChcrModShift));
+                memory.takePendingDmaInterrupts();
+            },
+            [&] { std::memcpy(copy.data(), memory.rdram + kChain, bytes); },
+        });
+        char name[64];
+        std::snprintf(name, sizeof name, "%u tags of %u bytes", s.tags, s.qwc * 16);
+        std::printf("%-28s %14.1f %14.1f %12.2f\n", name, static_cast<double>(bytes) / best[0],
+                    static_cast<double>(bytes) / best[1], best[0] / best[1]);
+    }
+    return sink.bytes == 0 ? 1 : 0;
 }

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "bench/RatioReporter.h"
 #include "nxrRuntime/ee/Ps2Float.h"
 #include "nxrRuntime/ee/Ps2Vu0Ops.h"
 
@@ -151,8 +150,47 @@ BENCHMARK(BM_Mat4<mat4Ps2Vu0>)->Name("mat4_vu0/ps2");
 BENCHMARK(BM_Normalise<normaliseHost>)->Name("normalise_fpu/host");
 BENCHMARK(BM_Normalise<normalisePs2>)->Name("normalise_fpu/ps2");
 
+// Prints the usual table, then "name: ps2/host = ratio" for every pair measured in this run.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        }
+    }
+    void printRatios() const {
+        for (const auto& [name, time] : times_) {
+            const std::string::size_type at = name.find("/host");
+            if (at == std::string::npos || time <= 0) {
+                continue;
+            }
+            const std::string rest = name.substr(at + 5); // aggregate suffixes such as _mean
+            if (rest == "_stddev" || rest == "_cv") {
+                continue;
+            }
+            const auto ps2 = times_.find(name.substr(0, at) + "/ps2" + rest);
+            if (ps2 != times_.end()) {
+                std::printf("%s%s: ps2/host = %.2f\n", name.substr(0, at).c_str(), rest.c_str(),
+                            ps2->second / time);
+            }
+        }
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
-    return nxr::bench::RatioReporter::runAll(argc, argv, "host", "ps2");
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
 }

@@ -24,6 +24,9 @@ struct DmaMemoryPlace {
 
 // Nothing when the translation fails (a TLB miss) or the memory is not allocated.
 inline std::optional<DmaMemoryPlace> dmaPlaceOf(PS2Memory& memory, uint32_t address, bool scratchpad) {
+    if (!scratchpad && address < kRdramSize && memory.rdram) {
+        return DmaMemoryPlace{memory.rdram, kRdramSize, address}; // what the translation gives it
+    }
     uint32_t offset;
     try {
         offset = memory.translateAddress(address);
@@ -50,7 +53,10 @@ void forEachDmaPiece(const DmaMemoryPlace& start, uint64_t bytes, Piece&& piece)
         const uint64_t length = std::min<uint64_t>(bytes, start.size - offset);
         piece(start.base + offset, static_cast<uint32_t>(length));
         bytes -= length;
-        offset = (offset + length) % start.size;
+        offset += length;
+        if (offset == start.size) {
+            offset = 0;
+        }
     }
 }
 
