@@ -1,8 +1,8 @@
 #pragma once
 
 // Small inline helpers of the translated guest code. Every generated translation unit includes
-// this header, so each compiled unit carries its own copies of what it uses; none of them calls
-// out or allocates. Runtime code uses readGprWord as well.
+// this header, so each compiled unit carries its own copies of what it uses; none of them
+// allocates, and only the rare paths call out of line. Runtime code uses readGprWord as well.
 
 #include <cstdint>
 #include <cstring>
@@ -166,6 +166,10 @@ inline constexpr uint8_t kZeroQuadword[16] = {};
 
 // ---- Register values ----
 
+// The low word of a register's value.
+constexpr uint32_t lo32(uint64_t value) {
+    return static_cast<uint32_t>(value);
+}
 constexpr uint64_t signExtend32(uint32_t value) {
     return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(value)));
 }

@@ -34,9 +34,11 @@ void eretHook(PS2Runtime* runtime, R5900Context* ctx);
 
 // ---- Loads and stores the inline fast path does not serve ----
 // The last bytes of RDRAM (the access wraps to offset 0) and emulated memory (the slow-path
-// accessors). `pc` is the access instruction's address: the context's pc becomes it before an
-// accessor runs, so that an address error names the instruction; a store at the wrap changes
-// nothing but RDRAM.
+// accessors). `pc` is the access instruction's address, | 1 when it sits in the delay slot of the
+// branch before it, | 2 when it sits in a delay slot whose branch pc the caller has stored. Before
+// an accessor runs the context's pc becomes that address and the delay-slot flag is set as the
+// access needs, so that an address error names the instruction; an access at the wrap touches only
+// RDRAM.
 uint8_t loadOther8(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, uint32_t pc);
 uint16_t loadOther16(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, uint32_t pc);
 uint32_t loadOther32(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, uint32_t pc);

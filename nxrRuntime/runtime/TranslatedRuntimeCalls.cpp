@@ -10,6 +10,34 @@ namespace nxr {
 
 static_assert(kYieldNowBudget == GuestSchedulerHooks::kYieldNow);
 
+namespace {
+
+// The context as a slow-path accessor must see it for the access at `pc` (see loadOther): pc, and
+// the delay-slot flag with the branch pc while the access sits in a delay slot.
+class SlowAccess {
+public:
+    SlowAccess(R5900Context* ctx, uint32_t pc) : ctx_(ctx), inSlot_((pc & 3u) != 0) {
+        ctx->pc = pc & ~3u;
+        if (inSlot_) {
+            ctx->inDelaySlot = 1;
+            if (pc & 1u)
+                ctx->branchPc = (pc & ~3u) - 4;
+        }
+    }
+    ~SlowAccess() {
+        if (inSlot_)
+            ctx_->inDelaySlot = 0;
+    }
+    SlowAccess(const SlowAccess&) = delete;
+    SlowAccess& operator=(const SlowAccess&) = delete;
+
+private:
+    R5900Context* ctx_;
+    bool inSlot_;
+};
+
+} // namespace
+
 int64_t refillTickBudget(PS2Runtime* runtime, uint32_t cost, int64_t budget) {
     return runtime->refillTickBudget(cost, budget);
 }
@@ -41,35 +69,35 @@ void eretHook(PS2Runtime* runtime, R5900Context* ctx) {
 uint8_t loadOther8(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, uint32_t pc) {
     if (!needsSlowPath(address))
         return rdramRead8(rdram, address);
-    ctx->pc = pc;
+    const SlowAccess access(ctx, pc);
     return runtime->guestRead8(rdram, ctx, address);
 }
 
 uint16_t loadOther16(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, uint32_t pc) {
     if (!needsSlowPath(address))
         return rdramReadWrap<uint16_t>(rdram, address);
-    ctx->pc = pc;
+    const SlowAccess access(ctx, pc);
     return runtime->guestRead16(rdram, ctx, address);
 }
 
 uint32_t loadOther32(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, uint32_t pc) {
     if (!needsSlowPath(address))
         return rdramReadWrap<uint32_t>(rdram, address);
-    ctx->pc = pc;
+    const SlowAccess access(ctx, pc);
     return runtime->guestRead32(rdram, ctx, address);
 }
 
 uint64_t loadOther64(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, uint32_t pc) {
     if (!needsSlowPath(address))
         return rdramReadWrap<uint64_t>(rdram, address);
-    ctx->pc = pc;
+    const SlowAccess access(ctx, pc);
     return runtime->guestRead64(rdram, ctx, address);
 }
 
 Reg128 loadOther128(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t address, uint32_t pc) {
     if (!needsSlowPath(address))
         return rdramReadWrap<Reg128>(rdram, address);
-    ctx->pc = pc;
+    const SlowAccess access(ctx, pc);
     Reg128 value;
     runtime->guestRead128(rdram, ctx, address, value.u8);
     return value;
@@ -79,7 +107,7 @@ void storeOther8(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_
                  uint32_t pc) {
     if (!needsSlowPath(address))
         return rdramWrite8(rdram, address, value);
-    ctx->pc = pc;
+    const SlowAccess access(ctx, pc);
     runtime->guestWrite8(rdram, ctx, address, value);
 }
 
@@ -87,7 +115,7 @@ void storeOther16(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32
                   uint32_t pc) {
     if (!needsSlowPath(address))
         return rdramWriteWrap(rdram, address, value);
-    ctx->pc = pc;
+    const SlowAccess access(ctx, pc);
     runtime->guestWrite16(rdram, ctx, address, value);
 }
 
@@ -95,7 +123,7 @@ void storeOther32(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32
                   uint32_t pc) {
     if (!needsSlowPath(address))
         return rdramWriteWrap(rdram, address, value);
-    ctx->pc = pc;
+    const SlowAccess access(ctx, pc);
     runtime->guestWrite32(rdram, ctx, address, value);
 }
 
@@ -103,7 +131,7 @@ void storeOther64(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32
                   uint32_t pc) {
     if (!needsSlowPath(address))
         return rdramWriteWrap(rdram, address, value);
-    ctx->pc = pc;
+    const SlowAccess access(ctx, pc);
     runtime->guestWrite64(rdram, ctx, address, value);
 }
 
@@ -111,7 +139,7 @@ void storeOther128(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint3
                    const Reg128& value, uint32_t pc) {
     if (!needsSlowPath(address))
         return rdramWriteWrap(rdram, address, value);
-    ctx->pc = pc;
+    const SlowAccess access(ctx, pc);
     runtime->guestWrite128(rdram, ctx, address, value.u8);
 }
 

@@ -205,6 +205,22 @@ TEST_F(FlowTest, QuadwordAccessesIgnoreTheLowFourAddressBits) {
     EXPECT_EQ(p.reg(kRegV1), 0x06050403u); // LWL/LWR read the word at base + 3
 }
 
+// A slow-path access in a delay slot raises its exception for the branch: EPC names the branch and
+// Cause has BD; the flag is clear again afterwards.
+TEST_F(FlowTest, SlowPathAccessesInDelaySlotsNameTheirBranch) {
+    const uint32_t entry = p.symbol("flow_slot_faults");
+    p.reg(kRegA0) = 0xC0000000; // mapped by no TLB entry
+    p.reg(kRegV0) = 0x1234;
+    testing::internal::CaptureStderr();
+    p.call("flow_slot_faults");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(p.reg(kRegV0), 0u);               // the failed load gives 0
+    EXPECT_EQ(p.cause(), 5u);                   // the store's address error came last
+    EXPECT_EQ(p.ctx.cop0[kCop0Epc], entry + 8); // the JR whose slot it is
+    EXPECT_NE(p.ctx.cop0[kCop0Cause] & 0x80000000u, 0u);
+    EXPECT_EQ(p.ctx.inDelaySlot, 0);
+}
+
 // SWL/SWR/SDL merge into the units they read through the slow path; where the unit cannot be
 // read, the store raises its own address error and writes nothing.
 TEST_F(FlowTest, UnalignedStoresOnTheSlowPath) {

@@ -682,9 +682,10 @@ void FunctionEmitter::emitMemory(const Instruction& in) {
         case Op::Lq:
         case Op::Lqc2: {
             const bool vu = in.op == Op::Lqc2;
-            line("{ const uint32_t a = quadwordAddress(" + address + "); Reg128 loaded;");
-            fastOrOther("loaded = rdramLoad<Reg128>(rdram, o);",
-                        "loaded = loadOther128(runtime, rdram, ctx, a, " + hx(in.address) + ");", 16);
+            std::string writeBack;
+            const std::string pc = otherPath(in.address, writeBack);
+            line("{ NXR_LD(Reg128, 128, loaded, quadwordAddress(" + address + "), " + pc + ", " + writeBack +
+                 ");");
             if (vu) {
                 if (rt != 0) // vf0 is a constant
                     line("ctx->vf[" + std::to_string(rt) + "] = loaded;");
@@ -698,11 +699,10 @@ void FunctionEmitter::emitMemory(const Instruction& in) {
         case Op::Sq:
         case Op::Sqc2: {
             const bool vu = in.op == Op::Sqc2;
-            line("{ const uint32_t a = quadwordAddress(" + address +
-                 "); const Reg128 q = " + (vu ? "ctx->vf[" + std::to_string(rt) + "]" : quadOf(rt)) + ";");
-            fastOrOther("rdramStore<Reg128>(rdram, o, q);",
-                        "storeOther128(runtime, rdram, ctx, a, q, " + hx(in.address) + ");", 16);
-            line("}");
+            std::string writeBack;
+            const std::string pc = otherPath(in.address, writeBack);
+            line("NXR_ST(Reg128, 128, " + (vu ? "ctx->vf[" + std::to_string(rt) + "]" : quadOf(rt)) +
+                 ", quadwordAddress(" + address + "), " + pc + ", " + writeBack + ");");
             return;
         }
         default:
@@ -710,12 +710,10 @@ void FunctionEmitter::emitMemory(const Instruction& in) {
     }
     const Access acc = accessOf(in.op);
     const std::string type = acc.type;
-    const std::string pc = hx(in.address);
+    std::string writeBack;
+    const std::string pc = otherPath(in.address, writeBack);
     if (in.has(kLoad)) {
-        line("{ const uint32_t a = " + address + "; " + type + " v;");
-        fastOrOther("v = rdramLoad<" + type + ">(rdram, o);",
-                    "v = loadOther" + std::string(acc.bits) + "(runtime, rdram, ctx, a, " + pc + ");",
-                    acc.size);
+        line("{ NXR_LD(" + type + ", " + acc.bits + ", v, " + address + ", " + pc + ", " + writeBack + ");");
         switch (in.op) {
             case Op::Lb:
                 set64(rt, "static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(v)))",
@@ -739,31 +737,26 @@ void FunctionEmitter::emitMemory(const Instruction& in) {
                 set64(rt, "v");
                 break; // LWU, LD
         }
+        line("}");
     } else {
         const std::string value = in.op == Op::Swc1 ? "ctx->f[" + std::to_string(rt) + "]"
                                                     : "static_cast<" + type + ">(" + reg(rt) + ")";
-        line("{ const uint32_t a = " + address + "; const " + type + " v = " + value + ";");
-        fastOrOther("rdramStore<" + type + ">(rdram, o, v);",
-                    "storeOther" + std::string(acc.bits) + "(runtime, rdram, ctx, a, v, " + pc + ");",
-                    acc.size);
+        line("NXR_ST(" + type + ", " + acc.bits + ", " + value + ", " + address + ", " + pc + ", " +
+             writeBack + ");");
     }
-    line("}");
 }
 
-// The inline fast path of an access at `a` (RDRAM at offset `o`), else the out-of-line call that
-// serves the wrap and emulated memory; it sets pc itself, so only the registers are written back.
-void FunctionEmitter::fastOrOther(const std::string& fast, const std::string& other, int size) {
-    line("if (const uint32_t o = fastRdramOffset(a, " + std::to_string(size) +
-         "); o != kNotFastRdram) [[likely]] " + fast);
-    line("else {");
-    spill();
-    if (slotOf_) {
-        line("ctx->inDelaySlot = 1;");
-        line("ctx->branchPc = " + hx(*slotOf_) + ";");
-    }
-    line(other);
-    endCall();
-    line("}");
+// The pc argument of an access's out-of-line path: its address, | 1 in a branch delay slot whose
+// branch is the word before, | 2 in one whose branch pc the code sets first (the slot of a branch
+// in another's slot). The write-back goes first: the slow path must see the guest's registers.
+std::string FunctionEmitter::otherPath(uint32_t address, std::string& writeBack) {
+    writeBack = spillText();
+    if (!slotOf_)
+        return hx(address);
+    if (*slotOf_ + 4 == address)
+        return hx(address | 1);
+    writeBack += " ctx->branchPc = " + hx(*slotOf_) + ";";
+    return hx(address | 2);
 }
 
 void FunctionEmitter::emitCop0(const Instruction& in) {
@@ -1152,6 +1145,20 @@ std::string fileHeader() {
            "#pragma GCC diagnostic ignored \"-Wunused-label\"\n"
            "#pragma GCC diagnostic ignored \"-Wunused-variable\"\n"
            "#pragma GCC diagnostic ignored \"-Wunused-but-set-variable\"\n\n"
+           "// A load into a new local V of type T (BITS wide) and a store of V, at guest address A: the\n"
+           "// fast path inline, the rest out of line after WB, the write-back of the changed registers.\n"
+           "#define NXR_LD(T, BITS, V, A, PC, WB) T V; { const uint32_t a_ = (A); \\\n"
+           "    if (const uint32_t o_ = fastRdramOffset(a_, sizeof(T)); o_ != kNotFastRdram) [[likely]] \\\n"
+           "        V = rdramLoad<T>(rdram, o_); \\\n"
+           "    else { WB V = loadOther##BITS(runtime, rdram, ctx, a_, PC); } }\n"
+           "#define NXR_ST(T, BITS, V, A, PC, WB) { const uint32_t a_ = (A); const T v_ = (V); \\\n"
+           "    if (const uint32_t o_ = fastRdramOffset(a_, sizeof(T)); o_ != kNotFastRdram) [[likely]] \\\n"
+           "        rdramStore<T>(rdram, o_, v_); \\\n"
+           "    else { WB storeOther##BITS(runtime, rdram, ctx, a_, v_, PC); } }\n"
+           "// The yield check of a taken backward branch to HEAD (see refillTickBudget).\n"
+           "#define NXR_YIELD(HEAD, WB) if ((tickBudget -= 32) < 0) [[unlikely]] { \\\n"
+           "    tickBudget = refillTickBudget(runtime, 32, tickBudget); \\\n"
+           "    if (tickBudget == kYieldNowBudget) { ctx->pc = HEAD; WB return; } }\n\n"
            "// Writes the local copy of GPR n back to the context.\n"
            "#ifndef NXR_W\n#define NXR_W(n) ctx->r[n].u64[0] = r##n;\n#endif\n\n";
 }

@@ -181,7 +181,7 @@ private:
             return "int32_t{0}";
         return "static_cast<int32_t>(" + local(n) + ")";
     }
-    std::string u32(int n) { return n == 0 ? "uint32_t{0}" : "static_cast<uint32_t>(" + local(n) + ")"; }
+    std::string u32(int n) { return n == 0 ? "uint32_t{0}" : "lo32(" + local(n) + ")"; }
     std::string s64(int n) {
         if (n == 0)
             return "int64_t{0}";
@@ -222,7 +222,7 @@ private:
     }
     // A word result; a narrow register takes the word as it is.
     void set32(int n, const std::string& expr32) {
-        set64(n, isNarrow(n) ? expr32 : "signExtend32(static_cast<uint32_t>(" + expr32 + "))", Word::Always);
+        set64(n, isNarrow(n) ? expr32 : "signExtend32(" + expr32 + ")", Word::Always);
     }
     void setQuad(int n, const std::string& expr) {
         if (n == 0) {
@@ -237,11 +237,10 @@ private:
     }
 
     // ---- write-back of the changed registers ----
-    void spill() {
-        if (dirty_[kLoopWritten]) {
-            line("NXR_WRITE_BACK();");
-            return;
-        }
+    // The statements that write back what is changed (no top-level comma: it may be a macro argument).
+    std::string spillText() const {
+        if (dirty_[kLoopWritten])
+            return "NXR_WRITE_BACK();";
         std::string s;
         for (int n = 1; n < kTracked; ++n) {
             if (dirty_[n])
@@ -249,7 +248,10 @@ private:
                      : n < 32    ? "NXR_W(" + std::to_string(n) + ") "
                                  : contextSlot(n) + " = " + localName(n) + "; ";
         }
-        if (!s.empty())
+        return s;
+    }
+    void spill() {
+        if (std::string s = spillText(); !s.empty())
             line(s);
     }
     // Code that may not run (a slow path, a branch's taken side) must not change what the code
@@ -277,14 +279,7 @@ private:
     // which every spill is a full write-back.
     void yieldAndJump(uint32_t head) {
         countsTicks_ = true;
-        line("if ((tickBudget -= 32) < 0) [[unlikely]] {");
-        line("tickBudget = refillTickBudget(runtime, 32, tickBudget);");
-        line("if (tickBudget == kYieldNowBudget) {");
-        line("ctx->pc = " + hx(head) + ";");
-        spill();
-        line("return;");
-        line("}");
-        line("}");
+        line("NXR_YIELD(" + hx(head) + ", " + spillText() + ");");
         line("goto " + label(head) + ";");
     }
     void placeLabel(uint32_t a) {
@@ -391,7 +386,7 @@ private:
     bool emitMultiplyDivide(const Instruction& in);
     void emitMemory(const Instruction& in);
     void emitUnaligned(const Instruction& in, const std::string& address);
-    void fastOrOther(const std::string& fast, const std::string& other, int size);
+    std::string otherPath(uint32_t address, std::string& writeBack);
     bool emitMmi(const Instruction& in);
     bool emitMmiOperation(const Instruction& in);
     void emitCop0(const Instruction& in);

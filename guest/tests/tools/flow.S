@@ -301,6 +301,16 @@ flow_eret_target:
     li      $v0, 77
     .end flow_eret_target
 
+# A load in the slot of a branch and a store in the slot of JR ra, both at a0 (slow-path addresses).
+    .globl flow_slot_faults
+    .ent flow_slot_faults
+flow_slot_faults:
+    b       1f
+    lw      $v0, 0($a0)
+1:  jr      $ra
+    sw      $a1, 0($a0)
+    .end flow_slot_faults
+
 # A jump table (the compiler's form) reached through JR: v0 = 10 * (a0 + 1) for a0 < 3, else 0.
     .globl flow_switch
     .ent flow_switch
