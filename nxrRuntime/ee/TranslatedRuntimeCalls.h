@@ -21,7 +21,9 @@ inline constexpr int64_t kYieldNowBudget = INT64_MIN;
 bool dispatchGuestBranch(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t target,
                          uint32_t source, uint32_t returnPc, GuestBranchKind kind, const char* op);
 int64_t refillTickBudget(PS2Runtime* runtime, uint32_t cost, int64_t budget);
-void settleTickBudget(PS2Runtime* runtime, int64_t& budget);
+// Settles the open budget and answers the closed one (-1). By value, so that the loop's budget
+// stays a register: a reference would make the translated function keep it in memory.
+int64_t settleTickBudget(PS2Runtime* runtime, int64_t budget);
 
 // ---- Exceptions, system calls, traps, TLB ----
 // Records guest exception `code`; code 2 alone selects the refill vector.

@@ -42,8 +42,9 @@ int64_t refillTickBudget(PS2Runtime* runtime, uint32_t cost, int64_t budget) {
     return runtime->refillTickBudget(cost, budget);
 }
 
-void settleTickBudget(PS2Runtime* runtime, int64_t& budget) {
+int64_t settleTickBudget(PS2Runtime* runtime, int64_t budget) {
     runtime->settleTickBudget(budget);
+    return budget;
 }
 
 void handleSyscallCode(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t code) {

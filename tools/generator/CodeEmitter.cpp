@@ -727,7 +727,7 @@ void FunctionEmitter::emitMemory(const Instruction& in) {
                 set64(rt, "signExtend32(v)", Word::Always);
                 break;
             case Op::Lwc1:
-                line("ctx->f[" + std::to_string(rt) + "] = v;");
+                setFpu(rt, "ps2FloatFromBits(v)");
                 break;
             case Op::Lbu:
             case Op::Lhu:
@@ -739,8 +739,8 @@ void FunctionEmitter::emitMemory(const Instruction& in) {
         }
         line("}");
     } else {
-        const std::string value = in.op == Op::Swc1 ? "ctx->f[" + std::to_string(rt) + "]"
-                                                    : "static_cast<" + type + ">(" + reg(rt) + ")";
+        const std::string value =
+            in.op == Op::Swc1 ? fpuBits(rt) : "static_cast<" + type + ">(" + reg(rt) + ")";
         line("NXR_ST(" + type + ", " + acc.bits + ", " + value + ", " + address + ", " + pc + ", " +
              writeBack + ");");
     }
@@ -1078,7 +1078,7 @@ std::string FunctionEmitter::run() {
         if (!used_[n])
             continue;
         const std::string r = localName(n), slot = contextSlot(n);
-        if (words_[n])
+        if (n < kTrackedRegisters && words_[n])
             notNarrow += (notNarrow.empty() ? "" : " | ") + std::string("notSignExtended32(") + slot + ")";
         if (isNarrow(n)) {
             locals += "    uint32_t " + r + " = static_cast<uint32_t>(" + slot + ");\n";
@@ -1086,15 +1086,16 @@ std::string FunctionEmitter::run() {
             if (written_[n])
                 writeBack += " " + slot + " = writeBackWord(" + r + ");";
         } else {
-            locals += "    uint64_t " + r + " = " + slot + ";\n";
-            reload += " " + r + " = " + slot + ";";
+            locals += std::string(isFloatLocal(n) ? "    float " : "    uint64_t ") + r + " = " +
+                      slotValue(n) + ";\n";
+            reload += " " + r + " = " + slotValue(n) + ";";
             if (written_[n])
-                writeBack += " " + slot + " = " + r + ";";
+                writeBack += " " + storeLocal(n);
         }
     }
     out += "#define NXR_RELOAD() do {" + reload + " } while (0)\n";
     if (countsTicks_)
-        writeBack += " settleTickBudget(runtime, tickBudget);";
+        writeBack += " tickBudget = settleTickBudget(runtime, tickBudget);";
     out += "#define NXR_WRITE_BACK() do {" + writeBack + " } while (0)\n";
     if (words_.any())
         out +=

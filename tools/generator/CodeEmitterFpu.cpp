@@ -1,21 +1,10 @@
-// COP1: the FPU instructions. Registers, the accumulator and FCR31 stay in the context; every
-// operation goes through the console float helpers, whose inline fast forms test only the result.
+// COP1: the FPU instructions. The registers and the accumulator live in host float locals (written
+// back like the general registers), FCR31 stays in the context; every operation goes through the
+// console float helpers, whose inline fast forms test only the result.
 
 #include "tools/generator/FunctionEmitter.h"
 
 namespace nxr::gen::detail {
-
-namespace {
-
-std::string fpr(int n) {
-    return "ctx->f[" + std::to_string(n) + "]";
-}
-std::string fval(int n) {
-    return "ps2FloatFromBits(" + fpr(n) + ")";
-}
-const char* const kAcc = "ps2FloatFromBits(ctx->fpuAcc)";
-
-} // namespace
 
 std::string FunctionEmitter::coprocessorBranchCondition(const Instruction& in) {
     switch (in.op) {
@@ -39,27 +28,24 @@ std::string FunctionEmitter::coprocessorBranchCondition(const Instruction& in) {
 
 void FunctionEmitter::emitFpu(const Instruction& in) {
     const int fs = in.fs(), ft = in.ft(), fd = in.fd(), rt = in.rt();
-    auto setF = [&](int n, const std::string& floatExpr) {
-        line(fpr(n) + " = ps2FloatBits(" + floatExpr + ");");
-    };
-    auto setAcc = [&](const std::string& floatExpr) {
-        line("ctx->fpuAcc = ps2FloatBits(" + floatExpr + ");");
-    };
+    constexpr int kAcc = FunctionEmitter::kFpuAcc - FunctionEmitter::kF0;
+    auto setF = [&](int n, const std::string& floatExpr) { setFpu(n, floatExpr); };
+    auto setAcc = [&](const std::string& floatExpr) { setFpu(kAcc, floatExpr); };
     auto binary = [&](const char* helper) {
-        return std::string(helper) + "(" + fval(fs) + ", " + fval(ft) + ")";
+        return std::string(helper) + "(" + fpuValue(fs) + ", " + fpuValue(ft) + ")";
     };
     auto accumulate = [&](const char* helper) {
-        return std::string(helper) + "(" + kAcc + ", " + fval(fs) + ", " + fval(ft) + ")";
+        return std::string(helper) + "(" + fpuValue(kAcc) + ", " + fpuValue(fs) + ", " + fpuValue(ft) + ")";
     };
     auto condition = [&](const std::string& cond) {
         line("ctx->fcr31 = ps2FpuSetCondition(ctx->fcr31, " + cond + ");");
     };
     switch (in.op) {
         case Op::Mfc1:
-            set64(rt, "signExtend32(" + fpr(fs) + ")", Word::Always);
+            set64(rt, "signExtend32(" + fpuBits(fs) + ")", Word::Always);
             return;
         case Op::Mtc1:
-            line(fpr(fs) + " = " + u32(rt) + ";");
+            setF(fs, "ps2FloatFromBits(" + u32(rt) + ")");
             return;
         case Op::Cfc1:
             // The FPU decodes only bit 4 of the number: 0-15 read FCR0, 16-31 read FCR31.
@@ -79,22 +65,22 @@ void FunctionEmitter::emitFpu(const Instruction& in) {
             setF(fd, binary("ps2FloatMulFast"));
             return;
         case Op::DivS:
-            setF(fd, "ps2FpuDiv(ctx->fcr31, " + fval(fs) + ", " + fval(ft) + ")");
+            setF(fd, "ps2FpuDiv(ctx->fcr31, " + fpuValue(fs) + ", " + fpuValue(ft) + ")");
             return;
         case Op::SqrtS:
-            setF(fd, "ps2FloatSqrt(" + fval(ft) + ")");
+            setF(fd, "ps2FloatSqrt(" + fpuValue(ft) + ")");
             return;
         case Op::RsqrtS:
-            setF(fd, "ps2FpuRsqrt(ctx->fcr31, " + fval(fs) + ", " + fval(ft) + ")");
+            setF(fd, "ps2FpuRsqrt(ctx->fcr31, " + fpuValue(fs) + ", " + fpuValue(ft) + ")");
             return;
         case Op::AbsS:
-            line(fpr(fd) + " = " + fpr(fs) + " & kPs2FloatMagnitude;");
+            setF(fd, "ps2FloatFromBits(" + fpuBits(fs) + " & kPs2FloatMagnitude)");
             return;
         case Op::NegS:
-            line(fpr(fd) + " = " + fpr(fs) + " ^ kPs2FloatSign;");
+            setF(fd, "ps2FloatFromBits(" + fpuBits(fs) + " ^ kPs2FloatSign)");
             return;
         case Op::MovS:
-            line(fpr(fd) + " = " + fpr(fs) + ";");
+            setF(fd, fpuValue(fs));
             return;
         case Op::AddaS:
             setAcc(binary("ps2FloatAddFast"));
@@ -124,10 +110,10 @@ void FunctionEmitter::emitFpu(const Instruction& in) {
             setF(fd, binary("ps2FloatMin"));
             return;
         case Op::CvtWS:
-            line(fpr(fd) + " = static_cast<uint32_t>(ps2FloatToInt32(" + fval(fs) + "));");
+            setF(fd, "ps2FloatFromBits(static_cast<uint32_t>(ps2FloatToInt32(" + fpuValue(fs) + ")))");
             return;
         case Op::CvtSW:
-            setF(fd, "ps2Int32ToFloat(static_cast<int32_t>(" + fpr(fs) + "))");
+            setF(fd, "ps2Int32ToFloat(static_cast<int32_t>(" + fpuBits(fs) + "))");
             return;
         case Op::CFS:
             condition("false");

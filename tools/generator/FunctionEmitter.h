@@ -116,9 +116,11 @@ public:
     bool narrowFailed() const { return narrowFailed_; }
 
 private:
-    // ---- locals: GPRs 1-31 (low doublewords), then HI, LO, HI1 and LO1 ----
+    // ---- locals: GPRs 1-31 (low doublewords), then HI, LO, HI1 and LO1, then the FPU registers
+    // f0-f31 and the FPU accumulator as host floats carrying their patterns ----
 public:
-    static constexpr int kHi = 32, kLo = 33, kHi1 = 34, kLo1 = 35, kTracked = kTrackedRegisters;
+    static constexpr int kHi = 32, kLo = 33, kHi1 = 34, kLo1 = 35, kF0 = kTrackedRegisters,
+                         kFpuAcc = kF0 + 32, kTracked = kFpuAcc + 1;
     static constexpr int kLoopWritten = kTracked; // the extra bit of a DirtySet
     using DirtySet = std::bitset<kTracked + 1>;
     // How a written value relates to sign-extended words: always one, one when the `sources` are,
@@ -126,12 +128,40 @@ public:
     enum class Word { Always, IfSources, Wide };
 
 private:
+    static bool isFloatLocal(int n) { return n >= kF0; }
     static std::string localName(int n) {
         static const char* const special[] = {"hi", "lo", "hi1", "lo1"};
+        if (n == kFpuAcc)
+            return "facc";
+        if (n >= kF0)
+            return "f" + std::to_string(n - kF0);
         return n < 32 ? "r" + std::to_string(n) : special[n - 32];
     }
     static std::string contextSlot(int n) {
+        if (n == kFpuAcc)
+            return "ctx->fpuAcc";
+        if (n >= kF0)
+            return "ctx->f[" + std::to_string(n - kF0) + "]";
         return n < 32 ? "ctx->r[" + std::to_string(n) + "].u64[0]" : "ctx->" + localName(n);
+    }
+    // The statement that stores local n (not a narrow one) into its context slot, and the value that
+    // takes the slot's content: floats go through their bit pattern.
+    static std::string storeLocal(int n) {
+        return contextSlot(n) + " = " +
+               (isFloatLocal(n) ? "ps2FloatBits(" + localName(n) + ")" : localName(n)) + ";";
+    }
+    static std::string slotValue(int n) {
+        return isFloatLocal(n) ? "ps2FloatFromBits(" + contextSlot(n) + ")" : contextSlot(n);
+    }
+    // FPU register n (or the accumulator, kFpuAcc - kF0) as a float, and as its pattern.
+    std::string fpuValue(int n) {
+        used_[kF0 + n] = true;
+        return localName(kF0 + n);
+    }
+    std::string fpuBits(int n) { return "ps2FloatBits(" + fpuValue(n) + ")"; }
+    void setFpu(int n, const std::string& floatExpr) {
+        used_[kF0 + n] = dirty_[kF0 + n] = true;
+        line(localName(kF0 + n) + " = " + floatExpr + ";");
     }
     std::string special(int n) {
         used_[n] = true;
@@ -246,7 +276,7 @@ private:
             if (dirty_[n])
                 s += isNarrow(n) ? contextSlot(n) + " = writeBackWord(" + localName(n) + "); "
                      : n < 32    ? "NXR_W(" + std::to_string(n) + ") "
-                                 : contextSlot(n) + " = " + localName(n) + "; ";
+                                 : storeLocal(n) + " ";
         }
         return s;
     }
