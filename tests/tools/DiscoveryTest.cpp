@@ -111,8 +111,8 @@ TEST(Discovery, EntriesWithAndWithoutSymbols) {
 // 0x100030: jr ra; addiu v0, zero, 1 (called through t9); nop; nop
 // 0x100040: jr ra; addiu v0, zero, 2 (its address is only built, in a0)
 const std::vector<uint32_t> kRegisterCallCode = {
-    0x3C190010, 0x27390030, 0x0320F809, 0,          0x3C040010, 0x24840040, 0x03E00008, 0, //
-    0x03E00008, 0x2402FF9C, 0,          0,          0x03E00008, 0x24020001, 0,          0, //
+    0x3C190010, 0x27390030, 0x0320F809, 0, 0x3C040010, 0x24840040, 0x03E00008, 0, //
+    0x03E00008, 0x2402FF9C, 0,          0, 0x03E00008, 0x24020001, 0,          0, //
     0x03E00008, 0x24020002};
 
 // What precedes a function does not decide whether it is found: padding or a forwarded neighbour
@@ -168,10 +168,11 @@ TEST(Discovery, FunctionNamesCannotEscapeTheirCommentInGeneratedCode) {
 TEST(Discovery, LoopsOverWordsAreEmittedNarrowWithAWideFallback) {
     const ElfImage image = ElfImage::fromFile(TOOLS_FLOW_ELF);
     const DiscoveredProgram program = discoverFunctions(image, {});
-    auto code = [&](const char* name) {
+    auto code = [&](const char* name, size_t narrowLimit = kDefaultNarrowFunctionLimit) {
         std::vector<UntranslatedInstruction> untranslated;
         std::set<uint32_t> references;
-        return emitFunction(program, *program.functionAt(symbolValue(image, name)), untranslated, references);
+        return emitFunction(program, *program.functionAt(symbolValue(image, name)), untranslated, references,
+                            {}, narrowLimit);
     };
     const std::string loop = code("flow_word_loop");
     EXPECT_NE(loop.find("static void guest_"), std::string::npos) << loop;
@@ -184,8 +185,11 @@ TEST(Discovery, LoopsOverWordsAreEmittedNarrowWithAWideFallback) {
     const std::string call = code("flow_word_loop_call");
     EXPECT_NE(call.find("uint32_t r8 = "), std::string::npos) << call;
     EXPECT_NE(call.find("ctx->pc = 0x"), std::string::npos);
-    // No loop: the wide form alone.
+    // No loop, or a function longer than the narrow form pays for: the wide form alone.
     EXPECT_EQ(code("flow_doubleword").find("_wide"), std::string::npos);
+    const std::string longLoop = code("flow_word_loop", 2);
+    EXPECT_EQ(longLoop.find("_wide"), std::string::npos) << longLoop;
+    EXPECT_NE(longLoop.find("uint64_t r3 = "), std::string::npos) << longLoop;
 }
 
 TEST(Discovery, StrippedCompiledCodeFindsTheSameFunctions) {

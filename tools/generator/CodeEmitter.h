@@ -15,7 +15,7 @@ namespace nxr::gen {
 
 // Functions with loops of at most this many instructions also get a narrow form (word registers in
 // 32-bit locals) besides the wide one.
-inline constexpr size_t kDefaultNarrowFunctionLimit = 160;
+inline constexpr size_t kDefaultNarrowFunctionLimit = 64;
 
 struct EmitOptions {
     // C++ namespace of the generated functions and of the registration routine.
