@@ -1,5 +1,7 @@
 #include "nxrRuntime/ee/Ps2Float.h"
 
+#include <cmath>
+
 namespace nxr {
 
 namespace {

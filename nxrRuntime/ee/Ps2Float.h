@@ -12,7 +12,6 @@
 // through std::bit_cast, so NaN-looking patterns pass through unchanged.
 
 #include <bit>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -62,12 +61,13 @@ inline bool isOrdinaryFloat(float x) {
     const uint32_t e = ps2FloatExponentField(x);
     return e != 0 && e != 0xFF;
 }
+// The builtins, not <cmath>: every translation unit of generated code includes this header.
 inline bool floatSignBit(double d) {
-    return std::signbit(d);
+    return __builtin_signbit(d);
 }
 // The host root; negative arguments give NaN here and are repaired by the callers.
 inline float hostSqrtf(float x) {
-    return std::sqrt(x);
+    return __builtin_sqrtf(x);
 }
 
 // Widening by the console's reading: exponent 0 is a signed zero, exponent 255 is finite.

@@ -3,7 +3,6 @@
 // Lane operations of the R5900's 128-bit multimedia instructions, used by the translated code
 // through TranslatedCodeHelpers.h. Lanes are little-endian: lane 0 is the lowest address.
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -53,8 +52,8 @@ inline Reg128 map1(const Reg128& a, F f) {
 
 template <typename T>
 inline T saturate(int64_t v) {
-    return static_cast<T>(
-        std::clamp<int64_t>(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+    constexpr int64_t lowest = std::numeric_limits<T>::min(), highest = std::numeric_limits<T>::max();
+    return static_cast<T>(v < lowest ? lowest : v > highest ? highest : v);
 }
 
 // Wrapping, signed-saturating and unsigned-saturating addition and subtraction.
@@ -86,11 +85,11 @@ inline Reg128 compareEqual(const Reg128& a, const Reg128& b) {
 }
 template <typename T>
 inline Reg128 maximum(const Reg128& a, const Reg128& b) {
-    return map2<T>(a, b, [](T x, T y) { return std::max(x, y); });
+    return map2<T>(a, b, [](T x, T y) { return x < y ? y : x; });
 }
 template <typename T>
 inline Reg128 minimum(const Reg128& a, const Reg128& b) {
-    return map2<T>(a, b, [](T x, T y) { return std::min(x, y); });
+    return map2<T>(a, b, [](T x, T y) { return y < x ? y : x; });
 }
 // The absolute value saturates: the most negative lane becomes the most positive.
 template <typename T>
