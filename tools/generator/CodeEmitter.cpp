@@ -26,6 +26,8 @@ std::string FunctionEmitter::branchCondition(const Instruction& in) {
     switch (in.op) {
         case Op::Beq:
         case Op::Beql:
+            if (in.rs() == in.rt()) // B, as the assembler writes it
+                return "true";
             return reg(in.rs()) + " == " + reg(in.rt());
         case Op::Bne:
         case Op::Bnel:
@@ -402,7 +404,12 @@ void FunctionEmitter::emitAlu(const Instruction& in) {
             break;
         case Op::Or: {
             auto a = known(rs), b = known(rt);
-            set64(rd, reg(rs) + " | " + reg(rt), Word::IfSources, sources(rs, rt));
+            // MOVE is OR with r0.
+            set64(rd,
+                  rt == 0   ? reg(rs)
+                  : rs == 0 ? reg(rt)
+                            : reg(rs) + " | " + reg(rt),
+                  Word::IfSources, sources(rs, rt));
             if (rd && a && b)
                 known_[rd] = *a | *b;
             break;
