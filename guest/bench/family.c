@@ -225,7 +225,7 @@ NOINLINE u64 N(hash64)(const u64* p, int n) {
 /* Bytes, then words: the copy loops of game code. */
 NOINLINE void N(copy)(unsigned char* dst, const unsigned char* src, int n) {
     int i = 0;
-    if ((((u32)dst | (u32)src) & 3) == 0) {
+    if ((((unsigned long)dst | (unsigned long)src) & 3) == 0) {
         for (; i + 4 <= n; i += 4)
             *(u32*)(dst + i) = *(const u32*)(src + i) ^ F;
     }

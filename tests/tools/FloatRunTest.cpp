@@ -12,11 +12,15 @@
 #include <cstring>
 
 extern "C" int float_kernels_host_main(void);
+extern "C" int families_host_main(void);
 
 namespace nxr::translated::float_ops {
 size_t registerGuestFunctions();
 }
 namespace nxr::translated::float_kernels {
+size_t registerGuestFunctions();
+}
+namespace nxr::translated::families {
 size_t registerGuestFunctions();
 }
 
@@ -347,6 +351,14 @@ TEST(FloatKernelsRun, TranslatedResultMatchesTheNativeBuild) {
     GuestProgram p(TOOLS_FLOAT_KERNELS_ELF, nxr::translated::float_kernels::registerGuestFunctions);
     p.call("_start", 100000);
     EXPECT_EQ(static_cast<int32_t>(p.ctx.r[kRegV0].u64[0]), float_kernels_host_main());
+}
+
+// Two instances of the translation benchmark's routine family: game-shaped integer, FPU and VU0
+// code, switch tables and calls through pointers, translated and natively built, agree.
+TEST(FamiliesRun, TranslatedResultMatchesTheNativeBuild) {
+    GuestProgram p(TOOLS_FAMILIES_ELF, nxr::translated::families::registerGuestFunctions);
+    p.call("_start", 1000000);
+    EXPECT_EQ(static_cast<int32_t>(p.ctx.r[kRegV0].u64[0]), families_host_main());
 }
 
 } // namespace
