@@ -238,7 +238,7 @@ private:
         known_[n].reset();
         if (!isNarrow(n))
             return local(n) + " = " + expr64 + ";";
-        return local(n) + " = static_cast<uint32_t>(" + expr64 + ");";
+        return local(n) + " = lo32(" + expr64 + ");";
     }
     static Word linkWord(uint32_t branch) { return branch + 8 < 0x80000000u ? Word::Always : Word::Wide; }
     static RegisterSet sources(int a, int b = 0) {
