@@ -19,11 +19,13 @@ void guestCallee(uint8_t*, R5900Context* ctx, PS2Runtime*) {
     ctx->pc = ctx->gpr32(kRegRa);
 }
 
-// The kernel's side as cheap as it can be: charge and never ask for a return.
+// The kernel's side as cheap as it can be: charge, never ask for a return, and arm the threshold up
+// to which charges are counted inline, as the kernel arms it with the room to its next event.
 class CountingHooks final : public GuestSchedulerHooks {
 public:
     bool advanceTicks(uint32_t ticks) override {
-        ticks_ += ticks;
+        ticks_ += takeCountedTicks() + ticks;
+        chargeThreshold_.store(uint64_t{1} << 20);
         return false;
     }
     uint64_t vblankCount() const override { return 0; }
