@@ -82,6 +82,14 @@ TEST_F(ChainWalk, EachTagIdTakesItsDataAndItsNextTag) {
              c.data(2, 6);
              return std::make_pair(concat({dmaPattern(5, 1), dmaPattern(6, 2), dmaPattern(9, 1)}), end);
          }},
+        {"call and ret without data",
+         [&](DmaChainBuilder& c) {
+             c.tag(kTagCall, 0, 0x20000, 0);
+             const uint32_t end = c.tag(kTagEnd, 1, 0, 2);
+             c.moveTo(0x20000);
+             c.tag(kTagRet, 0, 0, 0);
+             return std::make_pair(dmaPattern(2, 1), end);
+         }},
         {"ret with an empty stack ends",
          [&](DmaChainBuilder& c) {
              const uint32_t ret = c.tag(kTagRet, 1, 0, 8);
@@ -325,6 +333,164 @@ TEST_F(ChainWalk, PatchesRefreshAGatheredPacketFromGuestMemory) {
     EXPECT_NE(delivered, nullptr);
     sink.onPacket = nullptr;
     dma.applyGifPacketPatches(); // nothing is being delivered: nothing to refresh
+}
+
+// Where tags and their data meet the end of RDRAM or of the scratchpad, or are reached through a
+// mirror or a kernel segment: the same bytes and the same TADR on every channel that gathers.
+TEST_F(ChainWalk, TagsAndDataAtTheEdgesOfTheirMemory) {
+    constexpr uint32_t kEnd = kRdramSize;
+    constexpr uint32_t kMirror = 0x20000000, kKseg = 0x80000000;
+    uint8_t* const spr = memory.scratchpad;
+    const auto rawTag = [](uint8_t* at, uint32_t id, uint32_t qwc, uint32_t addr, bool sprBit = false) {
+        const uint64_t low = dmaTagWord(id, qwc, addr) | (uint64_t{sprBit} << 63);
+        std::memcpy(at, &low, 8);
+        std::memset(at + 8, 0, 8);
+    };
+    const auto put = [](uint8_t* at, const std::vector<uint8_t>& bytes) {
+        std::memcpy(at, bytes.data(), bytes.size());
+    };
+    struct Case {
+        const char* name;
+        // Writes the chain; returns the start TADR, the bytes gathered and the TADR left behind.
+        std::function<std::tuple<uint32_t, std::vector<uint8_t>, uint32_t>()> build;
+    };
+    const Case cases[] = {
+        {"cnt in RDRAM's last quadword: its data wraps to offset 0, the next tag lies beyond",
+         [&] {
+             rawTag(rdram + kEnd - 16, kTagCnt, 2, 0);
+             put(rdram, dmaPattern(1, 2));
+             return std::make_tuple(kEnd - 16, dmaPattern(1, 2), kEnd + 32);
+         }},
+        {"data that ends exactly at the end of RDRAM, then a tag there",
+         [&] {
+             rawTag(rdram + kEnd - 48, kTagCnt, 2, 0);
+             put(rdram + kEnd - 32, dmaPattern(2, 2));
+             return std::make_tuple(kEnd - 48, dmaPattern(2, 2), kEnd);
+         }},
+        {"the next tag half outside RDRAM",
+         [&] {
+             rawTag(rdram + kEnd - 40, kTagCnt, 1, 0);
+             put(rdram + kEnd - 24, dmaPattern(3, 1));
+             return std::make_tuple(kEnd - 40, dmaPattern(3, 1), kEnd - 8);
+         }},
+        {"ref into RDRAM's last quadword wraps to offset 0",
+         [&] {
+             DmaChainBuilder c(rdram, kChain);
+             c.tag(kTagRef, 3, kEnd - 16, 0);
+             const uint32_t end = c.tag(kTagEnd, 1, 0, 5);
+             const std::vector<uint8_t> data = dmaPattern(4, 3);
+             std::memcpy(rdram + kEnd - 16, data.data(), 16);
+             std::memcpy(rdram, data.data() + 16, 32);
+             return std::make_tuple(kChain, concat({data, dmaPattern(5, 1)}), end);
+         }},
+        {"ref at an unaligned address whose quadwords straddle the end of RDRAM",
+         [&] {
+             DmaChainBuilder c(rdram, kChain);
+             const uint32_t refe = c.tag(kTagRefe, 2, kEnd - 8, 0);
+             const std::vector<uint8_t> data = dmaPattern(6, 2);
+             std::memcpy(rdram + kEnd - 8, data.data(), 8);
+             std::memcpy(rdram, data.data() + 8, 24);
+             return std::make_tuple(kChain, data, refe + 16);
+         }},
+        {"ref beyond the end of RDRAM starts over from offset 0",
+         [&] {
+             DmaChainBuilder c(rdram, kChain);
+             c.tag(kTagRef, 1, kEnd + 0x100, 0);
+             const uint32_t end = c.tag(kTagEnd, 0, 0, 0);
+             put(rdram + 0x100, dmaPattern(7, 1));
+             return std::make_tuple(kChain, dmaPattern(7, 1), end);
+         }},
+        {"ref with no data reads nothing at its address",
+         [&] {
+             DmaChainBuilder c(rdram, kChain);
+             c.tag(kTagRef, 0, 0x7FFFFFF0, 0);
+             const uint32_t end = c.tag(kTagEnd, 1, 0, 8);
+             return std::make_tuple(kChain, dmaPattern(8, 1), end);
+         }},
+        {"a chain in the scratchpad",
+         [&] {
+             DmaChainBuilder c(spr, 0x100);
+             c.tag(kTagCnt, 1, 0, 9);
+             const uint32_t end = c.tag(kTagEnd, 2, 0, 10);
+             return std::make_tuple(kScratchpadBase + 0x100, concat({dmaPattern(9, 1), dmaPattern(10, 2)}),
+                                    kScratchpadBase + end);
+         }},
+        {"end in the scratchpad's last quadword: its data wraps to the scratchpad's start",
+         [&] {
+             rawTag(spr + kScratchpadSize - 16, kTagEnd, 1, 0);
+             put(spr, dmaPattern(11, 1));
+             return std::make_tuple(kScratchpadBase + kScratchpadSize - 16, dmaPattern(11, 1),
+                                    kScratchpadBase + kScratchpadSize - 16);
+         }},
+        {"next with the SPR bit goes on in the scratchpad",
+         [&] {
+             DmaChainBuilder c(rdram, kChain);
+             c.rawTag(dmaTagWord(kTagNext, 1, 0x4200) | (1ull << 63));
+             c.data(1, 12);
+             DmaChainBuilder s(spr, 0x200);
+             s.tag(kTagEnd, 1, 0, 13);
+             return std::make_tuple(kChain, concat({dmaPattern(12, 1), dmaPattern(13, 1)}),
+                                    kScratchpadBase + 0x200);
+         }},
+        {"a chain through the uncached mirror",
+         [&] {
+             DmaChainBuilder c(rdram, kChain);
+             c.tag(kTagNext, 1, kMirror | 0x30000, 14);
+             c.moveTo(0x30000);
+             c.tag(kTagEnd, 1, 0, 15);
+             return std::make_tuple(kMirror | kChain, concat({dmaPattern(14, 1), dmaPattern(15, 1)}),
+                                    kMirror | 0x30000);
+         }},
+        {"a chain from a kernel-segment TADR",
+         [&] {
+             DmaChainBuilder c(rdram, kChain);
+             c.tag(kTagCnt, 2, 0, 16);
+             const uint32_t end = c.tag(kTagEnd, 1, 0, 17);
+             return std::make_tuple(kKseg | kChain, concat({dmaPattern(16, 2), dmaPattern(17, 1)}),
+                                    kKseg | end);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memset(rdram, 0, 0x1000);
+        std::memset(rdram + kEnd - 0x1000, 0, 0x1000);
+        std::memset(spr, 0, kScratchpadSize);
+        const auto [tadr, expected, tadrAfter] = c.build();
+        for (const uint32_t channel : {kDmaVif0, kDmaVif1, kDmaGif}) {
+            SCOPED_TRACE(channel);
+            vif.vif0.clear();
+            vif.vif1.clear();
+            sink.packets.clear();
+            startChain(channel, tadr);
+            const auto& got = channel == kDmaGif ? sink.packets : channel == kDmaVif1 ? vif.vif1 : vif.vif0;
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0], expected);
+            EXPECT_EQ(read(channel, kDmaTadr), tadrAfter);
+            EXPECT_EQ(causes(), std::vector<uint32_t>{channel});
+        }
+    }
+}
+
+TEST_F(ChainWalk, PatchesRefreshEveryPieceOfDataThatWrapsAroundRdram) {
+    DmaChainBuilder chain(rdram, kChain);
+    chain.tag(kTagCnt, 1, 0, 1);
+    chain.tag(kTagRefe, 2, kRdramSize - 16, 0);
+    std::memcpy(rdram + kRdramSize - 16, dmaPattern(2, 1).data(), 16);
+    std::memcpy(rdram, dmaPattern(3, 1).data(), 16);
+    std::vector<uint8_t> delivered;
+    sink.onPacket = [&](const uint8_t* data, uint32_t size) {
+        rdram[kChain + 16 + 9] = 0xE1; // the guest's handlers rewrite all three pieces
+        rdram[kRdramSize - 16 + 9] = 0xE2;
+        rdram[9] = 0xE3;
+        dma.applyGifPacketPatches();
+        delivered.assign(data, data + size);
+    };
+    startChain(kDmaGif, kChain);
+    sink.onPacket = nullptr;
+    ASSERT_EQ(delivered.size(), 48u);
+    EXPECT_EQ(delivered[9], 0xE1);
+    EXPECT_EQ(delivered[16 + 9], 0xE2);
+    EXPECT_EQ(delivered[32 + 9], 0xE3);
 }
 
 } // namespace

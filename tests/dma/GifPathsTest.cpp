@@ -64,6 +64,83 @@ TEST_F(GifPathsTest, AnImageCutShortOnPathThreeContinuesInTheNextPacket) {
     EXPECT_EQ(memory.path3Image.remainingQwords, 0u);
 }
 
+// A GIF chain's bytes, however its DMA tags cut them, leave path 3 inside the IMAGE transfer they
+// cut short, as one packet of the same bytes would.
+TEST_F(GifPathsTest, AChainLeavesOpenTheImageItCutsShort) {
+    constexpr uint32_t kChain = 0x10000;
+    const std::vector<uint8_t> image = join({gifTag(8, kImage, 0, true), qwords(3, 0x10)});
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::vector<uint32_t> split; // quadwords per DMA tag: cnt tags, then an end tag
+        GifImageContinuation open;
+    };
+    const Case cases[] = {
+        {"an IMAGE cut short in one tag", image, {4}, {5, true}},
+        {"the same IMAGE over three tags", image, {1, 2, 1}, {5, true}},
+        {"a PACKED packet that ends with the chain", join({gifTag(2, kPacked, 1), qwords(2, 1)}), {1, 2}, {}},
+        {"a REGLIST cut short", join({gifTag(3, kReglist, 3), qwords(2, 2)}), {3}, {}},
+        {"a whole IMAGE, then one cut short",
+         join({gifTag(2, kImage, 0, true), qwords(2, 3), gifTag(4, kImage, 0), qwords(1, 4)}),
+         {2, 3},
+         {3, false}},
+        {"a PACKED tag whose data runs far beyond", join({gifTag(100, kPacked, 0), qwords(2, 5)}), {3}, {}},
+        {"data that looks like tags is data",
+         join({gifTag(2, kImage, 0), gifTag(50, kImage, 0), qwords(1, 6), gifTag(1, kPacked, 1),
+               qwords(1, 7)}),
+         {1, 1, 1, 2},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink.packets.clear();
+        memory.writeIORegister(0x10003000, 1); // GIF_CTRL.RST: no IMAGE open
+        DmaChainBuilder chain(rdram, kChain);
+        uint32_t at = 0;
+        for (size_t i = 0; i < c.split.size(); ++i) {
+            chain.tag(i + 1 == c.split.size() ? kTagEnd : kTagCnt, c.split[i], 0, 0);
+            std::memcpy(rdram + chain.here() - c.split[i] * 16, c.bytes.data() + at * 16, c.split[i] * 16);
+            at += c.split[i];
+        }
+        ASSERT_EQ(at * 16, c.bytes.size());
+        startChain(kDmaGif, kChain);
+        ASSERT_EQ(sink.packets.size(), 1u);
+        EXPECT_EQ(sink.packets[0], c.bytes);
+        EXPECT_EQ(memory.path3Image.remainingQwords, c.open.remainingQwords);
+        EXPECT_EQ(memory.path3Image.eop, c.open.eop);
+    }
+
+    {
+        SCOPED_TRACE("a GIF tag split by the end of RDRAM");
+        memory.writeIORegister(0x10003000, 1);
+        std::memcpy(rdram + kRdramSize - 8, image.data(), 8);
+        std::memcpy(rdram, image.data() + 8, image.size() - 8);
+        DmaChainBuilder chain(rdram, kChain);
+        chain.tag(kTagRefe, 4, kRdramSize - 8, 0);
+        startChain(kDmaGif, kChain);
+        EXPECT_EQ(memory.path3Image.remainingQwords, 5u);
+        EXPECT_TRUE(memory.path3Image.eop);
+    }
+    {
+        SCOPED_TRACE("a chain that first continues an open IMAGE");
+        memory.writeIORegister(0x10003000, 1);
+        sink.packets.clear();
+        const std::vector<uint8_t> rest =
+            join({gifTag(1, kPacked, 1), qwords(1, 8), gifTag(6, kImage, 0), qwords(2, 9)});
+        const std::vector<uint8_t> bytes = join({qwords(5, 0x20), rest});
+        DmaChainBuilder chain(rdram, kChain);
+        chain.tag(kTagEnd, static_cast<uint32_t>(bytes.size() / 16), 0, 0);
+        std::memcpy(rdram + kChain + 16, bytes.data(), bytes.size());
+        submit(3, image); // leaves 5 IMAGE quadwords open
+        startChain(kDmaGif, kChain);
+        ASSERT_EQ(sink.packets.size(), 3u);
+        EXPECT_EQ(sink.packets[1], join({gifTag(5, kImage, 0, true), qwords(5, 0x20)}));
+        EXPECT_EQ(sink.packets[2], rest);
+        EXPECT_EQ(memory.path3Image.remainingQwords, 4u);
+        EXPECT_FALSE(memory.path3Image.eop);
+    }
+}
+
 TEST_F(GifPathsTest, PacketsOfEveryKindPassOnEveryPath) {
     const std::vector<uint8_t> packets[] = {
         join({gifTag(2, kPacked, 2), qwords(4, 1)}),
