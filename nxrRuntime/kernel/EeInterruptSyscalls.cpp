@@ -2,6 +2,7 @@
 
 #include "nxrRuntime/kernel/EeGuestMemory.h"
 #include "nxrRuntime/kernel/EeSyscallSupport.h"
+#include "nxrRuntime/memory/PS2Memory.h"
 
 namespace nxr {
 
@@ -18,6 +19,18 @@ uint64_t kernelVblankCount(PS2Runtime* runtime) {
 void raiseDmacInterrupt(uint8_t*, PS2Runtime* runtime, uint32_t cause) {
     if (EeKernel* kernel = eeKernelOf(runtime)) {
         kernel->raiseInterrupt(kDmac, cause);
+    }
+}
+
+void raiseDmacCauses(uint8_t* rdram, PS2Runtime* runtime, PS2Memory& memory,
+                     const std::vector<uint32_t>& causes, DmacCauseRaiser raise) {
+    for (size_t i = 0; i < causes.size(); ++i) {
+        try {
+            raise(rdram, runtime, causes[i]);
+        } catch (...) {
+            memory.requeueDmacInterrupts(causes.data() + i + 1, causes.size() - i - 1);
+            throw;
+        }
     }
 }
 

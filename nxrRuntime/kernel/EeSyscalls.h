@@ -4,11 +4,14 @@
 // handler, and the host handlers themselves (each with the guest function signature).
 
 #include <cstdint>
+#include <vector>
 
 #include "nxrRuntime/ee/GuestFunction.h"
 #include "nxrRuntime/kernel/EeKernel.h"
 
 namespace nxr {
+
+class PS2Memory;
 
 // The runtime's kernel. Defined beside PS2Runtime (the kernel never sees the runtime's layout).
 EeKernel* eeKernelOf(PS2Runtime* runtime);
@@ -23,6 +26,11 @@ void reportUnimplementedSyscall(uint8_t* rdram, R5900Context* ctx, PS2Runtime* r
 void waitVSyncBlocking(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, int32_t mode);
 uint64_t kernelVblankCount(PS2Runtime* runtime);
 void raiseDmacInterrupt(uint8_t* rdram, PS2Runtime* runtime, uint32_t cause);
+// Raises DMAC interrupt causes that transfers queued, in order, through `raise`. When raising one
+// fails, the causes after it go back to the front of the memory's queue before the error goes on.
+using DmacCauseRaiser = void (*)(uint8_t* rdram, PS2Runtime* runtime, uint32_t cause);
+void raiseDmacCauses(uint8_t* rdram, PS2Runtime* runtime, PS2Memory& memory,
+                     const std::vector<uint32_t>& causes, DmacCauseRaiser raise = &raiseDmacInterrupt);
 
 } // namespace nxr
 

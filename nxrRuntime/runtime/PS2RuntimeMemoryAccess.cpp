@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "nxrRuntime/common/LogRateLimiter.h"
+#include "nxrRuntime/kernel/EeSyscalls.h"
 #include "nxrRuntime/runtime/PS2Runtime.h"
 
 namespace nxr {
@@ -116,15 +117,7 @@ void PS2Runtime::flushPendingWriteEvents(uint8_t* rdram) {
     if (!dmacInterruptSink) {
         return; // nothing to raise them through yet: the causes stay queued
     }
-    const std::vector<uint32_t> causes = memory.takePendingDmaInterrupts();
-    for (size_t i = 0; i < causes.size(); ++i) {
-        try {
-            dmacInterruptSink(rdram, this, causes[i]);
-        } catch (...) {
-            memory.requeueDmacInterrupts(causes.data() + i + 1, causes.size() - i - 1);
-            throw;
-        }
-    }
+    raiseDmacCauses(rdram, this, memory, memory.takePendingDmaInterrupts(), dmacInterruptSink);
 }
 
 } // namespace nxr

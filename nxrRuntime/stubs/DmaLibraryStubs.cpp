@@ -44,20 +44,6 @@ PS2Memory* memoryOf(PS2Runtime* runtime) {
     return host ? &host->memory() : nullptr;
 }
 
-// Raises the DMAC causes the transfers queued, in order; causes not raised because raising one
-// failed go back to the front of the queue.
-void raiseQueuedCauses(uint8_t* rdram, PS2Runtime* runtime, PS2Memory& memory,
-                       const std::vector<uint32_t>& causes) {
-    for (size_t i = 0; i < causes.size(); ++i) {
-        try {
-            raiseDmacInterrupt(rdram, runtime, causes[i]);
-        } catch (...) {
-            memory.requeueDmacInterrupts(causes.data() + i + 1, causes.size() - i - 1);
-            throw;
-        }
-    }
-}
-
 int32_t dmaSendCommon(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, bool normal) {
     PS2Memory* memory = memoryOf(runtime);
     const uint32_t base = memory ? resolveDmaChannel(rdram, argU32(ctx, 0)) : 0;
@@ -94,7 +80,7 @@ int32_t dmaSendCommon(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, bo
         std::lock_guard<std::mutex> lock(dmaSyncMutex);
         pendingDmaSyncs[base] = 1;
     }
-    raiseQueuedCauses(rdram, runtime, *memory, causes);
+    raiseDmacCauses(rdram, runtime, *memory, causes);
     return 0;
 }
 
@@ -118,7 +104,7 @@ int32_t dmaRecvCommon(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, bo
     }
     memory->writeIORegister(base + kDmaChcr, chcr | kChcrStr);
     memory->processPendingDma();
-    raiseQueuedCauses(rdram, runtime, *memory, memory->takePendingDmaInterrupts());
+    raiseDmacCauses(rdram, runtime, *memory, memory->takePendingDmaInterrupts());
     return 0;
 }
 
