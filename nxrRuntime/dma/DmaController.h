@@ -15,6 +15,7 @@
 #include <functional>
 #include <vector>
 
+#include "nxrRuntime/dma/DmaBuffer.h"
 #include "nxrRuntime/dma/DmaConsumers.h"
 #include "nxrRuntime/dma/GifPaths.h"
 #include "nxrRuntime/dma/Vif1Worker.h"
@@ -29,6 +30,7 @@ struct GifPacketPatch {
     const uint8_t* source; // the guest bytes that were copied there
     uint32_t length;
 };
+using GifPacketPatches = UninitialisedBuffer<GifPacketPatch>;
 
 // One started VIF0, VIF1 or GIF transfer.
 struct QueuedDmaPacket {
@@ -36,8 +38,12 @@ struct QueuedDmaPacket {
     uint32_t madr = 0;           // normal mode
     uint32_t qwc = 0;            // normal mode, 16 bits
     bool gathered = false;       // chain mode: the bytes are in data (possibly none)
-    std::vector<uint8_t> data;
-    std::vector<GifPacketPatch> patches; // VIF1 and GIF chains
+    DmaBytes data;
+    GifPacketPatches patches; // VIF1 and GIF chains
+    // GIF chains: the IMAGE transfer that the gathered bytes leave open at their end, found while
+    // they were gathered.
+    bool openImageKnown = false;
+    GifImageContinuation openImage;
 };
 
 // The IPU_TO chain's walk state between pulls.
@@ -139,7 +145,7 @@ private:
     struct ActivePatches {
         uint8_t* buffer;
         size_t length;
-        const std::vector<GifPacketPatch>* patches;
+        const GifPacketPatches* patches;
     };
     std::vector<ActivePatches> activeGifPacketPatches;
 

@@ -35,7 +35,7 @@ const uint8_t* normalTransferBytes(PS2Memory& memory, QueuedDmaPacket& entry, ui
     }
     entry.data.clear();
     forEachDmaPiece(start, length, [&](const uint8_t* piece, uint32_t pieceLength) {
-        entry.data.insert(entry.data.end(), piece, piece + pieceLength);
+        entry.data.append(piece, pieceLength);
     });
     return entry.data.data();
 }
@@ -62,6 +62,7 @@ void DmaController::recycle(std::vector<QueuedDmaPacket>& entries) {
         entry.data.clear();
         entry.patches.clear();
         entry.gathered = false;
+        entry.openImageKnown = false;
         entry.fromScratchpad = false;
         entry.madr = entry.qwc = 0;
         spareEntries.push_back(std::move(entry));
@@ -173,7 +174,13 @@ void DmaController::deliverGif(QueuedDmaPacket& entry) {
     }
     memory.gifActive = true;
     memory.gifTransferCount.fetch_add(1, std::memory_order_relaxed);
-    withActivePatches(entry, [&] { gifPaths.submitGifPacket(3, bytes, length, false, false); });
+    withActivePatches(entry, [&] {
+        if (entry.openImageKnown) {
+            gifPaths.submitPath3Dma(bytes, length, entry.openImage);
+        } else {
+            gifPaths.submitGifPacket(3, bytes, length, false, false);
+        }
+    });
 }
 
 void DmaController::deliverVif(uint32_t channel, QueuedDmaPacket& entry) {
@@ -201,7 +208,7 @@ void DmaController::handOffVif1(std::vector<QueuedDmaPacket>& entries) {
         } else {
             uint32_t length = 0;
             if (const uint8_t* bytes = entryBytes(entry, length)) {
-                item.data.assign(bytes, bytes + length);
+                item.data.append(bytes, length);
             }
         }
         entry.patches.clear(); // the worker runs on its own copy

@@ -1,5 +1,6 @@
 #include "nxrRuntime/dma/GifPaths.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 
@@ -39,22 +40,15 @@ GifImageContinuation openImageAtEnd(const uint8_t* bytes, uint32_t length) {
     return {};
 }
 
+[[maybe_unused]] bool sameContinuation(const GifImageContinuation& a, const GifImageContinuation& b) {
+    return a.remainingQwords == b.remainingQwords && a.eop == b.eop;
+}
+
 uint8_t normalPath(uint8_t path) {
     return path == 1 || path == 2 ? path : 3;
 }
 
 } // namespace
-
-uint64_t GifTagView::dataQwords() const {
-    switch (flg()) {
-        case 0:
-            return uint64_t{nloop()} * nreg();
-        case 1:
-            return (uint64_t{nloop()} * nreg() + 1) / 2;
-        default:
-            return nloop();
-    }
-}
 
 uint32_t pendingGifImageQwords(const uint8_t* bytes, uint32_t length) {
     return openImageAtEnd(bytes, length).remainingQwords;
@@ -62,8 +56,10 @@ uint32_t pendingGifImageQwords(const uint8_t* bytes, uint32_t length) {
 
 GifPaths::GifPaths(PS2Memory& mem, Vif1Worker& vif1Worker) : memory(mem), worker(vif1Worker) {}
 
-void GifPaths::submitGifPacket(uint8_t path, const uint8_t* bytes, uint32_t length, bool flush,
-                               bool directHighLow) {
+void GifPaths::submit(uint8_t path, const uint8_t* bytes, uint32_t length, bool flush, bool directHighLow,
+                      const GifImageContinuation* openAtEnd) {
+    // A replay can run guest code (SIGNAL handlers) that refreshes the bytes being submitted.
+    const bool replays = worker.busy();
     worker.waitForVif1Thread(Vif1WaitReason::Gif);
     if (path == 3 && bytes && length >= 16) {
         const uint32_t qwords = length / 16;
@@ -73,7 +69,14 @@ void GifPaths::submitGifPacket(uint8_t path, const uint8_t* bytes, uint32_t leng
         }
         bytes += taken * 16;
         length -= taken * 16;
-        memory.path3Image = openImageAtEnd(bytes, length);
+        // What the walk found holds for the bytes from their start, as long as nothing has changed
+        // them since (a continuation that took quadwords was delivered, and may have run handlers).
+        if (openAtEnd && taken == 0 && !replays) {
+            assert(sameContinuation(*openAtEnd, openImageAtEnd(bytes, length)));
+            memory.path3Image = *openAtEnd;
+        } else {
+            memory.path3Image = openImageAtEnd(bytes, length);
+        }
     }
     dispatchGifPath(path, bytes, length, flush, directHighLow);
 }

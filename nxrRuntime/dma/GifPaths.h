@@ -30,8 +30,18 @@ struct GifTagView {
         return n ? n : 16;
     }
     bool image() const { return flg() >= 2; }
-    // Quadwords of data after the tag.
-    uint64_t dataQwords() const;
+    // Quadwords of data after the tag. Branches rather than selects: predicted, they keep the
+    // multiply out of the chain from one tag to the next.
+    uint64_t dataQwords() const {
+        switch (flg()) {
+            case 0:
+                return uint64_t{nloop()} * nreg();
+            case 1:
+                return (uint64_t{nloop()} * nreg() + 1) / 2;
+            default:
+                return nloop();
+        }
+    }
 };
 
 // How many IMAGE quadwords the buffer's last packet still expects beyond the buffer; 0 when it
@@ -50,7 +60,15 @@ public:
     void flushQueue();
 
     // The entry of all three paths.
-    void submitGifPacket(uint8_t path, const uint8_t* bytes, uint32_t length, bool flush, bool directHighLow);
+    void submitGifPacket(uint8_t path, const uint8_t* bytes, uint32_t length, bool flush,
+                         bool directHighLow) {
+        submit(path, bytes, length, flush, directHighLow, nullptr);
+    }
+    // A path-3 DMA transfer whose bytes were gathered by a chain walk, which also found the IMAGE
+    // transfer they leave open at their end (so that they need not be walked again here).
+    void submitPath3Dma(const uint8_t* bytes, uint32_t length, const GifImageContinuation& openAtEnd) {
+        submit(3, bytes, length, false, false, &openAtEnd);
+    }
     // Sends up to `qwords` quadwords as the continuation of an open IMAGE transfer; returns how
     // many it took.
     uint32_t submitGifImageData(uint8_t path, GifImageContinuation& continuation, const uint8_t* source,
@@ -72,6 +90,8 @@ public:
     static constexpr uint64_t kMaxHeldPath3Bytes = 64ull << 20;
 
 private:
+    void submit(uint8_t path, const uint8_t* bytes, uint32_t length, bool flush, bool directHighLow,
+                const GifImageContinuation* openAtEnd);
     void deliver(uint8_t path, const uint8_t* bytes, uint32_t length, bool directHighLow);
     void holdPath3Packet(const uint8_t* bytes, uint32_t length);
     void countPacket(uint8_t path, uint32_t length);

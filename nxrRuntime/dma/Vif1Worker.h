@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "nxrRuntime/dma/DmaBuffer.h"
+
 namespace nxr {
 
 class VifCodeConsumer;
@@ -42,8 +44,8 @@ struct Vif1WaitStats {
 extern Vif1WaitStats vif1WaitStats;
 
 struct Vif1WorkItem {
-    std::vector<uint8_t> data; // the VIF1 codes of one transfer, copied at hand-off
-    uint32_t fbrst = 0;        // the VU FBRST word at hand-off
+    DmaBytes data;      // the VIF1 codes of one transfer, copied at hand-off
+    uint32_t fbrst = 0; // the VU FBRST word at hand-off
 };
 
 enum DeferredGifOpKind : uint8_t { kDeferredGifPacket = 0, kDeferredPath3Mask = 1 };

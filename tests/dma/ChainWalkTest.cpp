@@ -493,5 +493,35 @@ TEST_F(ChainWalk, PatchesRefreshEveryPieceOfDataThatWrapsAroundRdram) {
     EXPECT_EQ(delivered[32 + 9], 0xE3);
 }
 
+// The buffers a walk gathers into are kept for the next walks: one of many small tags after a large
+// one, and a large one after it, get the same bytes and a patch for every piece.
+TEST_F(ChainWalk, WalksOfEveryLengthReuseTheBuffersOfThoseBefore) {
+    const auto walk = [&](uint32_t tags, uint32_t qwc) {
+        DmaChainBuilder chain(rdram, kChain);
+        std::vector<uint8_t> expected;
+        uint32_t lastData = 0;
+        for (uint32_t i = 0; i < tags; ++i) {
+            chain.tag(i + 1 == tags ? kTagEnd : kTagCnt, qwc, 0, static_cast<uint8_t>(i));
+            lastData = chain.here() - qwc * 16;
+            appendBytes(expected, dmaPattern(static_cast<uint8_t>(i), qwc));
+        }
+        expected[expected.size() - 16 + 9] = 0xEE;
+        std::vector<std::vector<uint8_t>> delivered;
+        sink.onPacket = [&](const uint8_t* data, uint32_t size) {
+            rdram[lastData + (qwc - 1) * 16 + 9] = 0xEE; // the last piece is refreshed too
+            dma.applyGifPacketPatches();
+            delivered.emplace_back(data, data + size);
+        };
+        startChain(kDmaGif, kChain);
+        sink.onPacket = nullptr;
+        ASSERT_EQ(delivered.size(), 1u);
+        EXPECT_EQ(delivered[0], expected);
+    };
+    for (const auto& [tags, qwc] : {std::pair{1u, 0x8000u}, {3000u, 1u}, {2u, 0x10000u - 1}, {5000u, 3u}}) {
+        SCOPED_TRACE(testing::Message() << tags << " tags of " << qwc << " quadwords");
+        walk(tags, qwc);
+    }
+}
+
 } // namespace
 } // namespace nxr::test
