@@ -41,6 +41,19 @@ inline uint32_t ps2FloatExponentField(float x) {
     return (ps2FloatBits(x) >> 23) & 0xFFu;
 }
 
+// The pattern of an FPU register's local as its write-back stores it. Opaque to the host compiler,
+// which would otherwise merge the stores of neighbouring registers into vector stores and then keep
+// the registers packed in vectors through the loops that write them back on exit.
+inline uint32_t writeBackFloat(float x) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    uint32_t bits;
+    asm("movd %1, %0" : "=r"(bits) : "x"(x));
+    return bits;
+#else
+    return ps2FloatBits(x);
+#endif
+}
+
 // (x * 2 + 0x1000000) mod 2^32 drops the sign and moves exponents 0 and 255 below 0x2000000, so
 // one unsigned compare tells whether a pattern needs the console's reading (zeros included).
 inline uint32_t ps2FloatKey(float x) {
@@ -87,21 +100,29 @@ float ps2FloatSqrtSlow(float x);
 
 // Fast forms: only the result is tested, which is what the translated code writes inline. An
 // exact host zero is returned at once: the full helper would hand back the same zero for any
-// operands, and zero results are too common in game code to pay a call for.
+// operands, and zero results are too common in game code to pay a call for. The zero test sits
+// behind the exponent test, so that the common path is the host operation, one multiply-add on its
+// pattern and one compare that falls through.
 inline bool ps2FloatResultNeedsHelper(float r) {
     return ps2FloatKeyIsEdge(r) && (ps2FloatBits(r) & kPs2FloatMagnitude) != 0;
 }
+// The host result r, or what `full` gives when r needs the helper.
+template <typename Full>
+inline float ps2FloatResultOr(float r, Full full) {
+    if (ps2FloatKeyIsEdge(r)) [[unlikely]] {
+        if ((ps2FloatBits(r) & kPs2FloatMagnitude) != 0)
+            return full();
+    }
+    return r;
+}
 inline float ps2FloatAddFast(float a, float b) {
-    const float r = a + b;
-    return ps2FloatResultNeedsHelper(r) ? ps2FloatAdd(a, b) : r;
+    return ps2FloatResultOr(a + b, [=] { return ps2FloatAdd(a, b); });
 }
 inline float ps2FloatSubFast(float a, float b) {
-    const float r = a - b;
-    return ps2FloatResultNeedsHelper(r) ? ps2FloatSub(a, b) : r;
+    return ps2FloatResultOr(a - b, [=] { return ps2FloatSub(a, b); });
 }
 inline float ps2FloatMulFast(float a, float b) {
-    const float r = a * b;
-    return ps2FloatResultNeedsHelper(r) ? ps2FloatMul(a, b) : r;
+    return ps2FloatResultOr(a * b, [=] { return ps2FloatMul(a, b); });
 }
 
 inline float ps2FloatDiv(float a, float b) {
@@ -133,11 +154,19 @@ float ps2FloatMaddSlow(float acc, float a, float b, bool subtract);
 // MULA.S are the fast forms written to the accumulator; MADDA.S and MSUBA.S these two.
 inline float ps2FloatMadd(float acc, float a, float b) {
     const float p = a * b;
-    return ps2FloatResultNeedsHelper(p) ? ps2FloatMaddSlow(acc, a, b, false) : ps2FloatAddFast(acc, p);
+    if (ps2FloatKeyIsEdge(p)) [[unlikely]] {
+        if ((ps2FloatBits(p) & kPs2FloatMagnitude) != 0)
+            return ps2FloatMaddSlow(acc, a, b, false);
+    }
+    return ps2FloatAddFast(acc, p);
 }
 inline float ps2FloatMsub(float acc, float a, float b) {
     const float p = a * b;
-    return ps2FloatResultNeedsHelper(p) ? ps2FloatMaddSlow(acc, a, b, true) : ps2FloatSubFast(acc, p);
+    if (ps2FloatKeyIsEdge(p)) [[unlikely]] {
+        if ((ps2FloatBits(p) & kPs2FloatMagnitude) != 0)
+            return ps2FloatMaddSlow(acc, a, b, true);
+    }
+    return ps2FloatSubFast(acc, p);
 }
 
 // DIV.S: sets the sticky divide-by-zero bit when the divisor is +0 or -0 (tested on the pattern, so

@@ -24,10 +24,11 @@ Reg128 ps2Vec4Slow(const Reg128* first, const Reg128* second, int mode) {
     return out;
 }
 
-Reg128 ps2Vec4SlowM128(__m128 first, __m128 second, int mode) {
+__m128 ps2Vec4SlowM128(__m128 first, __m128 second, int mode) {
     const Reg128 a = ps2Vec4FromM128(first);
     const Reg128 b = ps2Vec4FromM128(second);
-    return ps2Vec4Slow(&a, &b, mode);
+    const Reg128 out = ps2Vec4Slow(&a, &b, mode);
+    return ps2Vec4Load(&out);
 }
 
 uint64_t ps2Vu0ReadControl(const R5900Context& context, unsigned n) {

@@ -22,6 +22,10 @@ enum Ps2Vec4Mode : int { kPs2Vec4ModeAdd = 0, kPs2Vec4ModeSub = 1, kPs2Vec4ModeM
 // Lane i = ps2FloatAdd / ps2FloatSub / ps2FloatMul of first[i] and second[i].
 Reg128 ps2Vec4Slow(const Reg128* first, const Reg128* second, int mode);
 
+// vf0, which always reads (0, 0, 0, 1).
+inline __m128 ps2Vec4Vf0() {
+    return _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f);
+}
 inline __m128 ps2Vec4Load(const Reg128* v) {
     return _mm_load_ps(v->f);
 }
@@ -37,11 +41,14 @@ inline Reg128 ps2Vec4FromM128i(__m128i v) {
 }
 
 // ps2Vec4Slow on operands held in registers; out of line, so the fast path keeps them there.
-Reg128 ps2Vec4SlowM128(__m128 first, __m128 second, int mode);
+__m128 ps2Vec4SlowM128(__m128 first, __m128 second, int mode);
 
 // Checks a host four-lane result: any lane with exponent 255 redoes all lanes slowly; otherwise
 // lanes with exponent 0 keep only their sign. Operand lanes are not looked at here.
-inline Reg128 ps2Vec4CheckedM128(__m128 host, __m128 first, __m128 second, int mode) {
+//
+// The M128 forms take and give vectors in registers: translated code keeps the VU0 registers in
+// host locals and works on these; the Reg128 forms below wrap them.
+inline __m128 ps2Vec4CheckedM128(__m128 host, __m128 first, __m128 second, int mode) {
     const __m128i bits = _mm_castps_si128(host);
     const __m128i exponentMask = _mm_set1_epi32(static_cast<int>(kPs2FloatExponent));
     const __m128i exponent = _mm_and_si128(bits, exponentMask);
@@ -50,40 +57,51 @@ inline Reg128 ps2Vec4CheckedM128(__m128 host, __m128 first, __m128 second, int m
     }
     const __m128i zeroLanes = _mm_cmpeq_epi32(exponent, _mm_setzero_si128());
     const __m128i dropped = _mm_and_si128(zeroLanes, _mm_set1_epi32(static_cast<int>(kPs2FloatMagnitude)));
-    return ps2Vec4FromM128i(_mm_andnot_si128(dropped, bits));
+    return _mm_castsi128_ps(_mm_andnot_si128(dropped, bits));
 }
-inline Reg128 ps2Vec4Checked(const Reg128* first, const Reg128* second, const Reg128* hostResult, int mode) {
-    return ps2Vec4CheckedM128(ps2Vec4Load(hostResult), ps2Vec4Load(first), ps2Vec4Load(second), mode);
-}
-
-inline Reg128 ps2Vec4Add(const Reg128* first, const Reg128* second) {
-    const __m128 a = ps2Vec4Load(first);
-    const __m128 b = ps2Vec4Load(second);
+inline __m128 ps2Vec4AddM128(__m128 a, __m128 b) {
     return ps2Vec4CheckedM128(_mm_add_ps(a, b), a, b, kPs2Vec4ModeAdd);
 }
-inline Reg128 ps2Vec4Sub(const Reg128* first, const Reg128* second) {
-    const __m128 a = ps2Vec4Load(first);
-    const __m128 b = ps2Vec4Load(second);
+inline __m128 ps2Vec4SubM128(__m128 a, __m128 b) {
     return ps2Vec4CheckedM128(_mm_sub_ps(a, b), a, b, kPs2Vec4ModeSub);
 }
-inline Reg128 ps2Vec4Mul(const Reg128* first, const Reg128* second) {
-    const __m128 a = ps2Vec4Load(first);
-    const __m128 b = ps2Vec4Load(second);
+inline __m128 ps2Vec4MulM128(__m128 a, __m128 b) {
     return ps2Vec4CheckedM128(_mm_mul_ps(a, b), a, b, kPs2Vec4ModeMul);
 }
-
 // VMADD / VMSUB (and the A forms): the product is checked on its own, then added to or taken from
 // ACC by a second checked step; never fused.
+inline __m128 ps2Vec4MaddM128(__m128 acc, __m128 a, __m128 b) {
+    return ps2Vec4AddM128(acc, ps2Vec4MulM128(a, b));
+}
+inline __m128 ps2Vec4MsubM128(__m128 acc, __m128 a, __m128 b) {
+    return ps2Vec4SubM128(acc, ps2Vec4MulM128(a, b));
+}
+
+inline Reg128 ps2Vec4Checked(const Reg128* first, const Reg128* second, const Reg128* hostResult, int mode) {
+    return ps2Vec4FromM128(
+        ps2Vec4CheckedM128(ps2Vec4Load(hostResult), ps2Vec4Load(first), ps2Vec4Load(second), mode));
+}
+inline Reg128 ps2Vec4Add(const Reg128* first, const Reg128* second) {
+    return ps2Vec4FromM128(ps2Vec4AddM128(ps2Vec4Load(first), ps2Vec4Load(second)));
+}
+inline Reg128 ps2Vec4Sub(const Reg128* first, const Reg128* second) {
+    return ps2Vec4FromM128(ps2Vec4SubM128(ps2Vec4Load(first), ps2Vec4Load(second)));
+}
+inline Reg128 ps2Vec4Mul(const Reg128* first, const Reg128* second) {
+    return ps2Vec4FromM128(ps2Vec4MulM128(ps2Vec4Load(first), ps2Vec4Load(second)));
+}
 inline Reg128 ps2Vec4Madd(const Reg128* acc, const Reg128* first, const Reg128* second) {
-    const Reg128 product = ps2Vec4Mul(first, second);
-    return ps2Vec4Add(acc, &product);
+    return ps2Vec4FromM128(ps2Vec4MaddM128(ps2Vec4Load(acc), ps2Vec4Load(first), ps2Vec4Load(second)));
 }
 inline Reg128 ps2Vec4Msub(const Reg128* acc, const Reg128* first, const Reg128* second) {
-    const Reg128 product = ps2Vec4Mul(first, second);
-    return ps2Vec4Sub(acc, &product);
+    return ps2Vec4FromM128(ps2Vec4MsubM128(ps2Vec4Load(acc), ps2Vec4Load(first), ps2Vec4Load(second)));
 }
 
 // The bc, q and i operands: one value spread to all four lanes.
+template <int Lane>
+inline __m128 ps2Vec4BroadcastM128(__m128 v) {
+    return _mm_shuffle_ps(v, v, Lane * 0x55);
+}
 inline Reg128 ps2Vec4Broadcast(const Reg128* v, int lane) {
     Reg128 out;
     out.u32[0] = out.u32[1] = out.u32[2] = out.u32[3] = v->u32[lane & 3];
@@ -92,40 +110,50 @@ inline Reg128 ps2Vec4Broadcast(const Reg128* v, int lane) {
 inline Reg128 ps2Vec4Splat(float value) {
     return ps2Vec4FromM128(_mm_set1_ps(value));
 }
+// One lane as a float.
+template <int Lane>
+inline float ps2Vec4LaneM128(__m128 v) {
+    return _mm_cvtss_f32(ps2Vec4BroadcastM128<Lane>(v));
+}
 
 // Destination mask of the instruction word's field: x = 8, y = 4, z = 2, w = 1. Lanes outside
 // the mask keep the old value.
-inline Reg128 ps2Vec4Masked(const Reg128* old, const Reg128* value, unsigned dest) {
+inline __m128 ps2Vec4MaskedM128(__m128 old, __m128 value, unsigned dest) {
     const __m128i laneBits = _mm_setr_epi32(8, 4, 2, 1);
-    const __m128i take =
-        _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(static_cast<int>(dest)), laneBits), laneBits);
-    const __m128i oldBits = _mm_load_si128(reinterpret_cast<const __m128i*>(old->u32));
-    const __m128i newBits = _mm_load_si128(reinterpret_cast<const __m128i*>(value->u32));
-    return ps2Vec4FromM128i(_mm_or_si128(_mm_and_si128(take, newBits), _mm_andnot_si128(take, oldBits)));
+    const __m128 take = _mm_castsi128_ps(
+        _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(static_cast<int>(dest)), laneBits), laneBits));
+    return _mm_or_ps(_mm_and_ps(take, value), _mm_andnot_ps(take, old));
+}
+inline Reg128 ps2Vec4Masked(const Reg128* old, const Reg128* value, unsigned dest) {
+    return ps2Vec4FromM128(ps2Vec4MaskedM128(ps2Vec4Load(old), ps2Vec4Load(value), dest));
 }
 
 // VOPMULA: ACC.xyz = checked (fs.y, fs.z, fs.x) x (ft.z, ft.x, ft.y); ACC.w is kept.
-inline Reg128 ps2Vec4OuterProduct(const Reg128* fs, const Reg128* ft) {
-    const Reg128 a =
-        ps2Vec4FromM128(_mm_shuffle_ps(ps2Vec4Load(fs), ps2Vec4Load(fs), _MM_SHUFFLE(3, 0, 2, 1)));
-    const Reg128 b =
-        ps2Vec4FromM128(_mm_shuffle_ps(ps2Vec4Load(ft), ps2Vec4Load(ft), _MM_SHUFFLE(3, 1, 0, 2)));
-    return ps2Vec4Mul(&a, &b);
+inline __m128 ps2Vec4OuterProductM128(__m128 fs, __m128 ft) {
+    return ps2Vec4MulM128(_mm_shuffle_ps(fs, fs, _MM_SHUFFLE(3, 0, 2, 1)),
+                          _mm_shuffle_ps(ft, ft, _MM_SHUFFLE(3, 1, 0, 2)));
 }
-inline Reg128 ps2Vec4OpMula(const Reg128* acc, const Reg128* fs, const Reg128* ft) {
-    const Reg128 product = ps2Vec4OuterProduct(fs, ft);
-    return ps2Vec4Masked(acc, &product, 0xE);
+inline __m128 ps2Vec4OpMulaM128(__m128 acc, __m128 fs, __m128 ft) {
+    return ps2Vec4MaskedM128(acc, ps2Vec4OuterProductM128(fs, ft), 0xE);
 }
 // VOPMSUB: fd.xyz = checked ACC - (the same outer product); fd.w is kept.
+inline __m128 ps2Vec4OpMsubM128(__m128 fd, __m128 acc, __m128 fs, __m128 ft) {
+    return ps2Vec4MaskedM128(fd, ps2Vec4SubM128(acc, ps2Vec4OuterProductM128(fs, ft)), 0xE);
+}
+inline Reg128 ps2Vec4OuterProduct(const Reg128* fs, const Reg128* ft) {
+    return ps2Vec4FromM128(ps2Vec4OuterProductM128(ps2Vec4Load(fs), ps2Vec4Load(ft)));
+}
+inline Reg128 ps2Vec4OpMula(const Reg128* acc, const Reg128* fs, const Reg128* ft) {
+    return ps2Vec4FromM128(ps2Vec4OpMulaM128(ps2Vec4Load(acc), ps2Vec4Load(fs), ps2Vec4Load(ft)));
+}
 inline Reg128 ps2Vec4OpMsub(const Reg128* fd, const Reg128* acc, const Reg128* fs, const Reg128* ft) {
-    const Reg128 product = ps2Vec4OuterProduct(fs, ft);
-    const Reg128 difference = ps2Vec4Sub(acc, &product);
-    return ps2Vec4Masked(fd, &difference, 0xE);
+    return ps2Vec4FromM128(
+        ps2Vec4OpMsubM128(ps2Vec4Load(fd), ps2Vec4Load(acc), ps2Vec4Load(fs), ps2Vec4Load(ft)));
 }
 
 // Lane-wise console order (ps2FloatOrderKey) as signed integers.
-inline __m128i ps2Vec4OrderKeys(const Reg128* v) {
-    const __m128i bits = _mm_load_si128(reinterpret_cast<const __m128i*>(v->u32));
+inline __m128i ps2Vec4OrderKeysM128(__m128 v) {
+    const __m128i bits = _mm_castps_si128(v);
     const __m128i exponentZero = _mm_cmpeq_epi32(
         _mm_and_si128(bits, _mm_set1_epi32(static_cast<int>(kPs2FloatExponent))), _mm_setzero_si128());
     const __m128i magnitude = _mm_andnot_si128(
@@ -133,17 +161,22 @@ inline __m128i ps2Vec4OrderKeys(const Reg128* v) {
     const __m128i sign = _mm_srai_epi32(bits, 31);
     return _mm_sub_epi32(_mm_xor_si128(magnitude, sign), sign);
 }
-inline Reg128 ps2Vec4Select(__m128i takeFirst, const Reg128* first, const Reg128* second) {
-    const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(first->u32));
-    const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(second->u32));
-    return ps2Vec4FromM128i(_mm_or_si128(_mm_and_si128(takeFirst, a), _mm_andnot_si128(takeFirst, b)));
+inline __m128 ps2Vec4SelectM128(__m128i takeFirst, __m128 first, __m128 second) {
+    const __m128 take = _mm_castsi128_ps(takeFirst);
+    return _mm_or_ps(_mm_and_ps(take, first), _mm_andnot_ps(take, second));
 }
 // VMINI / VMAX: a lane takes fs when strictly smaller / larger by the console order, else ft.
+inline __m128 ps2Vec4MinM128(__m128 fs, __m128 ft) {
+    return ps2Vec4SelectM128(_mm_cmplt_epi32(ps2Vec4OrderKeysM128(fs), ps2Vec4OrderKeysM128(ft)), fs, ft);
+}
+inline __m128 ps2Vec4MaxM128(__m128 fs, __m128 ft) {
+    return ps2Vec4SelectM128(_mm_cmpgt_epi32(ps2Vec4OrderKeysM128(fs), ps2Vec4OrderKeysM128(ft)), fs, ft);
+}
 inline Reg128 ps2Vec4Min(const Reg128* fs, const Reg128* ft) {
-    return ps2Vec4Select(_mm_cmplt_epi32(ps2Vec4OrderKeys(fs), ps2Vec4OrderKeys(ft)), fs, ft);
+    return ps2Vec4FromM128(ps2Vec4MinM128(ps2Vec4Load(fs), ps2Vec4Load(ft)));
 }
 inline Reg128 ps2Vec4Max(const Reg128* fs, const Reg128* ft) {
-    return ps2Vec4Select(_mm_cmpgt_epi32(ps2Vec4OrderKeys(fs), ps2Vec4OrderKeys(ft)), fs, ft);
+    return ps2Vec4FromM128(ps2Vec4MaxM128(ps2Vec4Load(fs), ps2Vec4Load(ft)));
 }
 
 // VFTOI0 / VFTOI4: fs x 1 or x 16 in host single precision, truncated, saturated by sign; an
@@ -161,6 +194,11 @@ inline Reg128 ps2Vec4FloatToInt(const Reg128* fs, float scale) {
     }
     return out;
 }
+inline __m128 ps2Vec4FloatToIntM128(__m128 fs, float scale) {
+    const Reg128 in = ps2Vec4FromM128(fs);
+    const Reg128 out = ps2Vec4FloatToInt(&in, scale);
+    return ps2Vec4Load(&out);
+}
 inline Reg128 ps2Vec4FloatToInt0(const Reg128* fs) {
     return ps2Vec4FloatToInt(fs, 1.0f);
 }
@@ -168,9 +206,11 @@ inline Reg128 ps2Vec4FloatToInt4(const Reg128* fs) {
     return ps2Vec4FloatToInt(fs, 16.0f);
 }
 // VITOF0 / VITOF4: the lane read as a signed integer, rounded to nearest even, then scaled.
+inline __m128 ps2Vec4IntToFloatM128(__m128 fs, float scale) {
+    return _mm_mul_ps(_mm_cvtepi32_ps(_mm_castps_si128(fs)), _mm_set1_ps(scale));
+}
 inline Reg128 ps2Vec4IntToFloat(const Reg128* fs, float scale) {
-    const __m128 converted = _mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(fs->u32)));
-    return ps2Vec4FromM128(_mm_mul_ps(converted, _mm_set1_ps(scale)));
+    return ps2Vec4FromM128(ps2Vec4IntToFloatM128(ps2Vec4Load(fs), scale));
 }
 inline Reg128 ps2Vec4IntToFloat0(const Reg128* fs) {
     return ps2Vec4IntToFloat(fs, 1.0f);
@@ -180,11 +220,11 @@ inline Reg128 ps2Vec4IntToFloat4(const Reg128* fs) {
 }
 
 // Lane-wise absolute value.
+inline __m128 clearPackedSignBitsM128(__m128 v) {
+    return _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(kPs2FloatMagnitude))));
+}
 inline Reg128 clearPackedSignBits(Reg128 v) {
-    for (uint32_t& word : v.u32) {
-        word &= kPs2FloatMagnitude;
-    }
-    return v;
+    return ps2Vec4FromM128(clearPackedSignBitsM128(ps2Vec4Load(&v)));
 }
 
 // VDIV, VSQRT and VRSQRT results for Q, by the console's reading: a divisor with exponent 0 gives
@@ -215,6 +255,10 @@ inline uint32_t ps2Vu0Clip(uint32_t clipFlag, const Reg128* fs, float w) {
         bits |= static_cast<uint32_t>(key > plus) << (2 * lane + 1);
     }
     return ((clipFlag << 6) | bits) & 0xFFFFFFu;
+}
+inline uint32_t ps2Vu0ClipM128(uint32_t clipFlag, __m128 fs, float w) {
+    const Reg128 v = ps2Vec4FromM128(fs);
+    return ps2Vu0Clip(clipFlag, &v, w);
 }
 
 // VRNEXT: advances the four R words.

@@ -347,6 +347,45 @@ TEST_F(Vu0Run, Vf0StaysConstantUnderLoads) {
     EXPECT_EQ(std::memcmp(&p.ctx.vf[0], &one, 16), 0);
 }
 
+// The translation keeps vf, ACC, the clip flag and FCR31 in host locals: a callee must see them in
+// the context at every call, the caller must take the callee's changes back, and a yield in the
+// loop must leave the context whole, so that the resumed loop goes on from the same state.
+TEST_F(Vu0Run, LocalsMeetCalleesAndYields) {
+    const Reg128 step = vec(kOne, kHalf, 0xBF400000 /* -0.75 */, kTwo);
+    const Reg128 limit = vec(0, 0, 0, 0x40A00000 /* 5 */);
+    for (uint32_t period : {0u, 1u, 2u, 3u, 7u}) {
+        SCOPED_TRACE(period);
+        YieldEvery hooks(period == 0 ? 1000000 : period);
+        p.runtime.bindSchedulerHooks(&hooks);
+        p.ctx = R5900Context{};
+        p.ctx.r[kRegSp].u64[0] = 0x1F00000;
+        p.ctx.vf[1] = step, p.ctx.vf[2] = limit;
+        p.ctx.vf[4] = vec(kOne, kOne, kOne, kOne);
+        p.ctx.f[1] = kOne, p.ctx.f[2] = kTwo;
+        p.reg(kRegA0) = 12;
+        p.call("vu0_loop_with_call");
+        p.runtime.bindSchedulerHooks(nullptr);
+
+        Reg128 vf3 = vec(0, 0, 0, 0), vf4 = vec(kOne, kOne, kOne, kOne);
+        uint32_t clip = 0, seen = 0;
+        for (int round = 0; round < 12; ++round) {
+            vf3 = ps2Vec4Add(&vf3, &step);
+            clip = ps2Vu0Clip(clip, &vf3, limit.f[3]);
+            vf4 = ps2Vec4Add(&vf4, &vf3);
+            seen += clip;
+        }
+        EXPECT_EQ(std::memcmp(&p.ctx.vf[3], &vf3, 16), 0);
+        EXPECT_EQ(std::memcmp(&p.ctx.vf[4], &vf4, 16), 0);
+        EXPECT_EQ(std::memcmp(&p.ctx.vf[5], &vf4, 16), 0); // vf4 x vf0.w
+        EXPECT_EQ(p.ctx.clipFlag, clip);
+        EXPECT_EQ(p.reg(kRegV0), clip);
+        EXPECT_EQ(static_cast<uint32_t>(p.reg(kRegA1)), seen);
+        EXPECT_EQ(static_cast<uint32_t>(p.reg(kRegV1)), seen);
+        EXPECT_EQ(p.reg(9), 12u); // t1: C was set in every round
+        EXPECT_NE(p.ctx.fcr31 & R5900Context::kFcr31Condition, 0u);
+    }
+}
+
 TEST(FloatKernelsRun, TranslatedResultMatchesTheNativeBuild) {
     GuestProgram p(TOOLS_FLOAT_KERNELS_ELF, nxr::translated::float_kernels::registerGuestFunctions);
     p.call("_start", 100000);

@@ -694,8 +694,7 @@ void FunctionEmitter::emitMemory(const Instruction& in) {
             line("{ NXR_LD(Reg128, 128, loaded, quadwordAddress(" + address + "), " + pc + ", " + writeBack +
                  ");");
             if (vu) {
-                if (rt != 0) // vf0 is a constant
-                    line("ctx->vf[" + std::to_string(rt) + "] = loaded;");
+                set(kVf0 + rt, "ps2Vec4Load(&loaded)");
             } else {
                 setQuad(rt, "loaded");
             }
@@ -708,7 +707,7 @@ void FunctionEmitter::emitMemory(const Instruction& in) {
             const bool vu = in.op == Op::Sqc2;
             std::string writeBack;
             const std::string pc = otherPath(in.address, writeBack);
-            line("NXR_ST(Reg128, 128, " + (vu ? "ctx->vf[" + std::to_string(rt) + "]" : quadOf(rt)) +
+            line("NXR_ST(Reg128, 128, " + (vu ? "ps2Vec4FromM128(" + value(kVf0 + rt) + ")" : quadOf(rt)) +
                  ", quadwordAddress(" + address + "), " + pc + ", " + writeBack + ");");
             return;
         }
@@ -719,6 +718,17 @@ void FunctionEmitter::emitMemory(const Instruction& in) {
     const std::string type = acc.type;
     std::string writeBack;
     const std::string pc = otherPath(in.address, writeBack);
+    // FPU registers move as floats: no round trip through an integer register.
+    if (in.op == Op::Lwc1) {
+        line("{ NXR_LDF(v, " + address + ", " + pc + ", " + writeBack + ");");
+        setFpu(rt, "v");
+        line("}");
+        return;
+    }
+    if (in.op == Op::Swc1) {
+        line("NXR_STF(" + fpuValue(rt) + ", " + address + ", " + pc + ", " + writeBack + ");");
+        return;
+    }
     if (in.has(kLoad)) {
         line("{ NXR_LD(" + type + ", " + acc.bits + ", v, " + address + ", " + pc + ", " + writeBack + ");");
         switch (in.op) {
@@ -733,9 +743,6 @@ void FunctionEmitter::emitMemory(const Instruction& in) {
             case Op::Lw:
                 set64(rt, "signExtend32(v)", Word::Always);
                 break;
-            case Op::Lwc1:
-                setFpu(rt, "ps2FloatFromBits(v)");
-                break;
             case Op::Lbu:
             case Op::Lhu:
                 set64(rt, "v", Word::Always);
@@ -746,8 +753,7 @@ void FunctionEmitter::emitMemory(const Instruction& in) {
         }
         line("}");
     } else {
-        const std::string value =
-            in.op == Op::Swc1 ? fpuBits(rt) : "static_cast<" + type + ">(" + reg(rt) + ")";
+        const std::string value = "static_cast<" + type + ">(" + reg(rt) + ")";
         line("NXR_ST(" + type + ", " + acc.bits + ", " + value + ", " + address + ", " + pc + ", " +
              writeBack + ");");
     }
@@ -1095,8 +1101,7 @@ std::string FunctionEmitter::run() {
             if (written_[n])
                 writeBack += " " + slot + " = writeBackWord(" + r + ");";
         } else {
-            locals += std::string(isFloatLocal(n) ? "    float " : "    uint64_t ") + r + " = " +
-                      slotValue(n) + ";\n";
+            locals += "    " + localType(n) + " " + r + " = " + slotValue(n) + ";\n";
             reload += " " + r + " = " + slotValue(n) + ";";
             if (written_[n])
                 writeBack += " " + storeLocal(n);
@@ -1165,6 +1170,15 @@ std::string fileHeader() {
            "    if (const uint32_t o_ = fastRdramOffset(a_, sizeof(T)); o_ != kNotFastRdram) [[likely]] \\\n"
            "        rdramStore<T>(rdram, o_, v_); \\\n"
            "    else { WB storeOther##BITS(runtime, rdram, ctx, a_, v_, PC); } }\n"
+           "// The same for a float V (LWC1, SWC1); the out-of-line path carries its pattern.\n"
+           "#define NXR_LDF(V, A, PC, WB) float V; { const uint32_t a_ = (A); \\\n"
+           "    if (const uint32_t o_ = fastRdramOffset(a_, 4); o_ != kNotFastRdram) [[likely]] \\\n"
+           "        V = rdramLoad<float>(rdram, o_); \\\n"
+           "    else { WB V = ps2FloatFromBits(loadOther32(runtime, rdram, ctx, a_, PC)); } }\n"
+           "#define NXR_STF(V, A, PC, WB) { const uint32_t a_ = (A); const float v_ = (V); \\\n"
+           "    if (const uint32_t o_ = fastRdramOffset(a_, 4); o_ != kNotFastRdram) [[likely]] \\\n"
+           "        rdramStore<float>(rdram, o_, v_); \\\n"
+           "    else { WB storeOther32(runtime, rdram, ctx, a_, ps2FloatBits(v_), PC); } }\n"
            "// The yield check of a taken backward branch to HEAD (see refillTickBudget).\n"
            "#define NXR_YIELD(HEAD, WB) if ((tickBudget -= 32) < 0) [[unlikely]] { \\\n"
            "    tickBudget = refillTickBudget(runtime, 32, tickBudget); \\\n"

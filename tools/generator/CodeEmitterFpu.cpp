@@ -1,5 +1,5 @@
-// COP1: the FPU instructions. The registers and the accumulator live in host float locals (written
-// back like the general registers), FCR31 stays in the context; every operation goes through the
+// COP1: the FPU instructions. The registers and the accumulator live in host float locals and FCR31
+// in a local word, all written back like the general registers; every operation goes through the
 // console float helpers, whose inline fast forms test only the result.
 
 #include "tools/generator/FunctionEmitter.h"
@@ -10,10 +10,10 @@ std::string FunctionEmitter::coprocessorBranchCondition(const Instruction& in) {
     switch (in.op) {
         case Op::Bc1t:
         case Op::Bc1tl:
-            return "(ctx->fcr31 & R5900Context::kFcr31Condition) != 0";
+            return "(" + value(kFcr31) + " & R5900Context::kFcr31Condition) != 0";
         case Op::Bc1f:
         case Op::Bc1fl:
-            return "(ctx->fcr31 & R5900Context::kFcr31Condition) == 0";
+            return "(" + value(kFcr31) + " & R5900Context::kFcr31Condition) == 0";
         // CPCOND2 is VU0's busy bit; macro mode never leaves a micro-program running.
         case Op::Bc2t:
         case Op::Bc2tl:
@@ -38,7 +38,13 @@ void FunctionEmitter::emitFpu(const Instruction& in) {
         return std::string(helper) + "(" + fpuValue(kAcc) + ", " + fpuValue(fs) + ", " + fpuValue(ft) + ")";
     };
     auto condition = [&](const std::string& cond) {
-        line("ctx->fcr31 = ps2FpuSetCondition(ctx->fcr31, " + cond + ");");
+        set(kFcr31, "ps2FpuSetCondition(" + value(kFcr31) + ", " + cond + ")");
+    };
+    // DIV.S and RSQRT.S set a bit of FCR31 as they divide.
+    auto dividing = [&](const char* helper) {
+        used_[kFcr31] = dirty_[kFcr31] = true;
+        setF(fd,
+             std::string(helper) + "(" + localName(kFcr31) + ", " + fpuValue(fs) + ", " + fpuValue(ft) + ")");
     };
     switch (in.op) {
         case Op::Mfc1:
@@ -49,11 +55,12 @@ void FunctionEmitter::emitFpu(const Instruction& in) {
             return;
         case Op::Cfc1:
             // The FPU decodes only bit 4 of the number: 0-15 read FCR0, 16-31 read FCR31.
-            set64(rt, fs >= 16 ? "signExtend32(ctx->fcr31)" : "uint64_t{R5900Context::kFcr0}", Word::Always);
+            set64(rt, fs >= 16 ? "signExtend32(" + value(kFcr31) + ")" : "uint64_t{R5900Context::kFcr0}",
+                  Word::Always);
             return;
         case Op::Ctc1:
             if (fs == 31)
-                line("ctx->fcr31 = ps2FpuWriteFcr31(ctx->fcr31, " + u32(rt) + ");");
+                set(kFcr31, "ps2FpuWriteFcr31(" + value(kFcr31) + ", " + u32(rt) + ")");
             return;
         case Op::AddS:
             setF(fd, binary("ps2FloatAddFast"));
@@ -65,13 +72,13 @@ void FunctionEmitter::emitFpu(const Instruction& in) {
             setF(fd, binary("ps2FloatMulFast"));
             return;
         case Op::DivS:
-            setF(fd, "ps2FpuDiv(ctx->fcr31, " + fpuValue(fs) + ", " + fpuValue(ft) + ")");
+            dividing("ps2FpuDiv");
             return;
         case Op::SqrtS:
             setF(fd, "ps2FloatSqrt(" + fpuValue(ft) + ")");
             return;
         case Op::RsqrtS:
-            setF(fd, "ps2FpuRsqrt(ctx->fcr31, " + fpuValue(fs) + ", " + fpuValue(ft) + ")");
+            dividing("ps2FpuRsqrt");
             return;
         case Op::AbsS:
             setF(fd, "ps2FloatFromBits(" + fpuBits(fs) + " & kPs2FloatMagnitude)");

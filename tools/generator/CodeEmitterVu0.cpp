@@ -1,25 +1,13 @@
-// COP2: VU0 macro mode. The vector registers, ACC, Q, I, R, the integer registers and the flags stay
-// in the context; the four-lane helpers apply the console float rules. vf0 and vi0 are constants:
-// writes to them are dropped.
+// COP2: VU0 macro mode. The vector registers and ACC live in host vector locals, Q and I in floats,
+// the integer registers and the clip flag in integer locals, all written back like the general
+// registers; R and the status and MAC flags stay in the context. The four-lane helpers apply the
+// console float rules. vf0 and vi0 are constants: writes to them are dropped.
 
 #include "tools/generator/FunctionEmitter.h"
 
 namespace nxr::gen::detail {
 
 namespace {
-
-std::string vf(int n) {
-    return "ctx->vf[" + std::to_string(n) + "]";
-}
-std::string vfp(int n) {
-    return "&" + vf(n);
-}
-std::string vi(int n) {
-    return "ctx->vi[" + std::to_string(n) + "]";
-}
-std::string lane(int n, unsigned component) {
-    return vf(n) + ".f[" + std::to_string(component & 3) + "]";
-}
 
 enum class Arith { Add, Sub, Mul, Madd, Msub, Max, Min };
 enum class Operand { Ft, Bc, Q, I };
@@ -133,123 +121,138 @@ std::optional<VectorOp> vectorOp(Op op) {
 
 } // namespace
 
-// Writes `expr` (a Reg128 value) into the lanes of `target` that `dest` selects.
-void FunctionEmitter::writeVector(const std::string& target, unsigned dest, const std::string& expr) {
-    if (target == vf(0) || dest == 0)
+// Writes `expr` (a vector) into the lanes of the vector local n that `dest` selects.
+void FunctionEmitter::writeVector(int n, unsigned dest, const std::string& expr) {
+    if (n == kVf0 || dest == 0)
         return;
-    if (dest == 15)
-        line(target + " = " + expr + ";");
-    else
-        line("{ const Reg128 v = " + expr + "; " + target + " = ps2Vec4Masked(&" + target + ", &v, " +
-             std::to_string(dest) + "u); }");
+    set(n, dest == 15 ? expr
+                      : "ps2Vec4MaskedM128(" + value(n) + ", " + expr + ", " + std::to_string(dest) + "u)");
 }
 
 void FunctionEmitter::emitVu0(const Instruction& in) {
     const int fs = in.fs(), ft = in.ft(), fd = in.fd(), rt = in.rt();
     const unsigned dest = in.vuDest();
     const unsigned fsf = (in.word >> 21) & 3, ftf = (in.word >> 23) & 3;
+    auto vf = [&](int n) { return value(kVf0 + n); };
+    auto vi = [&](int n) { return value(kVi0 + n); };
+    auto lane = [&](int n, unsigned component) {
+        return "ps2Vec4LaneM128<" + std::to_string(component & 3) + ">(" + vf(n) + ")";
+    };
     if (auto vop = vectorOp(in.op)) {
-        line("{");
-        std::string second = vfp(ft);
-        if (vop->operand != Operand::Ft) {
-            const std::string value = vop->operand == Operand::Bc ? "ps2Vec4Broadcast(" + vfp(ft) + ", " +
-                                                                        std::to_string(in.vuBc()) + ")"
-                                      : vop->operand == Operand::Q ? std::string("ps2Vec4Splat(ctx->q)")
-                                                                   : std::string("ps2Vec4Splat(ctx->i)");
-            line("const Reg128 b = " + value + ";");
-            second = "&b";
-        }
-        const std::string first = vfp(fs);
+        const std::string second =
+            vop->operand == Operand::Ft ? vf(ft)
+            : vop->operand == Operand::Bc
+                ? "ps2Vec4BroadcastM128<" + std::to_string(in.vuBc()) + ">(" + vf(ft) + ")"
+            : vop->operand == Operand::Q ? "_mm_set1_ps(" + value(kQ) + ")"
+                                         : "_mm_set1_ps(" + value(kI) + ")";
+        const std::string first = vf(fs);
         std::string expr;
         switch (vop->arith) {
             case Arith::Add:
-                expr = "ps2Vec4Add(" + first + ", " + second + ")";
+                expr = "ps2Vec4AddM128(" + first + ", " + second + ")";
                 break;
             case Arith::Sub:
-                expr = "ps2Vec4Sub(" + first + ", " + second + ")";
+                expr = "ps2Vec4SubM128(" + first + ", " + second + ")";
                 break;
             case Arith::Mul:
-                expr = "ps2Vec4Mul(" + first + ", " + second + ")";
+                expr = "ps2Vec4MulM128(" + first + ", " + second + ")";
                 break;
             case Arith::Madd:
-                expr = "ps2Vec4Madd(&ctx->acc, " + first + ", " + second + ")";
+                expr = "ps2Vec4MaddM128(" + value(kVuAcc) + ", " + first + ", " + second + ")";
                 break;
             case Arith::Msub:
-                expr = "ps2Vec4Msub(&ctx->acc, " + first + ", " + second + ")";
+                expr = "ps2Vec4MsubM128(" + value(kVuAcc) + ", " + first + ", " + second + ")";
                 break;
             case Arith::Max:
-                expr = "ps2Vec4Max(" + first + ", " + second + ")";
+                expr = "ps2Vec4MaxM128(" + first + ", " + second + ")";
                 break;
             case Arith::Min:
-                expr = "ps2Vec4Min(" + first + ", " + second + ")";
+                expr = "ps2Vec4MinM128(" + first + ", " + second + ")";
                 break;
         }
-        writeVector(vop->toAcc ? "ctx->acc" : vf(fd), dest, expr);
-        line("}");
+        writeVector(vop->toAcc ? kVuAcc : kVf0 + fd, dest, expr);
         return;
     }
     // The VU0 data memory: 4 KiB addressed in quadwords by an integer register, wrapping.
     auto vuQuad = [&](const std::string& index) {
         return "(vu0DataMemory(runtime) + ((static_cast<uint32_t>(" + index + ") & 0xFFu) << 4))";
     };
-    auto bumpVi = [&](int n, int by) {
-        if (n != 0)
-            line(vi(n) + " = static_cast<uint16_t>(" + vi(n) + " + " + std::to_string(by) + ");");
+    auto setVi = [&](int n, const std::string& expr) {
+        set(kVi0 + n, "static_cast<uint16_t>(" + expr + ")");
     };
+    auto bumpVi = [&](int n, int by) { setVi(n, vi(n) + " + " + std::to_string(by)); };
     auto loadQuad = [&](int target, const std::string& index) {
         line("{");
         line("Reg128 m;");
         line("std::memcpy(m.u8, " + vuQuad(index) + ", 16);");
-        writeVector(vf(target), dest, "m");
+        writeVector(kVf0 + target, dest, "ps2Vec4Load(&m)");
         line("}");
     };
     auto storeQuad = [&](int source, const std::string& index) {
         line("{");
         line("uint8_t* m = " + vuQuad(index) + ";");
+        line("const Reg128 v = ps2Vec4FromM128(" + vf(source) + ");");
         for (unsigned l = 0; l < 4; ++l)
             if (dest & (8u >> l))
-                line("std::memcpy(m + " + std::to_string(4 * l) + ", &" + vf(source) + ".u32[" +
-                     std::to_string(l) + "], 4);");
+                line("std::memcpy(m + " + std::to_string(4 * l) + ", &v.u32[" + std::to_string(l) + "], 4);");
         line("}");
     };
-    auto setVi = [&](int n, const std::string& expr) {
-        if (n != 0)
-            line(vi(n) + " = static_cast<uint16_t>(" + expr + ");");
+    // CFC2 and CTC2 go through the helpers on the context: the register's local is handed over first
+    // and, after a write, taken back.
+    auto controlLocal = [&](unsigned n) {
+        enum : unsigned { kClipRegister = 18, kIRegister = 21, kQRegister = 22 };
+        return n >= 1 && n <= 15    ? kVi0 + static_cast<int>(n)
+               : n == kClipRegister ? kClip
+               : n == kIRegister    ? kI
+               : n == kQRegister    ? kQ
+                                    : -1;
     };
     switch (in.op) {
         case Op::Qmfc2:
-            setQuad(rt, vf(in.rd()));
+            setQuad(rt, "ps2Vec4FromM128(" + vf(in.rd()) + ")");
             return;
         case Op::Qmtc2:
-            if (in.rd() != 0)
-                line(vf(in.rd()) + " = " + quadOf(rt) + ";");
+            line("{ const Reg128 q = " + quadOf(rt) + ";");
+            set(kVf0 + in.rd(), "ps2Vec4Load(&q)");
+            line("}");
             return;
-        case Op::Cfc2:
+        case Op::Cfc2: {
+            // Stored whether or not it changed here: a loop may bring a later write back to this read.
+            if (const int n = controlLocal(in.rd()); n >= 0) {
+                used_[n] = true;
+                line(storeLocal(n));
+            }
             set64(rt, "ps2Vu0ReadControl(*ctx, " + std::to_string(in.rd()) + ")");
             return;
-        case Op::Ctc2:
+        }
+        case Op::Ctc2: {
             line("ps2Vu0WriteControl(*ctx, " + std::to_string(in.rd()) + ", " + u32(rt) + ");");
+            const int n = controlLocal(in.rd());
+            if (n >= 0) {
+                // The context holds the value now: the local takes it back and is clean.
+                used_[n] = true;
+                line(localName(n) + " = " + slotValue(n) + ";");
+                dirty_[n] = false;
+            }
             return;
+        }
         case Op::Vopmula:
-            line("ctx->acc = ps2Vec4OpMula(&ctx->acc, " + vfp(fs) + ", " + vfp(ft) + ");");
+            set(kVuAcc, "ps2Vec4OpMulaM128(" + value(kVuAcc) + ", " + vf(fs) + ", " + vf(ft) + ")");
             return;
         case Op::Vopmsub:
-            writeVector(vf(fd), 15,
-                        "ps2Vec4OpMsub(" + vfp(fd) + ", &ctx->acc, " + vfp(fs) + ", " + vfp(ft) + ")");
+            writeVector(kVf0 + fd, 15,
+                        "ps2Vec4OpMsubM128(" + vf(fd) + ", " + value(kVuAcc) + ", " + vf(fs) + ", " + vf(ft) +
+                            ")");
             return;
         case Op::Vabs:
-            writeVector(vf(ft), dest, "clearPackedSignBits(" + vf(fs) + ")");
+            writeVector(kVf0 + ft, dest, "clearPackedSignBitsM128(" + vf(fs) + ")");
             return;
         case Op::Vmove:
-            writeVector(vf(ft), dest, vf(fs));
+            writeVector(kVf0 + ft, dest, vf(fs));
             return;
         case Op::Vmr32:
-            line("{");
-            line("const Reg128& s = " + vf(fs) + ";");
-            line("Reg128 r;");
-            line("r.u32[0] = s.u32[1]; r.u32[1] = s.u32[2]; r.u32[2] = s.u32[3]; r.u32[3] = s.u32[0];");
-            writeVector(vf(ft), dest, "r");
-            line("}");
+            writeVector(kVf0 + ft, dest,
+                        "_mm_shuffle_ps(" + vf(fs) + ", " + vf(fs) + ", _MM_SHUFFLE(0, 3, 2, 1))");
             return;
         case Op::Vftoi0:
         case Op::Vftoi4:
@@ -259,7 +262,7 @@ void FunctionEmitter::emitVu0(const Instruction& in) {
                                 : in.op == Op::Vftoi4  ? "16.0f"
                                 : in.op == Op::Vftoi12 ? "4096.0f"
                                                        : "32768.0f";
-            writeVector(vf(ft), dest, "ps2Vec4FloatToInt(" + vfp(fs) + ", " + scale + ")");
+            writeVector(kVf0 + ft, dest, "ps2Vec4FloatToIntM128(" + vf(fs) + ", " + scale + ")");
             return;
         }
         case Op::Vitof0:
@@ -270,30 +273,30 @@ void FunctionEmitter::emitVu0(const Instruction& in) {
                                 : in.op == Op::Vitof4  ? "0.0625f"
                                 : in.op == Op::Vitof12 ? "0.000244140625f"
                                                        : "0.000030517578125f";
-            writeVector(vf(ft), dest, "ps2Vec4IntToFloat(" + vfp(fs) + ", " + scale + ")");
+            writeVector(kVf0 + ft, dest, "ps2Vec4IntToFloatM128(" + vf(fs) + ", " + scale + ")");
             return;
         }
         case Op::Vclipw:
-            line("ctx->clipFlag = ps2Vu0Clip(ctx->clipFlag, " + vfp(fs) + ", " + lane(ft, 3) + ");");
+            set(kClip, "ps2Vu0ClipM128(" + value(kClip) + ", " + vf(fs) + ", " + lane(ft, 3) + ")");
             return;
         case Op::Vdiv:
-            line("ctx->q = ps2Vu0Div(" + lane(fs, fsf) + ", " + lane(ft, ftf) + ");");
+            set(kQ, "ps2Vu0Div(" + lane(fs, fsf) + ", " + lane(ft, ftf) + ")");
             return;
         case Op::Vsqrt:
-            line("ctx->q = ps2Vu0Sqrt(" + lane(ft, ftf) + ");");
+            set(kQ, "ps2Vu0Sqrt(" + lane(ft, ftf) + ")");
             return;
         case Op::Vrsqrt:
-            line("ctx->q = ps2Vu0Rsqrt(" + lane(fs, fsf) + ", " + lane(ft, ftf) + ");");
+            set(kQ, "ps2Vu0Rsqrt(" + lane(fs, fsf) + ", " + lane(ft, ftf) + ")");
             return;
         case Op::Vwaitq:
         case Op::Vnop:
             return; // Q is always current; macro mode has no pipeline to wait for
         case Op::Vmfir:
-            writeVector(vf(ft), dest,
-                        "ps2Vec4FromM128i(_mm_set1_epi32(static_cast<int16_t>(" + vi(fs) + ")))");
+            writeVector(kVf0 + ft, dest,
+                        "_mm_castsi128_ps(_mm_set1_epi32(static_cast<int16_t>(" + vi(fs) + ")))");
             return;
         case Op::Vmtir:
-            setVi(ft, vf(fs) + ".u32[" + std::to_string(fsf) + "]");
+            setVi(ft, "ps2FloatBits(" + lane(fs, fsf) + ")");
             return;
         case Op::Viadd:
             setVi(fd, vi(fs) + " + " + vi(ft));
@@ -350,17 +353,16 @@ void FunctionEmitter::emitVu0(const Instruction& in) {
         case Op::Vrget:
             if (in.op == Op::Vrnext)
                 line("ps2Vu0RandomNext(ctx->vuR);");
-            writeVector(vf(ft), dest,
-                        "ps2Vec4FromM128i(_mm_or_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const "
+            writeVector(kVf0 + ft, dest,
+                        "_mm_castsi128_ps(_mm_or_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const "
                         "__m128i*>(ctx->vuR)), _mm_set1_epi32(0x7FFFFF)), _mm_set1_epi32(0x3F800000)))");
             return;
         case Op::Vrinit:
-            line("ps2Vu0WriteControl(*ctx, kVu0ControlR, 0x3F800000u | (" + vf(fs) + ".u32[" +
-                 std::to_string(fsf) + "] & 0x7FFFFFu));");
+            line("ps2Vu0WriteControl(*ctx, kVu0ControlR, 0x3F800000u | (ps2FloatBits(" + lane(fs, fsf) +
+                 ") & 0x7FFFFFu));");
             return;
         case Op::Vrxor:
-            line("for (uint32_t& w : ctx->vuR) w ^= " + vf(fs) + ".u32[" + std::to_string(fsf) +
-                 "] & 0x7FFFFFu;");
+            line("for (uint32_t& w : ctx->vuR) w ^= ps2FloatBits(" + lane(fs, fsf) + ") & 0x7FFFFFu;");
             return;
         default:
             untranslatable(in, in.op == Op::Vcallms || in.op == Op::Vcallmsr ? "VU0 micro-program"

@@ -117,10 +117,14 @@ public:
 
 private:
     // ---- locals: GPRs 1-31 (low doublewords), then HI, LO, HI1 and LO1, then the FPU registers
-    // f0-f31 and the FPU accumulator as host floats carrying their patterns ----
+    // f0-f31 and the FPU accumulator as host floats carrying their patterns, FCR31, and the VU0
+    // registers: vf0-vf31 and ACC as host vectors, Q and I as floats, vi0-vi15 and the clip flag.
+    // vf0 and vi0 are constants and never get a local. R, the status and MAC flags stay in the
+    // context: only CFC2, CTC2 and the rare R instructions reach them. ----
 public:
     static constexpr int kHi = 32, kLo = 33, kHi1 = 34, kLo1 = 35, kF0 = kTrackedRegisters,
-                         kFpuAcc = kF0 + 32, kTracked = kFpuAcc + 1;
+                         kFpuAcc = kF0 + 32, kFcr31 = kFpuAcc + 1, kVf0 = kFcr31 + 1, kVuAcc = kVf0 + 32,
+                         kQ = kVuAcc + 1, kI = kQ + 1, kVi0 = kI + 1, kClip = kVi0 + 16, kTracked = kClip + 1;
     static constexpr int kLoopWritten = kTracked; // the extra bit of a DirtySet
     using DirtySet = std::bitset<kTracked + 1>;
     // How a written value relates to sign-extended words: always one, one when the `sources` are,
@@ -128,9 +132,21 @@ public:
     enum class Word { Always, IfSources, Wide };
 
 private:
-    static bool isFloatLocal(int n) { return n >= kF0; }
+    static bool isFloatLocal(int n) { return (n >= kF0 && n <= kFpuAcc) || n == kQ || n == kI; }
+    static bool isVectorLocal(int n) { return n >= kVf0 && n <= kVuAcc; }
     static std::string localName(int n) {
         static const char* const special[] = {"hi", "lo", "hi1", "lo1"};
+        if (n >= kVf0) {
+            if (n == kVuAcc)
+                return "vacc";
+            if (n < kVuAcc)
+                return "vf" + std::to_string(n - kVf0);
+            if (n >= kVi0 && n < kClip)
+                return "vi" + std::to_string(n - kVi0);
+            return n == kQ ? "vuq" : n == kI ? "vui" : "vuclip";
+        }
+        if (n == kFcr31)
+            return "fcr31";
         if (n == kFpuAcc)
             return "facc";
         if (n >= kF0)
@@ -138,20 +154,47 @@ private:
         return n < 32 ? "r" + std::to_string(n) : special[n - 32];
     }
     static std::string contextSlot(int n) {
+        if (n >= kVf0) {
+            if (n == kVuAcc)
+                return "ctx->acc";
+            if (n < kVuAcc)
+                return "ctx->vf[" + std::to_string(n - kVf0) + "]";
+            if (n >= kVi0 && n < kClip)
+                return "ctx->vi[" + std::to_string(n - kVi0) + "]";
+            return n == kQ ? "ctx->q" : n == kI ? "ctx->i" : "ctx->clipFlag";
+        }
+        if (n == kFcr31)
+            return "ctx->fcr31";
         if (n == kFpuAcc)
             return "ctx->fpuAcc";
         if (n >= kF0)
             return "ctx->f[" + std::to_string(n - kF0) + "]";
         return n < 32 ? "ctx->r[" + std::to_string(n) + "].u64[0]" : "ctx->" + localName(n);
     }
+    // The type of local n (not a narrow one).
+    static std::string localType(int n) {
+        if (isVectorLocal(n))
+            return "__m128";
+        if (isFloatLocal(n))
+            return "float";
+        if (n >= kVi0 && n < kClip)
+            return "uint16_t";
+        return n == kFcr31 || n == kClip ? "uint32_t" : "uint64_t";
+    }
     // The statement that stores local n (not a narrow one) into its context slot, and the value that
-    // takes the slot's content: floats go through their bit pattern.
+    // takes the slot's content: the FPU registers go through their bit pattern, vectors through
+    // 16-byte moves; Q and I are floats in the context too.
     static std::string storeLocal(int n) {
-        return contextSlot(n) + " = " +
-               (isFloatLocal(n) ? "ps2FloatBits(" + localName(n) + ")" : localName(n)) + ";";
+        if (isVectorLocal(n))
+            return "_mm_store_ps(" + contextSlot(n) + ".f, " + localName(n) + ");";
+        const bool pattern = n >= kF0 && n <= kFpuAcc;
+        return contextSlot(n) + " = " + (pattern ? "writeBackFloat(" + localName(n) + ")" : localName(n)) +
+               ";";
     }
     static std::string slotValue(int n) {
-        return isFloatLocal(n) ? "ps2FloatFromBits(" + contextSlot(n) + ")" : contextSlot(n);
+        if (isVectorLocal(n))
+            return "ps2Vec4Load(&" + contextSlot(n) + ")";
+        return n >= kF0 && n <= kFpuAcc ? "ps2FloatFromBits(" + contextSlot(n) + ")" : contextSlot(n);
     }
     // FPU register n (or the accumulator, kFpuAcc - kF0) as a float, and as its pattern.
     std::string fpuValue(int n) {
@@ -162,6 +205,22 @@ private:
     void setFpu(int n, const std::string& floatExpr) {
         used_[kF0 + n] = dirty_[kF0 + n] = true;
         line(localName(kF0 + n) + " = " + floatExpr + ";");
+    }
+    // A float or VU0 local: its name for reading, and an assignment. vf0 reads as its constant and
+    // vi0 as 0; writes to them are dropped.
+    std::string value(int n) {
+        if (n == kVf0)
+            return "ps2Vec4Vf0()";
+        if (n == kVi0)
+            return "uint16_t{0}";
+        used_[n] = true;
+        return localName(n);
+    }
+    void set(int n, const std::string& expr) {
+        if (n == kVf0 || n == kVi0)
+            return;
+        used_[n] = dirty_[n] = true;
+        line(localName(n) + " = " + expr + ";");
     }
     std::string special(int n) {
         used_[n] = true;
@@ -422,7 +481,7 @@ private:
     void emitCop0(const Instruction& in);
     void emitFpu(const Instruction& in);
     void emitVu0(const Instruction& in);
-    void writeVector(const std::string& target, unsigned dest, const std::string& expr);
+    void writeVector(int n, unsigned dest, const std::string& expr);
     std::string coprocessorBranchCondition(const Instruction& in);
     void emitTrap(const Instruction& in, const std::string& cond);
     void emitOverflowing(const Instruction& in, bool wide, bool subtract, const std::string& a,

@@ -161,3 +161,42 @@ vu0_load_constant:
     jr      $ra
     lqc2    $vf1, 0($a0)
     .end vu0_load_constant
+
+# FPU and VU0 registers that the translation keeps in host locals meet a callee and the scheduler:
+# a0 rounds of vf3 += vf1, a clip test of vf3 against vf2.w and C = (f1 < f2), each followed by a
+# call that reads them through the context and changes vf4. v0 is the clip flag at the end, a1 the
+# sum of the clip flags read right after each test, v1 the sum of those the callee saw and t1 the
+# number of rounds in which it saw C set.
+    .globl vu0_loop_with_call
+    .ent vu0_loop_with_call
+vu0_loop_with_call:
+    addiu   $sp, $sp, -16
+    sw      $ra, 0($sp)
+    move    $v1, $zero
+    move    $t1, $zero
+    move    $a1, $zero
+1:  vadd.xyzw  $vf3, $vf3, $vf1
+    vclipw.xyz $vf3, $vf2w
+    cfc2    $t2, $vi18
+    addu    $a1, $a1, $t2
+    c.lt.s  $f1, $f2
+    jal     vu0_callee
+    addiu   $a0, $a0, -1
+    bgtz    $a0, 1b
+    vmulw.xyzw $vf5, $vf4, $vf0w     # the callee's vf4, read back after each call
+    cfc2    $v0, $vi18
+    lw      $ra, 0($sp)
+    jr      $ra
+    addiu   $sp, $sp, 16
+    .end vu0_loop_with_call
+
+    .ent vu0_callee
+vu0_callee:
+    vadd.xyzw $vf4, $vf4, $vf3
+    cfc2    $t0, $vi18
+    bc1f    1f
+    addu    $v1, $v1, $t0
+    addiu   $t1, $t1, 1
+1:  jr      $ra
+    nop
+    .end vu0_callee
