@@ -210,6 +210,10 @@ inline uint32_t ps2FpuWriteFcr31(uint32_t fcr31, uint32_t value) {
            R5900Context::kFcr31Fixed;
 }
 
+// The condition bit C that C.cond.S writes and BC1T / BC1F read.
+inline bool ps2FpuCondition(uint32_t fcr31) {
+    return (fcr31 & R5900Context::kFcr31Condition) != 0;
+}
 // C.cond.S: only the condition bit changes.
 inline uint32_t ps2FpuSetCondition(uint32_t fcr31, bool condition) {
     return condition ? (fcr31 | R5900Context::kFcr31Condition) : (fcr31 & ~R5900Context::kFcr31Condition);

@@ -244,21 +244,23 @@ inline float ps2Vu0Rsqrt(float fs, float ft) {
 }
 
 // VCLIP (w form): six bits of fs.xyz against +w and -w, shifted into the 24-bit clip flag. The
-// comparisons use w as it is, so a negative w can set both bits of an axis.
-inline uint32_t ps2Vu0Clip(uint32_t clipFlag, const Reg128* fs, float w) {
-    const int32_t plus = ps2FloatOrderKey(w);
-    const int32_t minus = ps2FloatOrderKey(ps2FloatFromBits(ps2FloatBits(w) ^ kPs2FloatSign));
-    uint32_t bits = 0;
-    for (int lane = 0; lane < 3; ++lane) {
-        const int32_t key = ps2FloatOrderKey(fs->f[lane]);
-        bits |= static_cast<uint32_t>(key < minus) << (2 * lane);
-        bits |= static_cast<uint32_t>(key > plus) << (2 * lane + 1);
-    }
-    return ((clipFlag << 6) | bits) & 0xFFFFFFu;
-}
+// comparisons use w as it is, so a negative w can set both bits of an axis. The console order of -w
+// is the negated order of w.
 inline uint32_t ps2Vu0ClipM128(uint32_t clipFlag, __m128 fs, float w) {
-    const Reg128 v = ps2Vec4FromM128(fs);
-    return ps2Vu0Clip(clipFlag, &v, w);
+    const __m128i keys = ps2Vec4OrderKeysM128(fs);
+    const __m128i plus = ps2Vec4OrderKeysM128(_mm_set1_ps(w));
+    const __m128i minus = _mm_sub_epi32(_mm_setzero_si128(), plus);
+    const __m128i below = _mm_cmplt_epi32(keys, minus);
+    const __m128i above = _mm_cmpgt_epi32(keys, plus);
+    // Lane k's pair lands in bits 2k and 2k + 1; lane w's is dropped.
+    const auto xy =
+        static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_unpacklo_epi32(below, above))));
+    const auto zw =
+        static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_unpackhi_epi32(below, above))));
+    return ((clipFlag << 6) | xy | ((zw & 3u) << 4)) & 0xFFFFFFu;
+}
+inline uint32_t ps2Vu0Clip(uint32_t clipFlag, const Reg128* fs, float w) {
+    return ps2Vu0ClipM128(clipFlag, ps2Vec4Load(fs), w);
 }
 
 // VRNEXT: advances the four R words.
@@ -279,9 +281,57 @@ enum Vu0ControlRegister : unsigned {
     kVu0ControlI = 21,
     kVu0ControlQ = 22,
 };
-// CFC2: the value for rt's low doubleword. Registers outside the set read as 0.
-uint64_t ps2Vu0ReadControl(const R5900Context& context, unsigned n);
+// CFC2: the value for rt's low doubleword. Registers outside the set read as 0. Inline, so that
+// with the register number a constant, translated code reads the one field.
+inline uint64_t ps2Vu0ReadControl(const R5900Context& context, unsigned n) {
+    auto signExtend = [](uint32_t value) {
+        return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(value)));
+    };
+    if (n >= 1 && n <= 15) {
+        return context.vi[n];
+    }
+    switch (n) {
+        case kVu0ControlStatus:
+            return context.statusFlag;
+        case kVu0ControlMac:
+            return signExtend(context.macFlag);
+        case kVu0ControlClip:
+            return context.clipFlag & 0xFFFFFFu;
+        case kVu0ControlR:
+            return signExtend(context.vuR[0]);
+        case kVu0ControlI:
+            return signExtend(ps2FloatBits(context.i));
+        case kVu0ControlQ:
+            return signExtend(ps2FloatBits(context.q));
+        default:
+            return 0; // vi0 and the registers translated code never names
+    }
+}
 // CTC2 from rt's low word. The MAC flag and registers outside the set are not written.
-void ps2Vu0WriteControl(R5900Context& context, unsigned n, uint32_t value);
+inline void ps2Vu0WriteControl(R5900Context& context, unsigned n, uint32_t value) {
+    if (n >= 1 && n <= 15) {
+        context.vi[n] = static_cast<uint16_t>(value);
+        return;
+    }
+    switch (n) {
+        case kVu0ControlStatus:
+            context.statusFlag = static_cast<uint16_t>(value);
+            break;
+        case kVu0ControlClip:
+            context.clipFlag = value & 0xFFFFFFu;
+            break;
+        case kVu0ControlR:
+            context.vuR[0] = context.vuR[1] = context.vuR[2] = context.vuR[3] = value;
+            break;
+        case kVu0ControlI:
+            context.i = ps2FloatFromBits(value);
+            break;
+        case kVu0ControlQ:
+            context.q = ps2FloatFromBits(value);
+            break;
+        default:
+            break; // the MAC flag only follows arithmetic, which translated code does not track
+    }
+}
 
 } // namespace nxr

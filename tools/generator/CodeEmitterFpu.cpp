@@ -1,6 +1,6 @@
-// COP1: the FPU instructions. The registers and the accumulator live in host float locals and FCR31
-// in a local word, all written back like the general registers; every operation goes through the
-// console float helpers, whose inline fast forms test only the result.
+// COP1: the FPU instructions. The registers and the accumulator live in host float locals, FCR31 in
+// a local word and its condition bit in a bool, all written back like the general registers; every
+// operation goes through the console float helpers, whose inline fast forms test only the result.
 
 #include "tools/generator/FunctionEmitter.h"
 
@@ -10,10 +10,10 @@ std::string FunctionEmitter::coprocessorBranchCondition(const Instruction& in) {
     switch (in.op) {
         case Op::Bc1t:
         case Op::Bc1tl:
-            return "(" + value(kFcr31) + " & R5900Context::kFcr31Condition) != 0";
+            return value(kFcc);
         case Op::Bc1f:
         case Op::Bc1fl:
-            return "(" + value(kFcr31) + " & R5900Context::kFcr31Condition) == 0";
+            return "!" + value(kFcc);
         // CPCOND2 is VU0's busy bit; macro mode never leaves a micro-program running.
         case Op::Bc2t:
         case Op::Bc2tl:
@@ -37,9 +37,7 @@ void FunctionEmitter::emitFpu(const Instruction& in) {
     auto accumulate = [&](const char* helper) {
         return std::string(helper) + "(" + fpuValue(kAcc) + ", " + fpuValue(fs) + ", " + fpuValue(ft) + ")";
     };
-    auto condition = [&](const std::string& cond) {
-        set(kFcr31, "ps2FpuSetCondition(" + value(kFcr31) + ", " + cond + ")");
-    };
+    auto condition = [&](const std::string& cond) { set(kFcc, cond); };
     // DIV.S and RSQRT.S set a bit of FCR31 as they divide.
     auto dividing = [&](const char* helper) {
         used_[kFcr31] = dirty_[kFcr31] = true;
@@ -55,12 +53,16 @@ void FunctionEmitter::emitFpu(const Instruction& in) {
             return;
         case Op::Cfc1:
             // The FPU decodes only bit 4 of the number: 0-15 read FCR0, 16-31 read FCR31.
-            set64(rt, fs >= 16 ? "signExtend32(" + value(kFcr31) + ")" : "uint64_t{R5900Context::kFcr0}",
+            set64(rt,
+                  fs >= 16 ? "signExtend32(ps2FpuSetCondition(" + value(kFcr31) + ", " + value(kFcc) + "))"
+                           : "uint64_t{R5900Context::kFcr0}",
                   Word::Always);
             return;
         case Op::Ctc1:
-            if (fs == 31)
+            if (fs == 31) {
                 set(kFcr31, "ps2FpuWriteFcr31(" + value(kFcr31) + ", " + u32(rt) + ")");
+                set(kFcc, "ps2FpuCondition(" + value(kFcr31) + ")");
+            }
             return;
         case Op::AddS:
             setF(fd, binary("ps2FloatAddFast"));

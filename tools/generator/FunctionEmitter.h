@@ -117,14 +117,17 @@ public:
 
 private:
     // ---- locals: GPRs 1-31 (low doublewords), then HI, LO, HI1 and LO1, then the FPU registers
-    // f0-f31 and the FPU accumulator as host floats carrying their patterns, FCR31, and the VU0
-    // registers: vf0-vf31 and ACC as host vectors, Q and I as floats, vi0-vi15 and the clip flag.
+    // f0-f31 and the FPU accumulator as host floats carrying their patterns, FCR31 with its
+    // condition bit C as a bool of its own (so that a compare and its branch meet in host flags; the
+    // FCR31 local's copy of C means nothing), and the VU0 registers: vf0-vf31 and ACC as host
+    // vectors, Q and I as floats, vi0-vi15 and the clip flag.
     // vf0 and vi0 are constants and never get a local. R, the status and MAC flags stay in the
     // context: only CFC2, CTC2 and the rare R instructions reach them. ----
 public:
     static constexpr int kHi = 32, kLo = 33, kHi1 = 34, kLo1 = 35, kF0 = kTrackedRegisters,
-                         kFpuAcc = kF0 + 32, kFcr31 = kFpuAcc + 1, kVf0 = kFcr31 + 1, kVuAcc = kVf0 + 32,
-                         kQ = kVuAcc + 1, kI = kQ + 1, kVi0 = kI + 1, kClip = kVi0 + 16, kTracked = kClip + 1;
+                         kFpuAcc = kF0 + 32, kFcr31 = kFpuAcc + 1, kFcc = kFcr31 + 1, kVf0 = kFcc + 1,
+                         kVuAcc = kVf0 + 32, kQ = kVuAcc + 1, kI = kQ + 1, kVi0 = kI + 1, kClip = kVi0 + 16,
+                         kTracked = kClip + 1;
     static constexpr int kLoopWritten = kTracked; // the extra bit of a DirtySet
     using DirtySet = std::bitset<kTracked + 1>;
     // How a written value relates to sign-extended words: always one, one when the `sources` are,
@@ -145,8 +148,8 @@ private:
                 return "vi" + std::to_string(n - kVi0);
             return n == kQ ? "vuq" : n == kI ? "vui" : "vuclip";
         }
-        if (n == kFcr31)
-            return "fcr31";
+        if (n == kFcr31 || n == kFcc)
+            return n == kFcc ? "fcc" : "fcr31";
         if (n == kFpuAcc)
             return "facc";
         if (n >= kF0)
@@ -163,7 +166,7 @@ private:
                 return "ctx->vi[" + std::to_string(n - kVi0) + "]";
             return n == kQ ? "ctx->q" : n == kI ? "ctx->i" : "ctx->clipFlag";
         }
-        if (n == kFcr31)
+        if (n == kFcr31 || n == kFcc)
             return "ctx->fcr31";
         if (n == kFpuAcc)
             return "ctx->fpuAcc";
@@ -179,12 +182,17 @@ private:
             return "float";
         if (n >= kVi0 && n < kClip)
             return "uint16_t";
+        if (n == kFcc)
+            return "bool";
         return n == kFcr31 || n == kClip ? "uint32_t" : "uint64_t";
     }
     // The statement that stores local n (not a narrow one) into its context slot, and the value that
     // takes the slot's content: the FPU registers go through their bit pattern, vectors through
     // 16-byte moves; Q and I are floats in the context too.
     static std::string storeLocal(int n) {
+        if (n == kFcr31 || n == kFcc)
+            return n == kFcc ? "ctx->fcr31 = ps2FpuSetCondition(ctx->fcr31, fcc);"
+                             : "ctx->fcr31 = ps2FpuSetCondition(fcr31, ps2FpuCondition(ctx->fcr31));";
         if (isVectorLocal(n))
             return "_mm_store_ps(" + contextSlot(n) + ".f, " + localName(n) + ");";
         const bool pattern = n >= kF0 && n <= kFpuAcc;
@@ -192,6 +200,8 @@ private:
                ";";
     }
     static std::string slotValue(int n) {
+        if (n == kFcc)
+            return "ps2FpuCondition(ctx->fcr31)";
         if (isVectorLocal(n))
             return "ps2Vec4Load(&" + contextSlot(n) + ")";
         return n >= kF0 && n <= kFpuAcc ? "ps2FloatFromBits(" + contextSlot(n) + ")" : contextSlot(n);
