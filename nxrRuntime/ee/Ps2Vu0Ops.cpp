@@ -21,4 +21,9 @@ __m128 ps2Vec4SlowM128(__m128 first, __m128 second, int mode) {
     return ps2Vec4Load(&out);
 }
 
+__m128 ps2Vec4MaddSubSlowM128(__m128 acc, __m128 a, __m128 b, int mode) {
+    const __m128 product = ps2Vec4MulM128(a, b);
+    return mode == kPs2Vec4ModeAdd ? ps2Vec4AddM128(acc, product) : ps2Vec4SubM128(acc, product);
+}
+
 } // namespace nxr

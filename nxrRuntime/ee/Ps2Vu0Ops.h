@@ -43,6 +43,14 @@ inline Reg128 ps2Vec4FromM128i(__m128i v) {
 // ps2Vec4Slow on operands held in registers; out of line, so the fast path keeps them there.
 __m128 ps2Vec4SlowM128(__m128 first, __m128 second, int mode);
 
+// The lanes of a host result that has no exponent-255 lane, with the exponent-0 lanes reduced to
+// their signs.
+inline __m128 ps2Vec4FlushM128(__m128 host, __m128i exponent) {
+    const __m128i zeroLanes = _mm_cmpeq_epi32(exponent, _mm_setzero_si128());
+    const __m128i dropped = _mm_and_si128(zeroLanes, _mm_set1_epi32(static_cast<int>(kPs2FloatMagnitude)));
+    return _mm_castsi128_ps(_mm_andnot_si128(dropped, _mm_castps_si128(host)));
+}
+
 // Checks a host four-lane result: any lane with exponent 255 redoes all lanes slowly; otherwise
 // lanes with exponent 0 keep only their sign. Operand lanes are not looked at here.
 //
@@ -55,9 +63,7 @@ inline __m128 ps2Vec4CheckedM128(__m128 host, __m128 first, __m128 second, int m
     if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(exponent, exponentMask))) != 0) [[unlikely]] {
         return ps2Vec4SlowM128(first, second, mode);
     }
-    const __m128i zeroLanes = _mm_cmpeq_epi32(exponent, _mm_setzero_si128());
-    const __m128i dropped = _mm_and_si128(zeroLanes, _mm_set1_epi32(static_cast<int>(kPs2FloatMagnitude)));
-    return _mm_castsi128_ps(_mm_andnot_si128(dropped, bits));
+    return ps2Vec4FlushM128(host, exponent);
 }
 inline __m128 ps2Vec4AddM128(__m128 a, __m128 b) {
     return ps2Vec4CheckedM128(_mm_add_ps(a, b), a, b, kPs2Vec4ModeAdd);
@@ -68,13 +74,31 @@ inline __m128 ps2Vec4SubM128(__m128 a, __m128 b) {
 inline __m128 ps2Vec4MulM128(__m128 a, __m128 b) {
     return ps2Vec4CheckedM128(_mm_mul_ps(a, b), a, b, kPs2Vec4ModeMul);
 }
+// VMADD / VMSUB as written: the checked product, then the checked sum or difference with ACC. Out of
+// line: the fast form below calls it only when the sum has an exponent-255 lane.
+__m128 ps2Vec4MaddSubSlowM128(__m128 acc, __m128 a, __m128 b, int mode);
+
 // VMADD / VMSUB (and the A forms): the product is checked on its own, then added to or taken from
-// ACC by a second checked step; never fused.
+// ACC by a second checked step; never fused. An exponent-255 product lane makes the same lane of the
+// sum exponent 255 too (the host has it as infinity or NaN), so the product's own test for it is
+// left to the sum's: when the sum's fails, both steps are redone as written. The product's
+// exponent-0 lanes are reduced before the sum sees them.
+inline __m128 ps2Vec4MaddSubM128(__m128 acc, __m128 a, __m128 b, int mode) {
+    const __m128i exponentMask = _mm_set1_epi32(static_cast<int>(kPs2FloatExponent));
+    const __m128 host = _mm_mul_ps(a, b);
+    const __m128 product = ps2Vec4FlushM128(host, _mm_and_si128(_mm_castps_si128(host), exponentMask));
+    const __m128 sum = mode == kPs2Vec4ModeAdd ? _mm_add_ps(acc, product) : _mm_sub_ps(acc, product);
+    const __m128i exponent = _mm_and_si128(_mm_castps_si128(sum), exponentMask);
+    if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(exponent, exponentMask))) != 0) [[unlikely]] {
+        return ps2Vec4MaddSubSlowM128(acc, a, b, mode);
+    }
+    return ps2Vec4FlushM128(sum, exponent);
+}
 inline __m128 ps2Vec4MaddM128(__m128 acc, __m128 a, __m128 b) {
-    return ps2Vec4AddM128(acc, ps2Vec4MulM128(a, b));
+    return ps2Vec4MaddSubM128(acc, a, b, kPs2Vec4ModeAdd);
 }
 inline __m128 ps2Vec4MsubM128(__m128 acc, __m128 a, __m128 b) {
-    return ps2Vec4SubM128(acc, ps2Vec4MulM128(a, b));
+    return ps2Vec4MaddSubM128(acc, a, b, kPs2Vec4ModeSub);
 }
 
 inline Reg128 ps2Vec4Checked(const Reg128* first, const Reg128* second, const Reg128* hostResult, int mode) {

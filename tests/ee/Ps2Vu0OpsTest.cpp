@@ -215,6 +215,13 @@ TEST(Ps2Vu0Sweep, FourLaneFormsAgreeWithScalarHelpers) {
         const Reg128 difference = ps2Vec4Sub(&a, &b);
         const Reg128 product = ps2Vec4Mul(&a, &b);
         const Reg128 madd = ps2Vec4Madd(&acc, &a, &b);
+        // VMADD and VMSUB are the checked product, then the checked sum or difference, in every
+        // lane: the fast form that leaves the product's exponent-255 test to the sum agrees.
+        const Reg128 sumOfProduct = ps2Vec4Add(&acc, &product);
+        const Reg128 msub = ps2Vec4Msub(&acc, &a, &b);
+        const Reg128 differenceOfProduct = ps2Vec4Sub(&acc, &product);
+        ASSERT_EQ(0, std::memcmp(&madd, &sumOfProduct, sizeof(madd)));
+        ASSERT_EQ(0, std::memcmp(&msub, &differenceOfProduct, sizeof(msub)));
         const Reg128 min = ps2Vec4Min(&a, &b);
         const Reg128 max = ps2Vec4Max(&a, &b);
         for (int lane = 0; lane < 4; ++lane) {
