@@ -54,6 +54,19 @@ inline uint32_t writeBackFloat(float x) {
 #endif
 }
 
+// MTC1 of a word the host compiler cannot know: a register move. GCC would otherwise often take the
+// word through the stack slot it keeps for the general register, a store and a load on the way of
+// every value that goes from the integer unit to the FPU.
+inline float ps2FloatFromWord(uint32_t word) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    float x;
+    asm("movd %1, %0" : "=x"(x) : "r"(word));
+    return x;
+#else
+    return ps2FloatFromBits(word);
+#endif
+}
+
 // (x * 2 + 0x1000000) mod 2^32 drops the sign and moves exponents 0 and 255 below 0x2000000, so
 // one unsigned compare tells whether a pattern needs the console's reading (zeros included).
 inline uint32_t ps2FloatKey(float x) {

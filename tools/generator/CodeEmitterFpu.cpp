@@ -48,9 +48,13 @@ void FunctionEmitter::emitFpu(const Instruction& in) {
         case Op::Mfc1:
             set64(rt, "signExtend32(" + fpuBits(fs) + ")", Word::Always);
             return;
-        case Op::Mtc1:
-            setF(fs, "ps2FloatFromBits(" + u32(rt) + ")");
+        case Op::Mtc1: {
+            // A known word (a constant, zero) folds; any other goes by a register move.
+            const std::optional<uint64_t> word = rt == 0 ? std::optional<uint64_t>(0) : known_[rt];
+            setF(fs, word ? "ps2FloatFromBits(" + hx(static_cast<uint32_t>(*word)) + ")"
+                          : "ps2FloatFromWord(" + u32(rt) + ")");
             return;
+        }
         case Op::Cfc1:
             // The FPU decodes only bit 4 of the number: 0-15 read FCR0, 16-31 read FCR31.
             set64(rt,

@@ -117,12 +117,12 @@ public:
 
 private:
     // ---- locals: GPRs 1-31 (low doublewords), then HI, LO, HI1 and LO1, then the FPU registers
-    // f0-f31 and the FPU accumulator as host floats carrying their patterns, FCR31 with its
-    // condition bit C as a bool of its own (so that a compare and its branch meet in host flags; the
-    // FCR31 local's copy of C means nothing), and the VU0 registers: vf0-vf31 and ACC as host
-    // vectors, Q and I as floats, vi0-vi15 and the clip flag.
-    // vf0 and vi0 are constants and never get a local. R, the status and MAC flags stay in the
-    // context: only CFC2, CTC2 and the rare R instructions reach them. ----
+    // f0-f31 and the FPU accumulator as host floats carrying their patterns, FCR31, its condition bit
+    // C as a bool of its own (so that a compare and its branch meet in host flags; the FCR31 local's
+    // copy of C means nothing), then the VU0 registers: vf0-vf31 and ACC as host vectors, Q and I as
+    // floats, vi0-vi15 and the clip flag. vf0 and vi0 are constants and never get a local; R and the
+    // status and MAC flags stay in the context, since only CFC2, CTC2 and the rare R instructions
+    // reach them. ----
 public:
     static constexpr int kHi = 32, kLo = 33, kHi1 = 34, kLo1 = 35, kF0 = kTrackedRegisters,
                          kFpuAcc = kF0 + 32, kFcr31 = kFpuAcc + 1, kFcc = kFcr31 + 1, kVf0 = kFcc + 1,
