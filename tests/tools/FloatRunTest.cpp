@@ -218,6 +218,20 @@ TEST_F(FpuRun, ControlRegistersReadThroughTheirAliasesAndKeepTheFixedBits) {
     EXPECT_EQ(p.reg(15), 0x01100001u);
 }
 
+// MTC1 moves patterns, whether the translation knows the word (LUI and ORI constants) or not.
+TEST_F(FpuRun, WordsMoveIntoRegistersAsPatterns) {
+    for (uint32_t word : {kTwo, kNanLooking, kSmallestDenormal, kMinusMax}) {
+        p.reg(kRegA0) = word;
+        p.call("fpu_moves");
+        SCOPED_TRACE(testing::Message() << std::hex << word);
+        EXPECT_EQ(p.ctx.f[3], kMinusOne);
+        EXPECT_EQ(p.ctx.f[4], kOne + 1);
+        EXPECT_EQ(p.ctx.f[5], word);
+        EXPECT_EQ(p.ctx.f[6], b(ps2FloatAddFast(f(kOne + 1), f(word))));
+        EXPECT_EQ(p.ctx.f[7], b(ps2FloatAddFast(f(word), f(kOne))));
+    }
+}
+
 TEST_F(FpuRun, AccumulateFormsWriteTheAccumulator) {
     p.ctx.f[1] = kMaxNormal;
     p.ctx.f[2] = kFour;

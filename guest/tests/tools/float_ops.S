@@ -94,6 +94,24 @@ fpu_accumulate:
     madd.s  $f19, $f0, $f0
     .end fpu_accumulate
 
+# Words into FPU registers: constants made by LUI and ORI (which the translation knows), and a0's
+# word, which it does not; f3 = -1.0, f4 = 1.0 + one unit, f5 = a0, f6 = f4 + f5, f7 = a0 + 1.0.
+    .globl fpu_moves
+    .ent fpu_moves
+fpu_moves:
+    lui     $t0, 0xBF80
+    mtc1    $t0, $f3
+    lui     $t1, 0x3F80
+    ori     $t1, $t1, 1
+    mtc1    $t1, $f4
+    mtc1    $a0, $f5
+    add.s   $f6, $f4, $f5
+    lui     $t2, 0x3F80
+    mtc1    $t2, $f8
+    jr      $ra
+    add.s   $f7, $f5, $f8
+    .end fpu_moves
+
 # vf1, vf2, ACC and Q in; vf3-vf13 and ACC out; vf3.w is kept by the mask.
     .globl vu0_ops
     .ent vu0_ops
