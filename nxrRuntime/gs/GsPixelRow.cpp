@@ -1,0 +1,95 @@
+// Reads through a one-page cache and writes of packed pixel runs: the two bulk paths of the local
+// memory (texel and CLUT reads, host-to-local uploads).
+
+#include <algorithm>
+
+#include "nxrRuntime/gs/GsLocalMemory.h"
+
+namespace nxr {
+namespace {
+
+template <uint32_t Psm>
+uint32_t pagedRead(GsPageCache* cache, const uint8_t* vram, uint32_t bp, uint32_t bw, uint32_t x,
+                   uint32_t y) {
+    constexpr GsLayout layout = gsFormat(Psm).layout;
+    const uint32_t index = gsPixelIndex<layout>(bp, bw, x, y);
+    const uint32_t address = gsElementAddress<layout>(index);
+    if (!cache) {
+        return gs_detail::loadPixel<Psm>(vram + address, index);
+    }
+    const uint32_t page = address & ~(kGsPageBytes - 1);
+    if (cache->tag != page) {
+        std::memcpy(cache->bytes, vram + page, kGsPageBytes);
+        cache->tag = page;
+    }
+    return gs_detail::loadPixel<Psm>(cache->bytes + (address & (kGsPageBytes - 1)), index);
+}
+
+// Pixel i of a packed source run.
+template <uint32_t Psm>
+inline uint32_t sourcePixel(const uint8_t* src, uint32_t i) {
+    constexpr uint32_t bits = gsFormat(Psm).bits;
+    if constexpr (bits == 32) {
+        return gs_detail::load32(src + size_t{i} * 4);
+    } else if constexpr (bits == 24) {
+        const uint8_t* p = src + size_t{i} * 3;
+        return p[0] | p[1] << 8 | p[2] << 16;
+    } else if constexpr (bits == 16) {
+        uint16_t half;
+        std::memcpy(&half, src + size_t{i} * 2, 2);
+        return half;
+    } else if constexpr (bits == 8) {
+        return src[i];
+    } else {
+        return (src[i / 2] >> ((i & 1) * 4)) & 0xF;
+    }
+}
+
+// The row's page row and swizzle row are found once; each page the run crosses costs one more
+// multiply, each pixel one table load.
+template <uint32_t Psm>
+void rowWrite(uint8_t* vram, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, const uint8_t* src,
+              uint32_t count) {
+    constexpr GsLayout layout = gsFormat(Psm).layout;
+    constexpr GsLayoutGeometry g = gsLayoutGeometry(layout);
+    constexpr uint32_t pixelsPerPage = g.pageWidth * g.pageHeight;
+    const uint32_t pagesPerRow = g.pageWidth == 128 ? bw / 2 : bw;
+    const uint32_t rowPage = bp / kGsBlocksPerPage + pagesPerRow * (y / g.pageHeight);
+    const uint16_t* row = gsSwizzleTables + g.tableOffset +
+                          ((bp % kGsBlocksPerPage) * g.pageHeight + y % g.pageHeight) * g.pageWidth;
+    uint32_t i = 0;
+    while (i < count) {
+        const uint32_t column = x + i;
+        const uint32_t px = column % g.pageWidth;
+        const uint32_t end = i + std::min(count - i, g.pageWidth - px);
+        const uint32_t pageBase = (rowPage + column / g.pageWidth) * pixelsPerPage;
+        for (const uint16_t* entry = row + px; i < end; ++i, ++entry) {
+            const uint32_t index = pageBase + *entry;
+            gs_detail::storePixel<Psm>(vram + gsElementAddress<layout>(index), index,
+                                       sourcePixel<Psm>(src, i));
+        }
+    }
+}
+
+} // namespace
+
+uint32_t readPixelPaged(GsPageCache* cache, const uint8_t* vram, uint32_t psm, uint32_t bp, uint32_t bw,
+                        uint32_t x, uint32_t y) {
+    return gsWithFormat(
+        psm % kGsPsmTableSize,
+        [&](auto format) { return pagedRead<decltype(format)::value>(cache, vram, bp, bw, x, y); },
+        [] { return 0u; });
+}
+
+bool writePixelRow(uint32_t psm, uint8_t* vram, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y,
+                   const uint8_t* src, uint32_t count) {
+    return gsWithFormat(
+        psm,
+        [&](auto format) {
+            rowWrite<decltype(format)::value>(vram, bp, bw, x, y, src, count);
+            return true;
+        },
+        [] { return false; });
+}
+
+} // namespace nxr
