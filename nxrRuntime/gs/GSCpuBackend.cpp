@@ -1,0 +1,144 @@
+// The CPU backend's object: attaching local memory, reset, single pixels, the whole-memory copy,
+// the rectangle clear and the page cache that texture and CLUT reads go through.
+
+#include "nxrRuntime/gs/GSCpuBackend.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace nxr {
+
+GSCpuBackend::GSCpuBackend() {
+    initGsSwizzleTables();
+    fillGsPixelTables(readers_, writers_);
+    std::lock_guard guard(lock_);
+    resetLocked();
+}
+
+GSCpuBackend::~GSCpuBackend() = default;
+
+void GSCpuBackend::attachVram(uint8_t* vram, uint32_t bytes) {
+    if (vram && bytes < kGsMemoryBytes) {
+        throw std::invalid_argument("GS CPU backend requires at least 4 MiB of VRAM");
+    }
+    std::lock_guard guard(lock_);
+    vram_ = vram;
+    vramBytes_ = vram ? bytes : 0;
+    resetLocked();
+}
+
+void GSCpuBackend::reset() {
+    std::lock_guard guard(lock_);
+    resetLocked();
+}
+
+void GSCpuBackend::resetLocked() {
+    std::fill(std::begin(clut_), std::end(clut_), 0);
+    cbp0_ = cbp1_ = 0;
+    pageCache_.tag = kGsPageCacheEmpty;
+    trx_ = GSTransferRegs{};
+    progress_ = GSTransferStatus{};
+    carryBytes_ = 0;
+    download_.clear();
+    downloadRead_ = 0;
+}
+
+void GSCpuBackend::invalidateCaches() {
+    std::lock_guard guard(lock_);
+    pageCache_.tag = kGsPageCacheEmpty;
+}
+
+uint32_t GSCpuBackend::readPixel(uint32_t psm, uint32_t base, uint32_t width, uint32_t x, uint32_t y) {
+    std::lock_guard guard(lock_);
+    return vram_ ? readers_[psm % kGsPsmTableSize](vram_, base, width, x, y) : 0;
+}
+
+void GSCpuBackend::writePixel(uint32_t psm, uint32_t base, uint32_t width, uint32_t x, uint32_t y,
+                              uint32_t value) {
+    std::lock_guard guard(lock_);
+    if (vram_) {
+        writers_[psm % kGsPsmTableSize](vram_, base, width, x, y, value);
+        noteLocalMemoryWrite();
+    }
+}
+
+void GSCpuBackend::copyVram(std::vector<uint8_t>& out) {
+    std::lock_guard guard(lock_);
+    if (!vram_ || vramBytes_ == 0) {
+        out.clear();
+        return;
+    }
+    out.resize(vramBytes_);
+    std::memcpy(out.data(), vram_, vramBytes_);
+}
+
+uint32_t GSCpuBackend::readPixelCached(uint32_t psm, uint32_t base, uint32_t width, uint32_t x, uint32_t y) {
+    std::lock_guard guard(lock_);
+    return readPixelCachedLocked(psm, base, width, x, y);
+}
+
+uint32_t GSCpuBackend::readPixelCachedLocked(uint32_t psm, uint32_t base, uint32_t width, uint32_t x,
+                                             uint32_t y) {
+    if (!vram_) {
+        return 0;
+    }
+    // The page copy is only as new as the last write it saw: uploads, copies, clears and draws
+    // all count, so a texture sampled after any of them reads what they stored.
+    if (pageCacheWrites_ != localMemoryWrites_) {
+        pageCache_.tag = kGsPageCacheEmpty;
+        pageCacheWrites_ = localMemoryWrites_;
+    }
+    return readPixelPaged(&pageCache_, vram_, psm, base, width, x, y);
+}
+
+uint64_t GSCpuBackend::localMemoryWrites() {
+    std::lock_guard guard(lock_);
+    return localMemoryWrites_;
+}
+
+bool GSCpuBackend::clearRect(const GSContextRegs& context, uint32_t rgba) {
+    std::lock_guard guard(lock_);
+    if (!vram_ || context.fbw == 0) {
+        return false;
+    }
+    const uint32_t psm = context.psm;
+    uint32_t alpha = rgba >> 24;
+    if ((context.fba & 1) && psm != kPsmCT24) {
+        alpha |= 0x80;
+    }
+    uint32_t value, mask;
+    if (psm == kPsmCT32 || psm == kPsmCT24) {
+        value = (rgba & 0xFFFFFF) | alpha << 24;
+        mask = context.fbmsk;
+    } else if (psm == kPsmCT16 || psm == kPsmCT16S) {
+        const uint32_t r = rgba & 0xFF, g = (rgba >> 8) & 0xFF, b = (rgba >> 16) & 0xFF;
+        value = (r >> 3) | (g >> 3) << 5 | (b >> 3) << 10 | (alpha > 0x3F ? 0x8000 : 0);
+        mask = context.fbmsk & 0xFFFF;
+    } else {
+        return false;
+    }
+    const uint32_t bp = context.fbp * kGsBlocksPerPage, bw = context.fbw;
+    const uint32_t x0 = context.scissorX0, x1 = std::max<uint32_t>(x0, context.scissorX1);
+    const uint32_t y0 = context.scissorY0, y1 = std::max<uint32_t>(y0, context.scissorY1);
+    const GsPixelReader read = readers_[psm];
+    const GsPixelWriter write = writers_[psm];
+    for (uint32_t y = y0; y <= y1; ++y) {
+        for (uint32_t x = x0; x <= x1; ++x) {
+            const uint32_t kept = mask ? read(vram_, bp, bw, x, y) & mask : 0;
+            write(vram_, bp, bw, x, y, (value & ~mask) | kept);
+        }
+    }
+    noteLocalMemoryWrite();
+    return true;
+}
+
+void GSCpuBackend::drawPrimitive(const GSPrimitive&) {}
+
+void GSCpuBackend::loadClut(const GSTex0&, const GSTexClut&) {}
+
+GSFrame GSCpuBackend::present(const GSDisplaySnapshot&) {
+    return GSFrame{};
+}
+
+} // namespace nxr

@@ -1,0 +1,202 @@
+// Image transfers of the CPU backend: host to local memory (whole rows through writePixelRow, the
+// rest pixel by pixel), local memory to host (packed into the download buffer at the start), and
+// local to local (pixel by pixel in the order DIR gives, so that overlapping rectangles move whole).
+
+#include <algorithm>
+#include <cstring>
+
+#include "nxrRuntime/gs/GSCpuBackend.h"
+#include "nxrRuntime/gs/GsTransferTrace.h"
+
+namespace nxr {
+namespace {
+
+constexpr uint32_t kXdirUpload = 0, kXdirDownload = 1, kXdirLocal = 2, kXdirIdle = 3;
+
+uint32_t widthOrOne(uint32_t bw) {
+    return bw ? bw : 1;
+}
+
+} // namespace
+
+void GSCpuBackend::beginTransfer(const GSTransferRegs& regs) {
+    std::lock_guard guard(lock_);
+    trx_ = regs;
+    traceTransferStart(regs);
+    progress_ = GSTransferStatus{};
+    progress_.x = regs.dsax;
+    progress_.y = regs.dsay;
+    progress_.total = uint32_t{regs.rrw} * regs.rrh;
+    progress_.state = regs.xdir;
+    carryBytes_ = 0;
+    if (regs.xdir == kXdirLocal && vram_) {
+        copyLocalToLocal();
+    } else if (regs.xdir == kXdirDownload) {
+        buildDownload();
+    }
+}
+
+void GSCpuBackend::copyLocalToLocal() {
+    const GsPixelReader read = readers_[trx_.spsm % kGsPsmTableSize];
+    const GsPixelWriter write = writers_[trx_.dpsm % kGsPsmTableSize];
+    const uint32_t sbw = widthOrOne(trx_.sbw), dbw = widthOrOne(trx_.dbw);
+    const bool bottomUp = trx_.dir & 1, rightToLeft = trx_.dir & 2;
+    // Each pixel is read just before it is written: a rectangle moved onto itself comes out whole
+    // when DIR walks away from the side it moves to.
+    for (uint32_t row = 0; row < trx_.rrh; ++row) {
+        const uint32_t r = bottomUp ? trx_.rrh - 1 - row : row;
+        for (uint32_t column = 0; column < trx_.rrw; ++column) {
+            const uint32_t c = rightToLeft ? trx_.rrw - 1 - column : column;
+            write(vram_, trx_.dbp, dbw, trx_.dsax + c, trx_.dsay + r,
+                  read(vram_, trx_.sbp, sbw, trx_.ssax + c, trx_.ssay + r));
+        }
+    }
+    noteLocalMemoryWrite();
+    if (progress_.total != 0) {
+        progress_.done = progress_.total;
+    }
+    progress_.state = kXdirIdle;
+}
+
+void GSCpuBackend::buildDownload() {
+    download_.clear();
+    downloadRead_ = 0;
+    if (!vram_) {
+        return;
+    }
+    const GsPixelReader read = readers_[trx_.spsm % kGsPsmTableSize];
+    const uint32_t bits = trxBitsPerPixel(trx_.spsm), sbw = widthOrOne(trx_.sbw);
+    const uint32_t width = trx_.rrw, count = progress_.total;
+    download_.resize((uint64_t{bits} * count + 7) / 8);
+    uint8_t* out = download_.data();
+    auto pixel = [&](uint32_t i) {
+        return read(vram_, trx_.sbp, sbw, trx_.ssax + i % width, trx_.ssay + i / width);
+    };
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t v = pixel(i);
+        switch (bits) {
+            case 32:
+                std::memcpy(out, &v, 4);
+                out += 4;
+                break;
+            case 24:
+                std::memcpy(out, &v, 3);
+                out += 3;
+                break;
+            case 16:
+                std::memcpy(out, &v, 2);
+                out += 2;
+                break;
+            case 8:
+                *out++ = static_cast<uint8_t>(v);
+                break;
+            default:
+                // Two pixels a byte, the first in the low nibble; an odd count leaves the last high
+                // nibble 0.
+                *out++ = static_cast<uint8_t>((v & 0xF) | (i + 1 < count ? pixel(i + 1) << 4 : 0));
+                ++i;
+                break;
+        }
+    }
+    progress_.done = count;
+    progress_.pending = download_.size();
+}
+
+uint32_t GSCpuBackend::readDownload(uint8_t* dst, uint32_t bytes) {
+    std::lock_guard guard(lock_);
+    if (!dst || bytes == 0 || downloadRead_ >= download_.size()) {
+        return 0;
+    }
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(bytes, download_.size() - downloadRead_));
+    std::memcpy(dst, download_.data() + downloadRead_, n);
+    downloadRead_ += n;
+    progress_.pending = download_.size() - downloadRead_;
+    return n;
+}
+
+GSTransferStatus GSCpuBackend::transferStatus() {
+    std::lock_guard guard(lock_);
+    GSTransferStatus status = progress_;
+    status.pending = download_.size() > downloadRead_ ? download_.size() - downloadRead_ : 0;
+    return status;
+}
+
+void GSCpuBackend::writeTransferData(const uint8_t* data, uint32_t bytes) {
+    std::lock_guard guard(lock_);
+    if (!data || bytes == 0 || !vram_ || progress_.state != kXdirUpload || trx_.rrw == 0 || trx_.rrh == 0 ||
+        progress_.total == 0) {
+        return;
+    }
+    traceUploadPiece(trx_, progress_.done, data, bytes);
+    noteLocalMemoryWrite();
+    // IMAGE data arrives in quadwords, which 24-bit pixels straddle: the start of a pixel that one
+    // piece ends inside of waits here for the rest.
+    const uint32_t bits = trxBitsPerPixel(trx_.dpsm);
+    const uint32_t pixelBytes = std::max(bits / 8, 1u);
+    uint32_t pos = 0;
+    if (carryBytes_ != 0) {
+        pos = std::min(pixelBytes - carryBytes_, bytes);
+        std::memcpy(carry_ + carryBytes_, data, pos);
+        carryBytes_ += pos;
+        if (carryBytes_ < pixelBytes) {
+            return;
+        }
+        carryBytes_ = 0;
+        uploadPixels(carry_, pixelBytes);
+    }
+    pos += uploadPixels(data + pos, bytes - pos);
+    const uint32_t left = bytes - pos;
+    if (progress_.state == kXdirUpload && left != 0 && left < pixelBytes) {
+        std::memcpy(carry_, data + pos, left);
+        carryBytes_ = left;
+    }
+}
+
+uint32_t GSCpuBackend::uploadPixels(const uint8_t* data, uint32_t bytes) {
+    const uint32_t bw = widthOrOne(trx_.dbw), bits = trxBitsPerPixel(trx_.dpsm);
+    const GsPixelWriter write = writers_[trx_.dpsm % kGsPsmTableSize];
+    GSTransferStatus& p = progress_;
+    uint32_t pos = 0;
+    while (p.state == kXdirUpload && pos < bytes) {
+        const uint32_t n = bytes - pos;
+        const uint8_t* at = data + pos;
+        // Row path: as many whole pixels of the current row as the data holds.
+        const uint64_t avail = uint64_t{n} * 8 / bits;
+        uint32_t run = static_cast<uint32_t>(
+            std::min<uint64_t>({avail, p.total - p.done, trx_.rrw - p.done % trx_.rrw}));
+        if (bits == 4) {
+            run &= ~1u;
+        }
+        uint32_t consumed, done;
+        if (run > 0 && !(bits == 4 && (p.done & 1)) &&
+            writePixelRow(trx_.dpsm, vram_, trx_.dbp, bw, p.x, p.y, at, run)) {
+            consumed = static_cast<uint32_t>(uint64_t{run} * bits / 8);
+            done = p.done + run;
+        } else if (bits == 4) {
+            // A byte whose two pixels straddle a row end.
+            const uint32_t t = p.done;
+            write(vram_, trx_.dbp, bw, trx_.dsax + t % trx_.rrw, trx_.dsay + t / trx_.rrw, *at & 0xF);
+            if (t + 1 < p.total) {
+                write(vram_, trx_.dbp, bw, trx_.dsax + (t + 1) % trx_.rrw, trx_.dsay + (t + 1) / trx_.rrw,
+                      *at >> 4);
+            }
+            consumed = 1;
+            done = t + std::min(p.total - t, 2u);
+        } else {
+            // Less than a pixel left, or a format without a layout.
+            return pos;
+        }
+        p.done = std::min(done, p.total);
+        if (p.done < p.total) {
+            p.x = trx_.dsax + p.done % trx_.rrw;
+            p.y = trx_.dsay + p.done / trx_.rrw;
+        } else {
+            p.state = kXdirIdle;
+            p.total = 0;
+        }
+        pos += consumed;
+    }
+    return pos;
+}
+
+} // namespace nxr
