@@ -69,33 +69,28 @@ void GSCpuBackend::buildDownload() {
     const uint32_t width = trx_.rrw, count = progress_.total;
     download_.resize((uint64_t{bits} * count + 7) / 8);
     uint8_t* out = download_.data();
-    auto pixel = [&](uint32_t i) {
-        return read(vram_, trx_.sbp, sbw, trx_.ssax + i % width, trx_.ssay + i / width);
-    };
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t v = pixel(i);
-        switch (bits) {
-            case 32:
-                std::memcpy(out, &v, 4);
-                out += 4;
-                break;
-            case 24:
-                std::memcpy(out, &v, 3);
-                out += 3;
-                break;
-            case 16:
-                std::memcpy(out, &v, 2);
-                out += 2;
-                break;
-            case 8:
-                *out++ = static_cast<uint8_t>(v);
-                break;
-            default:
+    // Whole rows when each starts on a byte; 4-bit rows of odd width share their end bytes.
+    const uint64_t rowBytes = uint64_t{width} * bits / 8;
+    if ((bits != 4 || width % 2 == 0) && gsFormat(trx_.spsm).stored && trx_.spsm < kGsPsmTableSize) {
+        for (uint32_t r = 0; r < trx_.rrh; ++r) {
+            readPixelRow(trx_.spsm, vram_, trx_.sbp, sbw, trx_.ssax, trx_.ssay + r, out + r * rowBytes,
+                         width);
+        }
+    } else {
+        auto pixel = [&](uint32_t i) {
+            return read(vram_, trx_.sbp, sbw, trx_.ssax + i % width, trx_.ssay + i / width);
+        };
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t v = pixel(i);
+            if (bits == 4) {
                 // Two pixels a byte, the first in the low nibble; an odd count leaves the last high
                 // nibble 0.
                 *out++ = static_cast<uint8_t>((v & 0xF) | (i + 1 < count ? pixel(i + 1) << 4 : 0));
                 ++i;
-                break;
+            } else {
+                std::memcpy(out, &v, bits / 8);
+                out += bits / 8;
+            }
         }
     }
     progress_.done = count;

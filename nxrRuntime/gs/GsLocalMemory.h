@@ -228,8 +228,8 @@ inline uint32_t loadPixel(const uint8_t* element, uint32_t index) {
     }
 }
 
-// Stores the pixel's bits and keeps every other bit of the element. The 24-bit formats write
-// bytes 0-2 and the 8-bit H format byte 3 alone, which is the same as masking the word.
+// Stores the pixel's bits and keeps every other bit of the element (the H formats touch byte 3
+// alone).
 template <uint32_t Psm>
 inline void storePixel(uint8_t* element, uint32_t index, uint32_t value) {
     constexpr GsFormat f = gsFormat(Psm);
@@ -238,9 +238,7 @@ inline void storePixel(uint8_t* element, uint32_t index, uint32_t value) {
         if constexpr (f.bits == 32) {
             store32(element, value);
         } else if constexpr (f.bits == 24) {
-            const uint8_t bytes[3] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                                      static_cast<uint8_t>(value >> 16)};
-            std::memcpy(element, bytes, 3);
+            store32(element, (load32(element) & 0xFF000000) | (value & 0x00FFFFFF));
         } else if constexpr (f.bits == 8) {
             element[3] = static_cast<uint8_t>(value);
         } else {
@@ -315,7 +313,7 @@ inline void writePixelNone(uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t, uin
 // Fills 64-entry tables (by PSM modulo 64) with the readers and writers, the fallbacks elsewhere.
 void fillGsPixelTables(GsPixelReader (&readers)[kGsPsmTableSize], GsPixelWriter (&writers)[kGsPsmTableSize]);
 
-// ---- Paged reads and row writes (GsPixelRow.cpp) ------------------------------------------------
+// ---- Paged reads and row reads and writes (GsPixelRow.cpp) ------------------------------------------------
 
 // A private copy of one page, for runs of texel and CLUT reads. Not thread-safe: each owner keeps
 // its own and empties it (tag := kGsPageCacheEmpty) whenever the memory may have changed under it.
@@ -335,6 +333,11 @@ uint32_t readPixelPaged(GsPageCache* cache, const uint8_t* vram, uint32_t psm, u
 // (not taken modulo 64) is not one of the 13 formats.
 bool writePixelRow(uint32_t psm, uint8_t* vram, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y,
                    const uint8_t* src, uint32_t count);
+
+// The reverse: packs `count` pixels of one buffer row into `dst` as writePixelRow takes them (an odd
+// 4-bit count leaves the last high nibble 0). False, writing nothing, for the same codes.
+bool readPixelRow(uint32_t psm, const uint8_t* vram, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y,
+                  uint8_t* dst, uint32_t count);
 
 // Bits per pixel of the packed data that image transfers move; 32 also for codes without a layout.
 inline uint32_t trxBitsPerPixel(uint32_t psm) {

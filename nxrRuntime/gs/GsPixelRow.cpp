@@ -45,11 +45,26 @@ inline uint32_t sourcePixel(const uint8_t* src, uint32_t i) {
     }
 }
 
-// The row's page row and swizzle row are found once; each page the run crosses costs one more
-// multiply, each pixel one table load.
+// Stores pixel i of a packed run. 4-bit runs fill a byte in two steps, low nibble first.
 template <uint32_t Psm>
-void rowWrite(uint8_t* vram, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, const uint8_t* src,
-              uint32_t count) {
+inline void packPixel(uint8_t* dst, uint32_t i, uint32_t value) {
+    constexpr uint32_t bits = gsFormat(Psm).bits;
+    if constexpr (bits == 4) {
+        if (i & 1) {
+            dst[i / 2] = static_cast<uint8_t>(dst[i / 2] | value << 4);
+        } else {
+            dst[i / 2] = static_cast<uint8_t>(value);
+        }
+    } else {
+        std::memcpy(dst + size_t{i} * (bits / 8), &value, bits / 8);
+    }
+}
+
+// Visits pixels (x + i, y) of one buffer row, i = 0 .. count - 1, with their element and pixel
+// index. The row's page row and swizzle row are found once; each page the run crosses costs one
+// more multiply, each pixel one table load.
+template <uint32_t Psm, class Visit>
+inline void walkRow(uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t count, Visit&& visit) {
     constexpr GsLayout layout = gsFormat(Psm).layout;
     constexpr GsLayoutGeometry g = gsLayoutGeometry(layout);
     constexpr uint32_t pixelsPerPage = g.pageWidth * g.pageHeight;
@@ -65,8 +80,7 @@ void rowWrite(uint8_t* vram, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, c
         const uint32_t pageBase = (rowPage + column / g.pageWidth) * pixelsPerPage;
         for (const uint16_t* entry = row + px; i < end; ++i, ++entry) {
             const uint32_t index = pageBase + *entry;
-            gs_detail::storePixel<Psm>(vram + gsElementAddress<layout>(index), index,
-                                       sourcePixel<Psm>(src, i));
+            visit(i, gsElementAddress<layout>(index), index);
         }
     }
 }
@@ -86,7 +100,24 @@ bool writePixelRow(uint32_t psm, uint8_t* vram, uint32_t bp, uint32_t bw, uint32
     return gsWithFormat(
         psm,
         [&](auto format) {
-            rowWrite<decltype(format)::value>(vram, bp, bw, x, y, src, count);
+            constexpr uint32_t Psm = decltype(format)::value;
+            walkRow<Psm>(bp, bw, x, y, count, [&](uint32_t i, uint32_t address, uint32_t index) {
+                gs_detail::storePixel<Psm>(vram + address, index, sourcePixel<Psm>(src, i));
+            });
+            return true;
+        },
+        [] { return false; });
+}
+
+bool readPixelRow(uint32_t psm, const uint8_t* vram, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y,
+                  uint8_t* dst, uint32_t count) {
+    return gsWithFormat(
+        psm,
+        [&](auto format) {
+            constexpr uint32_t Psm = decltype(format)::value;
+            walkRow<Psm>(bp, bw, x, y, count, [&](uint32_t i, uint32_t address, uint32_t index) {
+                packPixel<Psm>(dst, i, gs_detail::loadPixel<Psm>(vram + address, index));
+            });
             return true;
         },
         [] { return false; });

@@ -72,7 +72,8 @@ protected:
 };
 
 TEST_F(CpuBackendTest, UploadThenDownloadGivesTheSameBytesInEveryFormat) {
-    const Rect rects[] = {{0, 0, 1, 1}, {5, 3, 3, 5}, {61, 30, 7, 3}, {1, 2, 33, 17}, {100, 70, 65, 2}};
+    const Rect rects[] = {{0, 0, 1, 1},   {5, 3, 3, 5},     {61, 30, 7, 3},
+                          {1, 2, 33, 17}, {100, 70, 65, 2}, {7, 9, 130, 3}};
     for (uint32_t psm : kAllFormats) {
         for (const Rect& r : rects) {
             const std::vector<uint8_t> bytes = packedPixels(psm, r.w * r.h, psm * 31 + r.w);

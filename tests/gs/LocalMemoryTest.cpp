@@ -308,6 +308,7 @@ TEST_F(LocalMemoryTest, CodesWithoutALayoutReadZeroAndWriteNothing) {
     fillGsPixelTables(readers, writers);
     std::fill(vram.begin(), vram.end(), 0xEE);
     const uint8_t src[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    uint8_t out[8] = {};
     for (uint32_t psm = 0; psm < kGsPsmTableSize; ++psm) {
         if (gsFormat(psm).stored) {
             continue;
@@ -317,6 +318,7 @@ TEST_F(LocalMemoryTest, CodesWithoutALayoutReadZeroAndWriteNothing) {
         EXPECT_EQ(readPixelPaged(nullptr, vram.data(), psm, 0, 1, 0, 0), 0u) << psm;
         EXPECT_EQ(gsPixelAddress(psm, 0, 1, 9, 9), 0u) << psm;
         EXPECT_FALSE(writePixelRow(psm, vram.data(), 0, 1, 0, 0, src, 2)) << psm;
+        EXPECT_FALSE(readPixelRow(psm, vram.data(), 0, 1, 0, 0, out, 2)) << psm;
     }
     // writePixelRow takes the code as it stands: 64 + PSMCT16 is not a format there.
     EXPECT_FALSE(writePixelRow(kPsmCT16 + 64, vram.data(), 0, 1, 0, 0, src, 2));
@@ -360,6 +362,13 @@ TEST_F(LocalMemoryTest, RowWritesEqualPixelWritesAcrossPages) {
                 }
                 ASSERT_TRUE(writePixelRow(f.psm, vram.data(), bp, bw, x, y, src.data(), count));
                 EXPECT_TRUE(vram == expected) << f.name << " x " << x << " count " << count;
+                // Read back packed the same way (an odd 4-bit count leaves the last high nibble 0).
+                if (bits == 4 && count % 2) {
+                    src.back() &= 0x0F;
+                }
+                std::vector<uint8_t> back(src.size(), 0xCC);
+                ASSERT_TRUE(readPixelRow(f.psm, vram.data(), bp, bw, x, y, back.data(), count));
+                EXPECT_EQ(back, src) << f.name << " x " << x << " count " << count;
             }
         }
     }
