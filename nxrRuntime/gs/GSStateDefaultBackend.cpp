@@ -1,12 +1,13 @@
-// The backend a GSState makes for itself when none is given.
+// The backend a GSState makes for itself when none is given: the software one.
 
+#include "nxrRuntime/gs/GSCpuBackend.h"
 #include "nxrRuntime/gs/GSState.h"
 
 namespace nxr {
 
-// No software backend yet: the front end decodes packets into registers and draws nothing.
 std::unique_ptr<GSRasterBackend> makeDefaultGsBackend() {
-    return nullptr;
+    // alignas(64) on the class: new allocates it aligned and delete frees it the same way.
+    return std::make_unique<GSCpuBackend>();
 }
 
 } // namespace nxr

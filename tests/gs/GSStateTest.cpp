@@ -33,6 +33,32 @@ TEST(GsState, SetBackendHandsTheOldBackendsImageOverAndKeepsTheRegisters) {
     EXPECT_EQ(rig.gs.registers().context[0].fbp, 0x33u);
 }
 
+TEST(GsState, AnEmptyBackendBringsAFreshSoftwareBackendThatSeesTheImage) {
+    std::vector<uint8_t> vram(kVramSize, 0);
+    GsPrivilegedRegisters privileged;
+    GSState gs;
+    gs.attachMemory(vram.data(), kVramSize, &privileged);
+    const auto transfer = [](uint32_t xdir) {
+        GifPacketBuilder p;
+        p.adTag({{kGsBitBltBuf, uint64_t{0x300} << 32 | uint64_t{1} << 48 | 0x300 | 1u << 16},
+                 {kGsTrxPos, 0},
+                 {kGsTrxReg, uint64_t{4} << 32 | 8},
+                 {kGsTrxDir, xdir}});
+        return p;
+    };
+    GifPacketBuilder up = transfer(0);
+    up.image(8).imageData(8, 9);
+    gs.processGifPacket(up.bytes().data(), static_cast<uint32_t>(up.size()));
+
+    std::unique_ptr<GSRasterBackend> none;
+    gs.setBackend(none);
+    const GifPacketBuilder down = transfer(1);
+    gs.processGifPacket(down.bytes().data(), static_cast<uint32_t>(down.size()));
+    std::vector<uint8_t> back(8 * 4 * 4);
+    EXPECT_EQ(gs.readDownload(back.data(), static_cast<uint32_t>(back.size())), back.size());
+    EXPECT_EQ(back, std::vector<uint8_t>(up.bytes().end() - 128, up.bytes().end()));
+}
+
 TEST(GsState, ResetRestoresTheRegistersAndResetsTheBackendAfterFlushAndSync) {
     GsRig rig;
     rig.gs.writeRegister(kGsPrim, 3);

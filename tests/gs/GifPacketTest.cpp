@@ -77,14 +77,14 @@ TEST(GifPackets, AnImageRunPastTheEndIsShortenedAndAShortItemEndsTheBuffer) {
     EXPECT_EQ(cut.gs.registers().dthe, 0u);
 }
 
-TEST(GifPackets, NothingReachesTheRegistersBeforeABackendOrForShortBuffers) {
+TEST(GifPackets, PacketsBeforeMemoryIsAttachedStillReachTheRegistersButShortOnesDoNot) {
     GSState gs;
     const uint64_t before = RuntimeCounters[kCounterGifPackets].load();
     GifPacketBuilder p;
     p.adTag({{kGsDimX, 1}});
     gs.processGifPacket(p.bytes().data(), static_cast<uint32_t>(p.size()));
     gs.processGifPacket(nullptr, 64);
-    EXPECT_EQ(gs.registers().dimx, 0u);
+    EXPECT_EQ(gs.registers().dimx, 1u);
     EXPECT_EQ(RuntimeCounters[kCounterGifPackets].load(), before + 2);
 
     GsRig rig;
