@@ -1,0 +1,295 @@
+// The unit's lifecycle and the run loop: one pair per step, stalled by the scoreboard, stopped by
+// the E bit after its delay slot, by D/T stops, by faults, at the end of micro memory or when the
+// cycle budget is used up.
+
+#include <algorithm>
+#include <cstring>
+
+#include "nxrRuntime/common/EnvSwitch.h"
+#include "nxrRuntime/common/RuntimeCounters.h"
+#include "nxrRuntime/memory/PS2Memory.h"
+#include "nxrRuntime/vu/VuCore.h"
+
+namespace nxr {
+
+namespace {
+
+constexpr int32_t kTimeBucketGameCode = 0;
+constexpr int32_t kTimeBucketVu1 = 1;
+
+void setVf0(VuRegisters& r) {
+    r.vf[0][0] = r.vf[0][1] = r.vf[0][2] = 0;
+    r.vf[0][3] = kVuOneBits;
+}
+
+bool isFlagRead(uint32_t lower) {
+    switch (lower >> 25) {
+        case 0x14: // FSEQ
+        case 0x16: // FSAND
+        case 0x17: // FSOR
+        case 0x18: // FMEQ
+        case 0x1A: // FMAND
+        case 0x1B: // FMOR
+            return true;
+        default:
+            return false;
+    }
+}
+
+template <typename T, size_t N>
+void zero(T (&array)[N]) {
+    std::fill(std::begin(array), std::end(array), T{});
+}
+
+} // namespace
+
+VuCore::VuCore(uint8_t unitNumber) : unit(unitNumber), regs{} {
+    zero(decodeCache);
+    scratchPair = VuDecodedPair{};
+    zero(kickStaging);
+    kickSource = kickPacketBytes = kickStaged = kickTagEnd = kickCredit = 0;
+    kickStartCycle = 0;
+    kickActive = kickTagEop = false;
+    cycle = 0;
+    nextDue = flagQueueDue = storeQueueDue = vfQueueDue = viQueueDue = accQueueDue = 0;
+    currentUpper = 0;
+    setVf0(regs);
+    regs.q = regs.r = kVuOneBits;
+    resetPipeline();
+}
+
+void VuCore::reset() {
+    regs = VuRegisters{};
+    setVf0(regs);
+    regs.q = regs.r = kVuOneBits;
+    cycle = 0;
+    nextDue = flagQueueDue = storeQueueDue = vfQueueDue = viQueueDue = accQueueDue = 0;
+    resetPipeline();
+}
+
+void VuCore::resetPipeline() {
+    zero(flagQueue);
+    fdivDue = 0;
+    fdivValue = 0;
+    fdivFlags = 0;
+    fdivPending = false;
+    zero(pQueue);
+    zero(storeQueue);
+    zero(vfWriteQueue);
+    zero(viWriteQueue);
+    zero(accWriteQueue);
+    kickActive = false;
+    for (int reg = 0; reg < 32; ++reg) {
+        zero(vfReady[reg]);
+        zero(vfSeq[reg]);
+    }
+    zero(viReady);
+    zero(accReady);
+    zero(viSeq);
+    zero(accSeq);
+    writeSeq = 0;
+    efuBusyUntil = 0;
+    clipPipe = regs.clip;
+    viBackupValue = 0;
+    viBackupReg = 0;
+    viBackupValid = false;
+    faulted = false;
+    savedDStop = savedTStop = false;
+}
+
+void VuCore::execute(const uint8_t* micro, uint32_t microSize, uint8_t* data, uint32_t size,
+                     GifPacketSink* gsSink, PS2Memory* mem, uint32_t startPc, uint32_t top, uint32_t itop,
+                     uint64_t cycleBudget) {
+    ThreadTimeScope time(unit == 1 ? kTimeBucketVu1 : kTimeBucketGameCode);
+    if (dataMem != nullptr && pipelineBusy()) {
+        drainPipeline(); // what the previous run left lands in the previous data memory
+    }
+    resetPipeline();
+    faulted = false;
+    regs.pc = startPc & pcMask();
+    regs.ebitPending = regs.stopPending = regs.dbitStop = regs.tbitStop = false;
+    regs.top = top;
+    regs.itop = itop;
+    regs.branchPending = false;
+    regs.branchTarget = 0;
+    regs.branchDelay = 0;
+    setVf0(regs);
+    interpret(micro, microSize, data, size, gsSink, mem, cycleBudget);
+}
+
+void VuCore::executeWithCapture(const uint8_t* micro, uint32_t microSize, uint8_t* data, uint32_t size,
+                                GifPacketSink* gsSink, PS2Memory* mem, uint32_t top, uint32_t itop,
+                                uint64_t cycleBudget) {
+    ThreadTimeScope time(unit == 1 ? kTimeBucketVu1 : kTimeBucketGameCode);
+    regs.top = top;
+    regs.itop = itop;
+    regs.dbitStop = regs.tbitStop = false;
+    interpret(micro, microSize, data, size, gsSink, mem, cycleBudget);
+}
+
+void VuCore::scanFlagUse(const uint8_t* micro, uint32_t microSize, PS2Memory* mem) {
+    static const bool alwaysFlags = envFlag("NXR_VU1_FLAGS");
+    if (alwaysFlags || unit != 1 || mem == nullptr || micro != mem->vu1MicroMemory) {
+        flagsNeeded = true;
+        return;
+    }
+    const uint64_t generation = mem->vu1MicroGeneration.load(std::memory_order_relaxed);
+    if (generation == flagScanGeneration && micro == flagScanCode) {
+        return;
+    }
+    flagScanGeneration = generation;
+    flagScanCode = micro;
+    flagsNeeded = false;
+    for (uint32_t offset = 0; uint64_t{offset} + 8 <= microSize; offset += 8) {
+        uint32_t words[2];
+        std::memcpy(words, micro + offset, 8);
+        if ((words[1] >> 31) == 0 && isFlagRead(words[0])) {
+            flagsNeeded = true;
+            return;
+        }
+    }
+}
+
+void VuCore::interpret(const uint8_t* micro, uint32_t microSize, uint8_t* data, uint32_t size,
+                       GifPacketSink* gsSink, PS2Memory* mem, uint64_t cycleBudget) {
+    dataMem = data;
+    dataSize = size;
+    gs = gsSink;
+    memory = mem;
+    scanFlagUse(micro, microSize, mem);
+    VuRoundTowardZero rounding;
+    const uint64_t end = cycleBudget > kVuNever - cycle ? kVuNever : cycle + cycleBudget;
+    const uint32_t mask = pcMask();
+    bool programEnded = false;
+
+    while (cycle < end && !faulted) {
+        retireDue();
+        if (uint64_t{regs.pc} + 8 > microSize) {
+            break;
+        }
+        vuRecordPc(regs.pc);
+        const VuDecodedPair* pair = fetchDecoded(micro, microSize, mem, regs.pc);
+        if (pair->upper.reserved || pair->lower.reserved) {
+            printVuFetchFault(*this, micro, microSize, *pair);
+            if (pair->upper.reserved) {
+                reportFault(true, pair->upperWord);
+            } else {
+                reportFault(false, pair->lowerWord);
+            }
+            faulted = false;
+            programEnded = true;
+            break;
+        }
+        bool budgetUsed = false;
+        for (;;) {
+            const uint64_t issue = issueCycle(*pair);
+            if (issue >= end) {
+                runUntil(end); // the pc stays on the stalled pair
+                budgetUsed = true;
+                break;
+            }
+            if (cycle >= issue) {
+                break;
+            }
+            stepCycle();
+        }
+        if (budgetUsed || cycle >= end) {
+            break;
+        }
+
+        const VuOpInfo& lower = pair->lower;
+        const uint32_t viDst = lower.viDst & ~1u;
+        const uint32_t viReg = viDst != 0 ? static_cast<uint32_t>(__builtin_ctz(viDst)) : 0;
+        const int32_t viOld = regs.vi[viReg];
+
+        if (pair->ibit) {
+            executeUpper(pair->upperWord);
+            regs.i = vuClamp(pair->lowerWord);
+        } else if (pair->swapReg != 0) {
+            // The lower half reads the register as it was before the upper half wrote it; the upper
+            // result is what stays.
+            uint32_t* reg = regs.vf[pair->swapReg];
+            uint32_t before[4], upperResult[4];
+            std::memcpy(before, reg, sizeof before);
+            executeUpper(pair->upperWord);
+            std::memcpy(upperResult, reg, sizeof upperResult);
+            std::memcpy(reg, before, sizeof before);
+            executeLower(pair->lowerWord, data, size);
+            std::memcpy(reg, upperResult, sizeof upperResult);
+        } else {
+            executeUpper(pair->upperWord);
+            executeLower(pair->lowerWord, data, size);
+        }
+        viBackupValid = false;
+        if (viDst != 0) {
+            // VI results arrive through the write queue; only a branch right after an integer-ALU
+            // instruction sees the value from before it.
+            const auto value = static_cast<uint32_t>(regs.vi[viReg]);
+            regs.vi[viReg] = viOld;
+            queueViWrite(static_cast<uint8_t>(viReg), value, lower.viUpdateLatency ? 1u : lower.latency);
+            markIssued(*pair);
+            if (lower.ialuVi) {
+                setViBackup(static_cast<uint32_t>(viOld), static_cast<uint8_t>(viReg));
+            }
+        } else {
+            markIssued(*pair);
+        }
+
+        regs.pc += 8;
+        if (regs.pc >= microSize) {
+            regs.pc = 0;
+        }
+        setVf0(regs);
+        regs.vi[0] = 0;
+        if (regs.branchPending) {
+            if (regs.branchDelay != 0) {
+                --regs.branchDelay;
+            } else {
+                regs.branchPending = false;
+                regs.pc = regs.branchTarget & mask;
+            }
+        }
+
+        const bool dStop = pair->dbit && regs.dbitEnable;
+        const bool tStop = pair->tbit && regs.tbitEnable;
+        const bool stop = dStop || tStop;
+        const bool deferred = stop && lower.unitClass == kVuUnitBranch;
+        if (regs.stopPending) {
+            regs.dbitStop = savedDStop;
+            regs.tbitStop = savedTStop;
+            stepCycle();
+            programEnded = true;
+            break;
+        }
+        if (regs.ebitPending) {
+            stepCycle();
+            programEnded = true;
+            break;
+        }
+        if (!stop || deferred) {
+            if (pair->ebit) {
+                regs.ebitPending = true;
+            } else if (deferred) {
+                regs.stopPending = true;
+                savedDStop = dStop;
+                savedTStop = tStop;
+            }
+            stepCycle();
+            continue;
+        }
+        regs.dbitStop = dStop;
+        regs.tbitStop = tStop;
+        stepCycle();
+        programEnded = true;
+        break;
+    }
+
+    if (programEnded) {
+        drainPipeline();
+        regs.ebitPending = regs.stopPending = false;
+        savedDStop = savedTStop = false;
+    }
+    regs.cycle = cycle;
+}
+
+} // namespace nxr

@@ -1,0 +1,327 @@
+#pragma once
+
+// One vector unit (VU0 or VU1): its architectural registers, the interpreter that runs a
+// microprogram pair by pair with the unit's timing, the decode cache, the result queues and
+// scoreboard of the pipeline, and the XGKICK transfer to the GIF.
+//
+// A pair is one 64-bit word of micro memory: the lower instruction in the low 32 bits, the upper in
+// the high 32 bits. Each pair costs one cycle plus the stalls the scoreboard demands; results that
+// the hardware delivers late (Q, P, the MAC/status/clip flags, stores, VI writes) wait in small
+// queues until their due cycle.
+
+#include <cstdint>
+
+#include "nxrRuntime/vu/VuFloat.h"
+
+namespace nxr {
+
+class PS2Memory;
+class GifPacketSink;
+class GifPaths;
+
+// ---- Registers ------------------------------------------------------------------------------------
+
+// The architectural block. Its fields, their order and widths are shared with the EE context copy
+// of VU0 and with the lifted programs: do not reorder.
+struct VuRegisters {
+    uint32_t vf[32][4]; // lanes x, y, z, w as float bit patterns; VF0 reads (0, 0, 0, 1.0)
+    int32_t vi[16];     // 16-bit values in 32-bit slots; VI0 reads 0
+    uint32_t acc[4];
+    uint32_t q;
+    uint32_t p;
+    uint32_t i;
+    uint32_t r;      // random-number register, a float in [1, 2)
+    uint32_t pc;     // byte offset of the current pair, a multiple of 8
+    uint32_t mac;    // 15-12 O, 11-8 U, 7-4 S, 3-0 Z; x in the highest bit of each nibble
+    uint32_t clip;   // four 6-bit judgements, newest in bits 5-0
+    uint32_t status; // Z S U O I D in bits 0-5, their sticky copies in bits 6-11
+    uint64_t cycle;  // copy of VuCore::cycle
+    bool ebitPending;
+    bool stopPending; // a D/T stop on a branch pair waits for its delay slot
+    bool dbitEnable;
+    bool tbitEnable;
+    bool dbitStop;
+    bool tbitStop;
+    uint32_t top;
+    uint32_t itop;
+    bool branchPending;
+    uint32_t branchTarget;
+    uint32_t branchDelay;
+};
+
+inline constexpr uint32_t kVuOneBits = 0x3F800000u;
+inline constexpr uint64_t kVuNever = ~uint64_t{0};
+
+inline constexpr uint32_t kVuStatusInvalid = 0x10, kVuStatusDivByZero = 0x20;
+
+// Lane masks follow the instruction's dest field: x = bit 3 ... w = bit 0.
+inline constexpr uint8_t kVuLaneX = 8, kVuLaneY = 4, kVuLaneZ = 2, kVuLaneW = 1, kVuLanesAll = 15;
+
+// Queue overflow codes, reported in place of an instruction word.
+enum VuQueueFault : int32_t {
+    kVuFaultFlagQueue = -1,
+    kVuFaultStatusSticky = -2,
+    kVuFaultClip = -3,
+    kVuFaultStore = -4,
+    kVuFaultKickStaging = -5,
+    kVuFaultClipSet = -6,
+    kVuFaultPQueue = -7,
+    kVuFaultVfQueue = -9,
+    kVuFaultViQueue = -10,
+    kVuFaultAccQueue = -11,
+};
+
+// ---- Decoded instructions ---------------------------------------------------------------------------
+
+enum VuUnitClass : uint8_t {
+    kVuUnitNone = 0,
+    kVuUnitFmac = 1, // FMAC and register moves
+    kVuUnitLoadStore = 2,
+    kVuUnitFdiv = 3,
+    kVuUnitEfu = 4,
+    kVuUnitIalu = 5, // integer ALU and flag reads
+    kVuUnitBranch = 6,
+    kVuUnitXgkick = 7,
+};
+
+struct VuVfOperand {
+    uint8_t reg;
+    uint8_t lanes;
+};
+
+// What one half reads and writes, for the scoreboard and the pair's execution order.
+struct VuOpInfo {
+    VuVfOperand src[2]; // at most two distinct registers; a repeated register ORs its lanes
+    uint8_t srcCount;
+    VuVfOperand dst; // reg 0: none
+    uint16_t viSrc;  // bit n: VIn read (never VI0)
+    uint16_t viDst;  // bit n: VIn written (never VI0)
+    uint8_t accRead;
+    uint8_t accWrite;
+    uint8_t latency;
+    uint8_t viUpdateLatency; // 1 for LQI/LQD: their address update is ready early
+    uint8_t unitClass;
+    bool waitsQ;
+    bool waitsP;
+    bool ialuVi; // the VI result comes from the integer ALU (a following branch sees the old value)
+    bool reserved;
+};
+
+struct VuDecodedPair {
+    uint32_t lowerWord;
+    uint32_t upperWord;
+    VuOpInfo lower;
+    VuOpInfo upper;
+    bool ibit, ebit, mbit, dbit, tbit;
+    uint8_t swapReg;       // VF written by the upper and read (or written) by the lower; 0 none
+    uint8_t sharedDestReg; // swapReg when the lower writes it too
+};
+
+// ---- Result queues ------------------------------------------------------------------------------------
+
+struct VuFlagUpdate {
+    uint64_t due;
+    uint64_t issue;
+    uint32_t mac;
+    uint32_t statusBits;
+    uint32_t extraSticky;
+    uint32_t clip;
+    bool valid, setMac, setStatus, setStatusSticky, setClip;
+};
+struct VuPendingP {
+    uint64_t due;
+    uint32_t value;
+    bool valid;
+};
+struct VuPendingStore {
+    uint64_t due;
+    uint32_t address;
+    uint32_t value[4];
+    uint8_t lanes;
+    bool valid;
+};
+struct VuPendingVf {
+    uint64_t due;
+    uint64_t seq;
+    uint32_t value[4];
+    uint8_t reg;
+    uint8_t lanes;
+    bool valid;
+};
+struct VuPendingVi {
+    uint64_t due;
+    uint64_t seq;
+    uint32_t value;
+    uint8_t reg;
+    bool valid;
+};
+struct VuPendingAcc {
+    uint64_t due;
+    uint64_t seq;
+    uint32_t value[4];
+    uint8_t lanes;
+    bool valid;
+};
+
+// Receiver of finished XGKICK packets in place of the GIF; data lives only for the call.
+using VuKickHook = void (*)(void* user, const uint8_t* data, uint32_t size);
+
+inline constexpr uint32_t kVuDecodeCacheEntries = 2048;
+inline constexpr uint32_t kVuKickStagingBytes = 65536;
+
+// ---- The unit ---------------------------------------------------------------------------------------------
+
+class VuCore {
+public:
+    explicit VuCore(uint8_t unit);
+    VuCore(const VuCore&) = delete;
+    VuCore& operator=(const VuCore&) = delete;
+
+    // State, in this order.
+    uint8_t unit;
+    VuRegisters regs;
+    VuDecodedPair decodeCache[kVuDecodeCacheEntries];
+    const uint8_t* predecodedCode = nullptr;
+    const PS2Memory* predecodedMemory = nullptr;
+    uint32_t predecodedSize = 0;
+    uint64_t predecodedGeneration = 0;
+    bool predecoded = false;
+    bool flagsNeeded = true;
+    uint64_t flagScanGeneration = 0;
+    const uint8_t* flagScanCode = nullptr;
+
+    VuFlagUpdate flagQueue[8];
+    uint64_t fdivDue;
+    uint32_t fdivValue;
+    uint32_t fdivFlags; // kVuStatusInvalid, kVuStatusDivByZero
+    bool fdivPending;
+    VuPendingP pQueue[2];
+    VuPendingStore storeQueue[8];
+    VuPendingVf vfWriteQueue[16];
+    VuPendingVi viWriteQueue[8];
+    VuPendingAcc accWriteQueue[8];
+
+    uint8_t kickStaging[kVuKickStagingBytes];
+    uint32_t kickSource, kickPacketBytes, kickStaged, kickTagEnd, kickCredit;
+    uint64_t kickStartCycle;
+    bool kickActive, kickTagEop;
+
+    uint64_t vfReady[32][4];
+    uint64_t viReady[16];
+    uint64_t accReady[4];
+    uint64_t vfSeq[32][4];
+    uint64_t viSeq[16];
+    uint64_t accSeq[4];
+
+    uint64_t cycle; // counts across runs; zeroed only by the constructor and reset
+    uint64_t nextDue, flagQueueDue, storeQueueDue, vfQueueDue, viQueueDue, accQueueDue;
+    uint64_t writeSeq;
+    uint64_t efuBusyUntil;
+    uint32_t clipPipe; // the clip flag with the judgements not yet landed
+    uint32_t currentUpper;
+    uint32_t viBackupValue;
+    uint8_t viBackupReg;
+    bool viBackupValid;
+
+    uint8_t* dataMem = nullptr;
+    uint32_t dataSize = 0;
+    GifPacketSink* gs = nullptr;
+    PS2Memory* memory = nullptr;
+    bool faulted = false;
+    bool savedDStop = false, savedTStop = false;
+    VuKickHook kickHook = nullptr;
+    void* kickHookUser = nullptr;
+    VuDecodedPair scratchPair;
+    // The GIF's front door for XGKICK packets (path 1), bound once by the runtime; without it
+    // packets go to `gs`.
+    GifPaths* gifPaths = nullptr;
+
+    uint32_t pcMask() const { return unit == 1 ? 0x3FFFu : 0xFFFu; }
+
+    // VuCore.cpp: lifecycle and the run loop.
+    void reset();
+    void resetPipeline();
+    // A start at startPc (MSCAL, MSCALF, VCALLMS): drains what an earlier run left, then runs.
+    void execute(const uint8_t* micro, uint32_t microSize, uint8_t* data, uint32_t dataSize,
+                 GifPacketSink* gs, PS2Memory* memory, uint32_t startPc, uint32_t top, uint32_t itop,
+                 uint64_t cycleBudget);
+    // A continuation from the current pc (MSCNT), keeping the pipeline and branch state.
+    void executeWithCapture(const uint8_t* micro, uint32_t microSize, uint8_t* data, uint32_t dataSize,
+                            GifPacketSink* gs, PS2Memory* memory, uint32_t top, uint32_t itop,
+                            uint64_t cycleBudget);
+    void interpret(const uint8_t* micro, uint32_t microSize, uint8_t* data, uint32_t dataSize,
+                   GifPacketSink* gs, PS2Memory* memory, uint64_t cycleBudget);
+    // Whether a VU1 program can read the MAC or status flag; without reads they are not queued.
+    void scanFlagUse(const uint8_t* micro, uint32_t microSize, PS2Memory* memory);
+
+    // VuDecode.cpp: the decode cache.
+    void predecodeProgram(const uint8_t* code, uint32_t codeSize, const PS2Memory* memory,
+                          uint64_t generation);
+    const VuDecodedPair* fetchDecoded(const uint8_t* code, uint32_t codeSize, const PS2Memory* memory,
+                                      uint32_t pc);
+
+    // VuUpper.cpp: FMAC instructions and their flags.
+    void executeUpper(uint32_t word);
+    void writeVfWithFlags(uint32_t* dst, uint32_t value[4], uint8_t mask);
+    void writeAccWithFlags(uint32_t value[4], uint8_t mask);
+    // Z/S/U/O for the sticky status bits of the products a multiply-add lane forms.
+    uint32_t productStickyFlags(uint8_t mask) const;
+
+    // VuLower.cpp: lower instructions.
+    void executeLower(uint32_t word, uint8_t* data, uint32_t dataSize);
+    uint32_t readViForBranch(uint32_t reg) const;
+    void setViBackup(uint32_t value, uint8_t reg);
+
+    // VuPipeline.cpp: cycles, the write-back stage, the scoreboard and the queue pushes.
+    void stepCycle();
+    void runUntil(uint64_t target);
+    bool pipelineBusy() const;
+    void drainPipeline();
+    void retireDue();
+    uint64_t issueCycle(const VuDecodedPair& pair) const;
+    void markIssued(const VuDecodedPair& pair);
+    // A flag-queue entry due in 4 cycles, or null after reporting the overflow.
+    VuFlagUpdate* takeFlagEntry(bool isUpper, VuQueueFault code);
+    void queueMacStatus(const uint32_t laneFlags[4], uint8_t mask, uint32_t extraSticky);
+    void setStatusSticky(uint32_t value);
+    void pushClip(uint32_t bits);
+    void setClipFlag(uint32_t value);
+    void queueStore(uint32_t address, const uint32_t value[4], uint8_t mask);
+    void queueP(uint32_t value, uint32_t latency);
+    void queueQ(uint32_t value, uint32_t latency, uint32_t flags);
+    void queueVfWrite(uint8_t reg, uint8_t mask, const uint32_t value[4], uint32_t latency);
+    void queueViWrite(uint8_t reg, uint32_t value, uint32_t latency);
+    void queueAccWrite(uint8_t mask, const uint32_t value[4], uint32_t latency);
+
+    // VuXgkick.cpp: the transfer of a GIF packet out of data memory, two cycles a quadword.
+    void startXgkick(uint32_t address);
+    void stepXgkick();
+    void deliverXgkickPacket();
+
+    // VuFaults.cpp: fault lines and the code listing.
+    void reportFault(bool isUpper, uint32_t word);
+};
+
+// VuDecode.cpp
+void decodeVuPair(const VuCore& core, VuDecodedPair& out, const uint8_t* code, uint32_t pc);
+VuOpInfo decodeVuUpper(uint32_t word);
+VuOpInfo decodeVuLower(uint32_t word, uint8_t unit);
+
+// VuUpper.cpp
+void writeMasked(uint32_t* dst, const uint32_t value[4], uint8_t mask);
+// Lane flags of a result (Z1 S2 U4 O8 per lane); lanes near or beyond the range are classified
+// from the exact result and may be rewritten to the clamped value.
+void computeLaneFlags(const VuCore& core, uint32_t value[4], uint8_t mask, uint32_t flags[4]);
+// The exact (double) result of the current upper instruction in one lane; false when it has none.
+bool vuExactLaneResult(const VuCore& core, int lane, double& result);
+
+// VuFaults.cpp
+void printVuInstruction(const VuCore& core, uint32_t from, uint32_t to);
+// The interpreter's line for a reserved pair, with NXR_TRACE_VU1 and before the second fault.
+void printVuFetchFault(const VuCore& core, const uint8_t* micro, uint32_t microSize,
+                       const VuDecodedPair& pair);
+// Process-wide fault count and the ring of the last 32 fetched program counters.
+uint32_t vuFaultCount();
+void vuRecordPc(uint32_t pc);
+
+} // namespace nxr

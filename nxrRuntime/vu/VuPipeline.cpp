@@ -1,0 +1,425 @@
+// The pipeline model: the cycle step, the write-back stage that lands queued results on their due
+// cycle, the scoreboard that delays readers, and the queue pushes.
+
+#include <algorithm>
+#include <cstring>
+
+#include "nxrRuntime/vu/VuCore.h"
+
+namespace nxr {
+
+namespace {
+
+template <typename Entry, size_t N>
+Entry* freeEntry(Entry (&queue)[N]) {
+    for (Entry& entry : queue) {
+        if (!entry.valid) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+template <typename Entry, size_t N>
+bool anyValid(const Entry (&queue)[N]) {
+    for (const Entry& entry : queue) {
+        if (entry.valid) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Visits a queue with its own earliest due: applies and frees what is due, lowers `due` and `next`
+// to what is not.
+template <typename Entry, size_t N, typename Apply>
+void retireQueue(Entry (&queue)[N], uint64_t cycle, uint64_t& due, uint64_t& next, Apply apply) {
+    if (cycle < due) {
+        next = std::min(next, due);
+        return;
+    }
+    due = kVuNever;
+    for (Entry& entry : queue) {
+        if (!entry.valid) {
+            continue;
+        }
+        if (entry.due > cycle) {
+            due = std::min(due, entry.due);
+            next = std::min(next, entry.due);
+            continue;
+        }
+        apply(entry);
+        entry.valid = false;
+    }
+}
+
+uint32_t macBits(const uint32_t laneFlags[4], uint8_t mask) {
+    uint32_t mac = 0;
+    for (int lane = 0; lane < 4; ++lane) {
+        if (!(mask & (8 >> lane))) {
+            continue;
+        }
+        const uint32_t f = laneFlags[lane];
+        const int shift = 3 - lane;
+        mac |= ((f & kVuFlagZ) ? 1u : 0u) << shift;
+        mac |= ((f & kVuFlagS) ? 1u : 0u) << (shift + 4);
+        mac |= ((f & kVuFlagU) ? 1u : 0u) << (shift + 8);
+        mac |= ((f & kVuFlagO) ? 1u : 0u) << (shift + 12);
+    }
+    return mac;
+}
+
+} // namespace
+
+void VuCore::stepCycle() {
+    ++cycle;
+    regs.cycle = cycle;
+    retireDue();
+    if (kickActive) {
+        stepXgkick();
+    }
+}
+
+void VuCore::runUntil(uint64_t target) {
+    while (cycle < target) {
+        stepCycle();
+    }
+}
+
+bool VuCore::pipelineBusy() const {
+    return fdivPending || kickActive || anyValid(pQueue) || anyValid(flagQueue) || anyValid(storeQueue) ||
+           anyValid(vfWriteQueue) || anyValid(viWriteQueue) || anyValid(accWriteQueue);
+}
+
+void VuCore::drainPipeline() {
+    while (pipelineBusy()) {
+        stepCycle();
+    }
+}
+
+void VuCore::retireDue() {
+    if (cycle < nextDue) {
+        return;
+    }
+    uint64_t next = kVuNever;
+    retireQueue(flagQueue, cycle, flagQueueDue, next, [this](const VuFlagUpdate& e) {
+        if (e.setMac) {
+            regs.mac = e.mac;
+        }
+        if (e.setStatus) {
+            const uint32_t zsuo = e.statusBits & 0xF;
+            regs.status = (regs.status & 0xFF0) | ((zsuo | e.extraSticky) << 6) | zsuo;
+        }
+        if (e.setStatusSticky) {
+            regs.status = (e.statusBits & 0xFC0) | (regs.status & 0x3F);
+        }
+        if (e.setClip) {
+            regs.clip = e.clip;
+        }
+    });
+    if (fdivPending) {
+        if (fdivDue > cycle) {
+            next = std::min(next, fdivDue);
+        } else {
+            uint32_t status = regs.status & 0xFCF;
+            if (fdivFlags & kVuStatusInvalid) {
+                status |= 0x410;
+            }
+            if (fdivFlags & kVuStatusDivByZero) {
+                status |= 0x820;
+            }
+            regs.status = status;
+            regs.q = fdivValue;
+            fdivPending = false;
+        }
+    }
+    for (VuPendingP& entry : pQueue) {
+        if (!entry.valid) {
+            continue;
+        }
+        if (entry.due > cycle) {
+            next = std::min(next, entry.due);
+        } else {
+            regs.p = entry.value;
+            entry.valid = false;
+        }
+    }
+    retireQueue(storeQueue, cycle, storeQueueDue, next, [this](const VuPendingStore& e) {
+        if (dataMem == nullptr || uint64_t{e.address} + 16 > dataSize) {
+            return;
+        }
+        for (int lane = 0; lane < 4; ++lane) {
+            if (e.lanes & (8 >> lane)) {
+                std::memcpy(dataMem + e.address + 4 * lane, &e.value[lane], 4);
+            }
+        }
+    });
+    retireQueue(vfWriteQueue, cycle, vfQueueDue, next, [this](const VuPendingVf& e) {
+        for (int lane = 0; lane < 4; ++lane) {
+            if ((e.lanes & (8 >> lane)) && vfSeq[e.reg][lane] == e.seq) {
+                regs.vf[e.reg][lane] = e.value[lane];
+            }
+        }
+    });
+    retireQueue(viWriteQueue, cycle, viQueueDue, next, [this](const VuPendingVi& e) {
+        if (viSeq[e.reg] == e.seq) {
+            regs.vi[e.reg] = static_cast<int32_t>(e.value);
+        }
+    });
+    if (cycle < accQueueDue) {
+        nextDue = std::min(accQueueDue, next);
+        return;
+    }
+    retireQueue(accWriteQueue, cycle, accQueueDue, next, [this](const VuPendingAcc& e) {
+        for (int lane = 0; lane < 4; ++lane) {
+            if ((e.lanes & (8 >> lane)) && accSeq[lane] == e.seq) {
+                regs.acc[lane] = e.value[lane];
+            }
+        }
+    });
+    nextDue = next;
+}
+
+uint64_t VuCore::issueCycle(const VuDecodedPair& pair) const {
+    uint64_t t = cycle;
+    for (const VuOpInfo* info : {&pair.upper, &pair.lower}) {
+        for (uint8_t k = 0; k < info->srcCount; ++k) {
+            const VuVfOperand& src = info->src[k];
+            for (int lane = 0; lane < 4; ++lane) {
+                if (src.lanes & (8 >> lane)) {
+                    t = std::max(t, vfReady[src.reg][lane]);
+                }
+            }
+        }
+        for (uint32_t bits = info->viSrc & ~1u; bits != 0; bits &= bits - 1) {
+            t = std::max(t, viReady[__builtin_ctz(bits)]);
+        }
+        for (int lane = 0; lane < 4; ++lane) {
+            if (info->accRead & (8 >> lane)) {
+                t = std::max(t, accReady[lane]);
+            }
+        }
+    }
+    const VuOpInfo& lower = pair.lower;
+    if ((lower.unitClass == kVuUnitFdiv || lower.waitsQ) && fdivPending) {
+        t = std::max(t, fdivDue);
+    }
+    if (lower.unitClass == kVuUnitEfu) {
+        t = std::max(t, efuBusyUntil);
+    }
+    if (lower.waitsP) {
+        for (const VuPendingP& entry : pQueue) {
+            if (entry.valid) {
+                t = std::max(t, entry.due);
+            }
+        }
+    }
+    if (lower.unitClass == kVuUnitXgkick && kickActive && t < cycle + 1) {
+        return cycle + 1;
+    }
+    return t;
+}
+
+void VuCore::markIssued(const VuDecodedPair& pair) {
+    const uint64_t c = cycle;
+    const VuOpInfo& lower = pair.lower;
+    if (lower.dst.reg != 0 && lower.dst.reg != pair.sharedDestReg) {
+        for (int lane = 0; lane < 4; ++lane) {
+            if (lower.dst.lanes & (8 >> lane)) {
+                vfReady[lower.dst.reg][lane] = c + lower.latency;
+            }
+        }
+    }
+    const VuOpInfo& upper = pair.upper;
+    if (upper.dst.reg != 0) {
+        for (int lane = 0; lane < 4; ++lane) {
+            if (upper.dst.lanes & (8 >> lane)) {
+                vfReady[upper.dst.reg][lane] = c + upper.latency;
+            }
+        }
+    }
+    const uint64_t viLatency = lower.viUpdateLatency ? 1 : lower.latency;
+    for (uint32_t bits = lower.viDst & ~1u; bits != 0; bits &= bits - 1) {
+        viReady[__builtin_ctz(bits)] = c + viLatency;
+    }
+    for (int lane = 0; lane < 4; ++lane) {
+        if (upper.accWrite & (8 >> lane)) {
+            accReady[lane] = c + 1;
+        }
+    }
+}
+
+VuFlagUpdate* VuCore::takeFlagEntry(bool isUpper, VuQueueFault code) {
+    VuFlagUpdate* entry = freeEntry(flagQueue);
+    if (entry == nullptr) {
+        reportFault(isUpper, static_cast<uint32_t>(code));
+        return nullptr;
+    }
+    *entry = VuFlagUpdate{};
+    entry->due = cycle + 4;
+    entry->issue = cycle;
+    entry->valid = true;
+    nextDue = std::min(nextDue, entry->due);
+    flagQueueDue = std::min(flagQueueDue, entry->due);
+    return entry;
+}
+
+void VuCore::queueMacStatus(const uint32_t laneFlags[4], uint8_t mask, uint32_t extraSticky) {
+    if (mask == 0) {
+        return;
+    }
+    VuFlagUpdate* entry = takeFlagEntry(true, kVuFaultFlagQueue);
+    if (entry == nullptr) {
+        return;
+    }
+    uint32_t status = 0;
+    for (int lane = 0; lane < 4; ++lane) {
+        if (mask & (8 >> lane)) {
+            status |= laneFlags[lane];
+        }
+    }
+    entry->mac = macBits(laneFlags, mask);
+    entry->statusBits = status;
+    entry->extraSticky = extraSticky;
+    entry->setMac = entry->setStatus = true;
+}
+
+void VuCore::setStatusSticky(uint32_t value) {
+    for (VuFlagUpdate& e : flagQueue) {
+        if (e.valid && e.issue == cycle) {
+            e.setStatus = false;
+        }
+    }
+    if (VuFlagUpdate* entry = takeFlagEntry(false, kVuFaultStatusSticky)) {
+        entry->statusBits = value & 0xFC0;
+        entry->setStatusSticky = true;
+    }
+}
+
+void VuCore::pushClip(uint32_t bits) {
+    clipPipe = ((clipPipe << 6) & 0xFFFFFF) | (bits & 0x3F);
+    if (VuFlagUpdate* entry = takeFlagEntry(true, kVuFaultClip)) {
+        entry->clip = clipPipe;
+        entry->setClip = true;
+    }
+}
+
+void VuCore::setClipFlag(uint32_t value) {
+    clipPipe = value & 0xFFFFFF;
+    for (VuFlagUpdate& e : flagQueue) {
+        if (e.valid && e.issue == cycle) {
+            e.setClip = false;
+        }
+    }
+    if (VuFlagUpdate* entry = takeFlagEntry(false, kVuFaultClipSet)) {
+        entry->clip = clipPipe;
+        entry->setClip = true;
+    }
+}
+
+void VuCore::queueStore(uint32_t address, const uint32_t value[4], uint8_t mask) {
+    VuPendingStore* entry = freeEntry(storeQueue);
+    if (entry == nullptr) {
+        reportFault(false, static_cast<uint32_t>(kVuFaultStore));
+        return;
+    }
+    entry->due = cycle + 1;
+    entry->address = address;
+    std::memcpy(entry->value, value, sizeof entry->value);
+    entry->lanes = mask;
+    entry->valid = true;
+    nextDue = std::min(nextDue, entry->due);
+    storeQueueDue = std::min(storeQueueDue, entry->due);
+}
+
+void VuCore::queueP(uint32_t value, uint32_t latency) {
+    VuPendingP* entry = freeEntry(pQueue);
+    if (entry == nullptr) {
+        reportFault(false, static_cast<uint32_t>(kVuFaultPQueue));
+        return;
+    }
+    entry->due = cycle + latency;
+    entry->value = vuClamp(value);
+    entry->valid = true;
+    efuBusyUntil = latency == 0 ? cycle : cycle + latency - 1;
+    nextDue = std::min(nextDue, entry->due);
+}
+
+void VuCore::queueQ(uint32_t value, uint32_t latency, uint32_t flags) {
+    fdivDue = cycle + latency;
+    fdivValue = vuClamp(value);
+    fdivFlags = flags & (kVuStatusInvalid | kVuStatusDivByZero);
+    fdivPending = true;
+    nextDue = std::min(nextDue, fdivDue);
+}
+
+void VuCore::queueVfWrite(uint8_t reg, uint8_t mask, const uint32_t value[4], uint32_t latency) {
+    if (reg == 0 || mask == 0) {
+        return;
+    }
+    VuPendingVf* entry = freeEntry(vfWriteQueue);
+    if (entry == nullptr) {
+        reportFault(false, static_cast<uint32_t>(kVuFaultVfQueue));
+        return;
+    }
+    const uint64_t seq = ++writeSeq;
+    entry->due = cycle + latency;
+    entry->seq = seq;
+    std::memcpy(entry->value, value, sizeof entry->value);
+    entry->reg = reg;
+    entry->lanes = mask;
+    entry->valid = true;
+    for (int lane = 0; lane < 4; ++lane) {
+        if (mask & (8 >> lane)) {
+            vfSeq[reg][lane] = seq;
+        }
+    }
+    nextDue = std::min(nextDue, entry->due);
+    vfQueueDue = std::min(vfQueueDue, entry->due);
+}
+
+void VuCore::queueViWrite(uint8_t reg, uint32_t value, uint32_t latency) {
+    if (reg == 0) {
+        return;
+    }
+    VuPendingVi* entry = freeEntry(viWriteQueue);
+    if (entry == nullptr) {
+        reportFault(false, static_cast<uint32_t>(kVuFaultViQueue));
+        return;
+    }
+    const uint64_t seq = ++writeSeq;
+    entry->due = cycle + latency;
+    entry->seq = seq;
+    entry->value = value;
+    entry->reg = reg;
+    entry->valid = true;
+    viSeq[reg] = seq;
+    nextDue = std::min(nextDue, entry->due);
+    viQueueDue = std::min(viQueueDue, entry->due);
+}
+
+void VuCore::queueAccWrite(uint8_t mask, const uint32_t value[4], uint32_t latency) {
+    if (mask == 0) {
+        return;
+    }
+    VuPendingAcc* entry = freeEntry(accWriteQueue);
+    if (entry == nullptr) {
+        reportFault(true, static_cast<uint32_t>(kVuFaultAccQueue));
+        return;
+    }
+    const uint64_t seq = ++writeSeq;
+    entry->due = cycle + latency;
+    entry->seq = seq;
+    std::memcpy(entry->value, value, sizeof entry->value);
+    entry->lanes = mask;
+    entry->valid = true;
+    for (int lane = 0; lane < 4; ++lane) {
+        if (mask & (8 >> lane)) {
+            accSeq[lane] = seq;
+        }
+    }
+    nextDue = std::min(nextDue, entry->due);
+    accQueueDue = std::min(accQueueDue, entry->due);
+}
+
+} // namespace nxr
