@@ -146,6 +146,31 @@ inline void rdramStore(uint8_t* rdram, uint32_t offset, const T& value) {
     std::memcpy(rdram + offset, &value, sizeof(T));
 }
 
+// ---- Loops whose accesses are tested once, before the loop ----
+
+// How many passes after this one a loop makes before its counter, `counter` at its compare now and
+// moving by `step` per pass in word arithmetic, equals `limit` there; UINT64_MAX when no pass
+// count is known (the distance is no multiple of the step, so the counter may meet the limit only
+// after wrapping round, or never).
+constexpr uint64_t loopPassesUntil(uint32_t counter, uint32_t limit, int32_t step) {
+    const uint32_t magnitude = step < 0 ? 0u - static_cast<uint32_t>(step) : static_cast<uint32_t>(step);
+    const uint32_t distance = step < 0 ? counter - limit : limit - counter;
+    if (magnitude == 0 || distance % magnitude != 0)
+        return UINT64_MAX;
+    return distance / magnitude;
+}
+
+// True when the window [base + low, base + high), moved by `stride` per pass, lies wholly in RDRAM
+// below 32 MiB in each of passes 0..`passes` (so that its addresses never wrap either).
+constexpr bool loopWindowInRdram(uint32_t base, int64_t low, int64_t high, int64_t stride, uint64_t passes) {
+    if (stride != 0 && passes > kFastRdramSize)
+        return false;
+    const int64_t move = stride * static_cast<int64_t>(stride != 0 ? passes : 0);
+    const int64_t from = static_cast<int64_t>(base) + low + (move < 0 ? move : 0);
+    const int64_t to = static_cast<int64_t>(base) + high + (move > 0 ? move : 0);
+    return from >= 0 && to <= int64_t{kFastRdramSize};
+}
+
 // Aligned units of the unaligned left/right forms: the caller has cleared the low bits already,
 // so the unit never passes the end of RDRAM.
 inline uint32_t rdramReadAligned32(const uint8_t* rdram, uint32_t a) {

@@ -689,10 +689,7 @@ void FunctionEmitter::emitMemory(const Instruction& in) {
         case Op::Lq:
         case Op::Lqc2: {
             const bool vu = in.op == Op::Lqc2;
-            std::string writeBack;
-            const std::string pc = otherPath(in.address, writeBack);
-            line("{ NXR_LD(Reg128, 128, loaded, quadwordAddress(" + address + "), " + pc + ", " + writeBack +
-                 ");");
+            line("{ " + loadStatement(in, "Reg128", "128", "loaded", "quadwordAddress(" + address + ")"));
             if (vu) {
                 set(kVf0 + rt, "ps2Vec4Load(&loaded)");
             } else {
@@ -705,10 +702,8 @@ void FunctionEmitter::emitMemory(const Instruction& in) {
         case Op::Sq:
         case Op::Sqc2: {
             const bool vu = in.op == Op::Sqc2;
-            std::string writeBack;
-            const std::string pc = otherPath(in.address, writeBack);
-            line("NXR_ST(Reg128, 128, " + (vu ? "ps2Vec4FromM128(" + value(kVf0 + rt) + ")" : quadOf(rt)) +
-                 ", quadwordAddress(" + address + "), " + pc + ", " + writeBack + ");");
+            line(storeStatement(in, "Reg128", "128", vu ? "ps2Vec4FromM128(" + value(kVf0 + rt) + ")" : quadOf(rt),
+                                "quadwordAddress(" + address + ")"));
             return;
         }
         default:
@@ -716,21 +711,19 @@ void FunctionEmitter::emitMemory(const Instruction& in) {
     }
     const Access acc = accessOf(in.op);
     const std::string type = acc.type;
-    std::string writeBack;
-    const std::string pc = otherPath(in.address, writeBack);
     // FPU registers move as floats: no round trip through an integer register.
     if (in.op == Op::Lwc1) {
-        line("{ NXR_LDF(v, " + address + ", " + pc + ", " + writeBack + ");");
+        line("{ " + loadStatement(in, "float", "32", "v", address));
         setFpu(rt, "v");
         line("}");
         return;
     }
     if (in.op == Op::Swc1) {
-        line("NXR_STF(" + fpuValue(rt) + ", " + address + ", " + pc + ", " + writeBack + ");");
+        line(storeStatement(in, "float", "32", fpuValue(rt), address));
         return;
     }
     if (in.has(kLoad)) {
-        line("{ NXR_LD(" + type + ", " + acc.bits + ", v, " + address + ", " + pc + ", " + writeBack + ");");
+        line("{ " + loadStatement(in, type, acc.bits, "v", address));
         switch (in.op) {
             case Op::Lb:
                 set64(rt, "static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(v)))",
@@ -753,10 +746,30 @@ void FunctionEmitter::emitMemory(const Instruction& in) {
         }
         line("}");
     } else {
-        const std::string value = "static_cast<" + type + ">(" + reg(rt) + ")";
-        line("NXR_ST(" + type + ", " + acc.bits + ", " + value + ", " + address + ", " + pc + ", " +
-             writeBack + ");");
+        line(storeStatement(in, type, acc.bits, "static_cast<" + type + ">(" + reg(rt) + ")", address));
     }
+}
+
+std::string FunctionEmitter::loadStatement(const Instruction& in, const std::string& type, const char* bits,
+                                           const std::string& var, const std::string& address) {
+    if (unchecked(in.address))
+        return "NXR_LDU(" + type + ", " + var + ", " + address + ");";
+    std::string writeBack;
+    const std::string pc = otherPath(in.address, writeBack);
+    if (type == "float") // the out-of-line path carries the pattern
+        return "NXR_LDF(" + var + ", " + address + ", " + pc + ", " + writeBack + ");";
+    return "NXR_LD(" + type + ", " + bits + ", " + var + ", " + address + ", " + pc + ", " + writeBack + ");";
+}
+
+std::string FunctionEmitter::storeStatement(const Instruction& in, const std::string& type, const char* bits,
+                                            const std::string& value, const std::string& address) {
+    if (unchecked(in.address))
+        return "NXR_STU(" + type + ", " + value + ", " + address + ");";
+    std::string writeBack;
+    const std::string pc = otherPath(in.address, writeBack);
+    if (type == "float")
+        return "NXR_STF(" + value + ", " + address + ", " + pc + ", " + writeBack + ");";
+    return "NXR_ST(" + type + ", " + bits + ", " + value + ", " + address + ", " + pc + ", " + writeBack + ");";
 }
 
 // The pc argument of an access's out-of-line path: its address, | 1 in a branch delay slot whose
@@ -965,6 +978,87 @@ bool FunctionEmitter::resumeCopyEnds(uint32_t resume, const std::set<uint32_t>& 
     return false;
 }
 
+void FunctionEmitter::emitRange(uint32_t from, uint32_t to, const std::set<uint32_t>& labelled) {
+    for (uint32_t a = from; a < to; a += 4) {
+        at_ = a;
+        if (labelled.contains(a)) {
+            // Code before a guarded loop that runs into it goes through the guard.
+            if (const LoopGuardPlan* g = guardEnteredAt(a); g && !copying_ && g->entryFallsThrough)
+                line("goto " + guardLabel(a) + ";");
+            placeLabel(a);
+        }
+        const Instruction* in = program_.instructionAt(a);
+        if (!in)
+            break;
+        if (a != f_.start) {
+            if (const std::string probes = probeStatements(a); !probes.empty())
+                line(probes);
+        }
+        emitInstruction(*in);
+        if (in->has(kDelaySlot)) {
+            // Execution continues after the slot; entering at the slot runs the slot alone. The
+            // jump stays even where the code after the slot comes next: without it GCC lays out
+            // rotated loops worse (the insertion sort runs a fifth slower).
+            gotoOrExit(a + 8);
+            if (f_.contains(a + 4)) {
+                if (labelled.contains(a + 4)) {
+                    placeLabel(a + 4);
+                    // Entered at a branch in the slot, that branch runs on its own, with its own slot.
+                    if (const Instruction* slot = program_.instructionAt(a + 4);
+                        slot && slot->has(kDelaySlot)) {
+                        emitInstruction(*slot);
+                        gotoOrExit(a + 12);
+                    } else {
+                        emitSlot(*in);
+                    }
+                }
+                a += 4;
+            }
+        }
+    }
+}
+
+std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g) {
+    std::string passes = "0";
+    std::string test;
+    auto both = [&](const std::string& term) { test += (test.empty() ? "" : " && ") + term; };
+    if (g.bound) {
+        const LoopBound& b = *g.bound;
+        passes = "loopPassesUntil(" + u32(b.counter) + " + " + hx(static_cast<uint32_t>(b.offset)) + ", " +
+                 u32(b.limit) + ", " + std::to_string(b.step) + ")";
+        // The compare is a 64-bit one: it meets the word counter only where the limit is a word.
+        both("notSignExtended32(" + reg(b.counter) + ") == 0");
+        if (b.limit != 0)
+            both("notSignExtended32(" + reg(b.limit) + ") == 0");
+    }
+    for (const LoopWindow& w : g.windows) {
+        both("loopWindowInRdram(" + (w.base ? u32(w.base) : std::string("0u")) + ", " + std::to_string(w.low) +
+             ", " + std::to_string(w.high) + ", " + std::to_string(w.stride) + ", " +
+             (w.stride ? std::string("passes") : std::string("0")) + ")");
+    }
+    return "{ [[maybe_unused]] const uint64_t passes = " + passes + "; if (" + test + ") goto " +
+           uncheckedLabel(g.entry) + "; }";
+}
+
+// The loop once more, with its covered accesses going straight to RDRAM: the guard at its entry has
+// shown that every byte they can touch until the loop's compare ends it lies in plain RDRAM. Exits,
+// yields and the other accesses are those of the checked loop, which a yield resumes in.
+void FunctionEmitter::emitUncheckedCopy(const LoopGuardPlan& g, const std::set<uint32_t>& labelled) {
+    line("return;");
+    copying_ = &g;
+    dirty_.reset();
+    dirty_[kLoopWritten] = true; // the state the loop's labels are emitted with
+    for (auto& k : known_)
+        k.reset();
+    const size_t reported = untranslated_.size();
+    emitRange(g.head, g.end, labelled);
+    untranslated_.erase(untranslated_.begin() + static_cast<std::ptrdiff_t>(reported), untranslated_.end());
+    copying_ = nullptr;
+    body_ += guardLabel(g.entry) + ":\n";
+    line(guardCondition(g));
+    line("goto " + label(g.entry) + ";");
+}
+
 std::string FunctionEmitter::run() {
     // Labels: resume points, local targets and the code after each delay slot.
     const std::set<uint32_t>& resumes = f_.resumeAddresses;
@@ -1007,38 +1101,15 @@ std::string FunctionEmitter::run() {
             }
         }
     }
-    for (uint32_t a = f_.start; a < f_.end; a += 4) {
-        if (labelled.contains(a))
-            placeLabel(a);
-        const Instruction* in = program_.instructionAt(a);
-        if (!in)
-            break;
-        if (a != f_.start) {
-            if (const std::string probes = probeStatements(a); !probes.empty())
-                line(probes);
-        }
-        emitInstruction(*in);
-        if (in->has(kDelaySlot)) {
-            // Execution continues after the slot; entering at the slot runs the slot alone. The
-            // jump stays even where the code after the slot comes next: without it GCC lays out
-            // rotated loops worse (the insertion sort runs a fifth slower).
-            gotoOrExit(a + 8);
-            if (f_.contains(a + 4)) {
-                if (labelled.contains(a + 4)) {
-                    placeLabel(a + 4);
-                    // Entered at a branch in the slot, that branch runs on its own, with its own slot.
-                    if (const Instruction* slot = program_.instructionAt(a + 4);
-                        slot && slot->has(kDelaySlot)) {
-                        emitInstruction(*slot);
-                        gotoOrExit(a + 12);
-                    } else {
-                        emitSlot(*in);
-                    }
-                }
-                a += 4;
-            }
-        }
+    for (const auto& [head, tail] : loops) {
+        const bool oneBackEdge = std::count_if(loops.begin(), loops.end(), [&](const auto& l) {
+                                     return l.first == head;
+                                 }) == 1;
+        if (auto g = oneBackEdge ? planLoopGuard(program_, f_, head, tail) : std::nullopt;
+            g && loopHeads_.contains(g->entry))
+            guards_.push_back(std::move(*g));
     }
+    emitRange(f_.start, f_.end, labelled);
     body_ += label(f_.end) + ":\n";
     line("ctx->pc = " + hx(f_.end) + ";");
     spill();
@@ -1057,6 +1128,7 @@ std::string FunctionEmitter::run() {
     }
     if (!copiedResumes.empty())
         line("return;");
+    inResumeCopy_ = true;
     for (uint32_t r : copiedResumes) {
         body_ += resumeLabel(r) + ":\n";
         dirty_.reset();
@@ -1082,6 +1154,9 @@ std::string FunctionEmitter::run() {
         untranslated_.erase(untranslated_.begin() + static_cast<std::ptrdiff_t>(reported),
                             untranslated_.end());
     }
+    inResumeCopy_ = false;
+    for (const LoopGuardPlan& g : guards_)
+        emitUncheckedCopy(g, labelled);
 
     // Entry probes run before the re-entry switch, on the registers as the function is entered.
     const std::string entryProbes = probeStatements(f_.start);
@@ -1124,7 +1199,9 @@ std::string FunctionEmitter::run() {
         out += "    int64_t tickBudget = -1;\n";
     if (!entryProbes.empty())
         out += "    " + entryProbes + "\n";
-    auto resumeTarget = [&](uint32_t a) { return copiedResumes.contains(a) ? resumeLabel(a) : label(a); };
+    auto resumeTarget = [&](uint32_t a) {
+        return copiedResumes.contains(a) ? resumeLabel(a) : guardEnteredAt(a) ? guardLabel(a) : label(a);
+    };
     if (cases.size() == 1) {
         out += "    if (ctx->pc == " + hx(cases[0]) + ") goto " + resumeTarget(cases[0]) + ";\n";
     } else if (!cases.empty()) {
@@ -1179,6 +1256,9 @@ std::string fileHeader() {
            "    if (const uint32_t o_ = fastRdramOffset(a_, 4); o_ != kNotFastRdram) [[likely]] \\\n"
            "        rdramStore<float>(rdram, o_, v_); \\\n"
            "    else { WB storeOther32(runtime, rdram, ctx, a_, ps2FloatBits(v_), PC); } }\n"
+           "// The same in a loop's copy whose guard has shown the access to lie in plain RDRAM.\n"
+           "#define NXR_LDU(T, V, A) T V = rdramLoad<T>(rdram, (A));\n"
+           "#define NXR_STU(T, V, A) rdramStore<T>(rdram, (A), (V));\n"
            "// The yield check of a taken backward branch to HEAD (see refillTickBudget).\n"
            "#define NXR_YIELD(HEAD, WB) if ((tickBudget -= 32) < 0) [[unlikely]] { \\\n"
            "    tickBudget = refillTickBudget(runtime, 32, tickBudget); \\\n"

@@ -61,43 +61,6 @@ std::vector<CodeRange> findCodeRanges(const ElfImage& image) {
     return merged;
 }
 
-// The general register an instruction writes, or -1. Enough for the jump-table search, which
-// only needs to notice that a register it follows was overwritten.
-int writtenGpr(const Instruction& in) {
-    if (!in.valid())
-        return -1;
-    if (in.op == Op::Jal || (in.has(kBranch) && in.has(kLink)))
-        return kRa;
-    if (in.op == Op::Jalr)
-        return in.rd();
-    if (in.has(kLoad))
-        return (in.op == Op::Lwc1 || in.op == Op::Lqc2) ? -1 : in.rt();
-    switch (in.info().form) {
-        case OperandForm::RtRsImm:
-        case OperandForm::RtRsImmU:
-        case OperandForm::RtImmU:
-        case OperandForm::RtCop0:
-        case OperandForm::RtFs:
-        case OperandForm::RtFcr:
-        case OperandForm::RtVf:
-        case OperandForm::RtVi:
-            return (in.op == Op::Mtc0 || in.op == Op::Mtc1 || in.op == Op::Ctc1 || in.op == Op::Qmtc2 ||
-                    in.op == Op::Ctc2)
-                       ? -1
-                       : in.rt();
-        case OperandForm::Rd:
-        case OperandForm::RdRs:
-        case OperandForm::RdRt:
-        case OperandForm::RdRsRt:
-        case OperandForm::RdRtRs:
-        case OperandForm::RdRtSa:
-        case OperandForm::MulRdRsRt:
-            return in.rd();
-        default:
-            return -1;
-    }
-}
-
 bool endsStraightLine(const Instruction& in) {
     return in.op == Op::J || in.op == Op::Jr || in.op == Op::Eret;
 }

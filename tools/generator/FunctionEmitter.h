@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/generator/CodeEmitter.h"
+#include "tools/generator/LoopGuard.h"
 
 namespace nxr::gen::detail {
 
@@ -53,6 +54,18 @@ inline std::string label(uint32_t a) {
 inline std::string resumeLabel(uint32_t a) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "R_%08x", a);
+    return buf;
+}
+
+// A loop's copy whose accesses go without their tests, and the test that leads into it.
+inline std::string uncheckedLabel(uint32_t a) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "U_%08x", a);
+    return buf;
+}
+inline std::string guardLabel(uint32_t a) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "G_%08x", a);
     return buf;
 }
 
@@ -368,8 +381,25 @@ private:
     void jumpTo(uint32_t t) {
         if (!loopHeads_.contains(t)) // a loop head takes any state (kLoopWritten)
             pendingDirty_[t] |= dirty_;
-        line("goto " + label(t) + ";");
+        line("goto " + jumpLabel(t) + ";");
     }
+    // Where a jump to `t` goes: in a loop's unchecked copy its own labels; from outside a guarded
+    // loop (or from a resume) into it, the loop's guard.
+    const LoopGuardPlan* guardEnteredAt(uint32_t t) const {
+        for (const LoopGuardPlan& g : guards_)
+            if (g.entry == t)
+                return &g;
+        return nullptr;
+    }
+    std::string labelOf(uint32_t a) const {
+        return copying_ && copying_->inBody(a) ? uncheckedLabel(a) : label(a);
+    }
+    std::string jumpLabel(uint32_t t) const {
+        if (const LoopGuardPlan* g = guardEnteredAt(t); g && !copying_ && (inResumeCopy_ || !g->inBody(at_)))
+            return guardLabel(t);
+        return labelOf(t);
+    }
+    bool unchecked(uint32_t access) const { return copying_ && copying_->covered.contains(access); }
     // A taken backward branch: the yield check, then the local jump. pc becomes the loop head and
     // the registers are written back only when the check leaves the function: the check reads
     // neither (the context is stale at it anyway), so the loop itself stores nothing. The check
@@ -379,7 +409,7 @@ private:
     void yieldAndJump(uint32_t head) {
         countsTicks_ = true;
         line("NXR_YIELD(" + hx(head) + ", " + spillText() + ");");
-        line("goto " + label(head) + ";");
+        line("goto " + jumpLabel(head) + ";");
     }
     void placeLabel(uint32_t a) {
         if (loopHeads_.contains(a)) {
@@ -390,7 +420,7 @@ private:
         // A join point: values known from earlier straight-line code no longer hold.
         for (auto& k : known_)
             k.reset();
-        body_ += label(a) + ":\n";
+        body_ += labelOf(a) + ":\n";
     }
 
     // ---- runtime calls: pc, write-back and the delay-slot words around each ----
@@ -485,6 +515,12 @@ private:
     bool emitMultiplyDivide(const Instruction& in);
     void emitMemory(const Instruction& in);
     void emitUnaligned(const Instruction& in, const std::string& address);
+    // The statement of a load into a new local `var` and of a store of `value`: the checked macros,
+    // or the plain access in a loop's unchecked copy.
+    std::string loadStatement(const Instruction& in, const std::string& type, const char* bits,
+                              const std::string& var, const std::string& address);
+    std::string storeStatement(const Instruction& in, const std::string& type, const char* bits,
+                               const std::string& value, const std::string& address);
     std::string otherPath(uint32_t address, std::string& writeBack);
     bool emitMmi(const Instruction& in);
     bool emitMmiOperation(const Instruction& in);
@@ -510,6 +546,11 @@ private:
     bool resumeCopyEnds(uint32_t resume, const std::set<uint32_t>& labelled,
                         const std::set<std::pair<uint32_t, uint32_t>>& rotatedEntries) const;
     std::string branchCondition(const Instruction& in);
+    // The code of [from, to) with its labels, as the function's body lays it out.
+    void emitRange(uint32_t from, uint32_t to, const std::set<uint32_t>& labelled);
+    // The test at a guarded loop's entry and the loop's unchecked copy.
+    std::string guardCondition(const LoopGuardPlan& g);
+    void emitUncheckedCopy(const LoopGuardPlan& g, const std::set<uint32_t>& labelled);
     std::string effectiveAddress(const Instruction& in);
 
     const DiscoveredProgram& program_;
@@ -526,6 +567,10 @@ private:
     std::set<uint32_t> loopHeads_; // targets of backward transfers
     std::array<std::optional<uint64_t>, 32> known_{};
     std::optional<uint32_t> slotOf_;
+    std::vector<LoopGuardPlan> guards_;
+    const LoopGuardPlan* copying_ = nullptr; // emitting this loop's unchecked copy
+    uint32_t at_ = 0;                        // the instruction being emitted (not a delay slot)
+    bool inResumeCopy_ = false;
     bool countsTicks_ = false; // a yield check is emitted: the function has the `tickBudget` local
     const RegisterSet words_;  // the plan's word registers (none: the wide form)
     const std::string wideName_;

@@ -358,6 +358,41 @@ const OpInfo& opInfo(Op op) {
     return kOpInfo[index < std::size(kOpInfo) ? index : 0];
 }
 
+int writtenGpr(const Instruction& in) {
+    if (!in.valid())
+        return -1;
+    if (in.op == Op::Jal || (in.has(kBranch) && in.has(kLink)))
+        return 31;
+    if (in.op == Op::Jalr)
+        return in.rd();
+    if (in.has(kLoad))
+        return (in.op == Op::Lwc1 || in.op == Op::Lqc2) ? -1 : in.rt();
+    switch (in.info().form) {
+        case OperandForm::RtRsImm:
+        case OperandForm::RtRsImmU:
+        case OperandForm::RtImmU:
+        case OperandForm::RtCop0:
+        case OperandForm::RtFs:
+        case OperandForm::RtFcr:
+        case OperandForm::RtVf:
+        case OperandForm::RtVi:
+            return (in.op == Op::Mtc0 || in.op == Op::Mtc1 || in.op == Op::Ctc1 || in.op == Op::Qmtc2 ||
+                    in.op == Op::Ctc2)
+                       ? -1
+                       : in.rt();
+        case OperandForm::Rd:
+        case OperandForm::RdRs:
+        case OperandForm::RdRt:
+        case OperandForm::RdRsRt:
+        case OperandForm::RdRtRs:
+        case OperandForm::RdRtSa:
+        case OperandForm::MulRdRsRt:
+            return in.rd();
+        default:
+            return -1;
+    }
+}
+
 Instruction decodeInstruction(uint32_t address, uint32_t word) {
     Instruction insn;
     insn.address = address;

@@ -142,6 +142,10 @@ struct Instruction {
 // Decodes one instruction word at a guest address. Unknown encodings give Op::Invalid.
 Instruction decodeInstruction(uint32_t address, uint32_t word);
 
+// The general register an instruction writes (its link register for JAL, JALR and the linking
+// branches), or -1.
+int writtenGpr(const Instruction& insn);
+
 // Disassembly in objdump's -M no-aliases syntax with ABI register names.
 struct Disassembly {
     std::string mnemonic;

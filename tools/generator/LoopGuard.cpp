@@ -1,0 +1,343 @@
+#include "tools/generator/LoopGuard.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+
+namespace nxr::gen {
+
+namespace {
+
+// Longer loops gain little from the copy and cost its compile time.
+constexpr uint32_t kMaxBodyInstructions = 64;
+// Bases and counters that move further per pass are left to the checked form.
+constexpr int64_t kMaxStride = 1 << 16;
+
+// A register's value during a pass, relative to the registers' values where the pass began.
+struct Affine {
+    int reg = -1; // -1: unknown; 0: the constant `add`
+    int64_t add = 0;
+    bool wide = false; // last changed by 64-bit arithmetic: not a word counter
+    bool operator==(const Affine&) const = default;
+};
+using State = std::array<Affine, 32>;
+
+State passStart() {
+    State s;
+    for (int r = 0; r < 32; ++r)
+        s[r] = {r, 0, false};
+    return s;
+}
+
+void merge(State& into, const State& other) {
+    for (size_t r = 0; r < into.size(); ++r)
+        if (!(into[r] == other[r]))
+            into[r] = {};
+}
+
+// What the copy can run: no calls, no system instructions, no instruction that needs the context
+// as it stands; loads and stores only in the forms the fast path serves.
+bool fitsCopy(const Instruction& in) {
+    if (!in.valid() || in.has(kMmi) || in.has(kDebugReg) || in.has(kLink) || in.has(kJump) ||
+        in.has(kEndsFlow))
+        return false;
+    switch (in.op) {
+        case Op::Syscall:
+        case Op::Break:
+        case Op::Tge:
+        case Op::Tgeu:
+        case Op::Tlt:
+        case Op::Tltu:
+        case Op::Teq:
+        case Op::Tne:
+        case Op::Tgei:
+        case Op::Tgeiu:
+        case Op::Tlti:
+        case Op::Tltiu:
+        case Op::Teqi:
+        case Op::Tnei:
+        case Op::Mfc0:
+        case Op::Mtc0:
+        case Op::Ei:
+        case Op::Di:
+        case Op::Tlbr:
+        case Op::Tlbwi:
+        case Op::Tlbwr:
+        case Op::Tlbp:
+        case Op::Lwl:
+        case Op::Lwr:
+        case Op::Ldl:
+        case Op::Ldr:
+        case Op::Swl:
+        case Op::Swr:
+        case Op::Sdl:
+        case Op::Sdr:
+            return false;
+        default:
+            return true;
+    }
+}
+
+// The bytes an access touches relative to its effective address: [low, high).
+std::pair<int64_t, int64_t> accessExtent(Op op) {
+    switch (op) {
+        case Op::Lb:
+        case Op::Lbu:
+        case Op::Sb:
+            return {0, 1};
+        case Op::Lh:
+        case Op::Lhu:
+        case Op::Sh:
+            return {0, 2};
+        case Op::Ld:
+        case Op::Sd:
+            return {0, 8};
+        case Op::Lq:
+        case Op::Sq:
+        case Op::Lqc2:
+        case Op::Sqc2:
+            return {-15, 16}; // the low four address bits are dropped
+        default:
+            return {0, 4};
+    }
+}
+
+void step(State& s, const Instruction& in) {
+    const int w = writtenGpr(in);
+    if (w <= 0)
+        return;
+    const int rs = in.rs(), rt = in.rt();
+    Affine v{};
+    auto moveOf = [&](int from) { return s[from]; };
+    switch (in.op) {
+        case Op::Addiu:
+            if (s[rs].reg >= 0)
+                v = {s[rs].reg, s[rs].add + in.simm(), false};
+            break;
+        case Op::Daddiu:
+            if (s[rs].reg >= 0)
+                v = {s[rs].reg, s[rs].add + in.simm(), true};
+            break;
+        case Op::Addu: // a move through word arithmetic
+            if (rt == 0 || rs == 0) {
+                v = moveOf(rt == 0 ? rs : rt);
+                v.wide = false;
+            }
+            break;
+        case Op::Or:
+        case Op::Daddu:
+            if (rt == 0 || rs == 0)
+                v = moveOf(rt == 0 ? rs : rt);
+            break;
+        case Op::Lui:
+            v = {0, static_cast<int32_t>(in.uimm() << 16), false};
+            break;
+        default:
+            break;
+    }
+    s[w] = v;
+}
+
+struct Access {
+    uint32_t at;
+    Affine base;
+    int64_t low, high;
+};
+struct BoundCandidate {
+    Affine counter;
+    int limit;
+};
+
+// The one address where code outside [head, end) enters it, or 0 when there are several or none.
+uint32_t loopEntry(const DiscoveredProgram& program, const GuestFunctionInfo& f, uint32_t head, uint32_t end,
+                   bool& fallsThrough) {
+    auto inBody = [&](uint32_t a) { return a >= head && a < end; };
+    std::set<uint32_t> entries;
+    for (uint32_t a = f.start; a < f.end; a += 4) {
+        const Instruction* in = program.instructionAt(a);
+        if (!in || inBody(a))
+            continue;
+        if (in->isDirectTransfer())
+            for (uint32_t t : program.directDestinations(*in))
+                if (inBody(t))
+                    entries.insert(t);
+    }
+    for (const auto& [jr, table] : f.jumpTables)
+        for (uint32_t t : table.targets)
+            if (inBody(t))
+                entries.insert(t);
+    // The instruction before the head runs into it unless it is the delay slot of a transfer
+    // that always leaves.
+    fallsThrough = false;
+    if (const Instruction* before = program.instructionAt(head - 4); before && f.contains(head - 4)) {
+        const Instruction* owner = program.instructionAt(head - 8);
+        if (before->has(kDelaySlot)) {
+            return 0; // the head is a delay slot
+        } else if (owner && f.contains(head - 8) && owner->has(kDelaySlot)) {
+            const bool always = owner->has(kJump) || ((owner->op == Op::Beq || owner->op == Op::Beql) &&
+                                                      owner->rs() == owner->rt());
+            fallsThrough = !always;
+        } else {
+            fallsThrough = true;
+        }
+    }
+    if (fallsThrough)
+        entries.insert(head);
+    if (entries.size() != 1)
+        return 0;
+    const uint32_t entry = *entries.begin();
+    if (const Instruction* before = program.instructionAt(entry - 4); before && before->has(kDelaySlot))
+        return 0; // entered at a delay slot
+    return entry;
+}
+
+} // namespace
+
+std::optional<LoopGuardPlan> planLoopGuard(const DiscoveredProgram& program, const GuestFunctionInfo& f,
+                                           uint32_t head, uint32_t backEdge) {
+    const uint32_t end = backEdge + 8;
+    if (!f.contains(head) || !f.contains(backEdge + 4) || head > backEdge ||
+        (end - head) / 4 > kMaxBodyInstructions)
+        return std::nullopt;
+    auto inBody = [&](uint32_t a) { return a >= head && a < end; };
+    // The body: instructions the copy can run, forward branches inside it, one back edge.
+    std::set<uint32_t> written;
+    for (uint32_t a = head; a < end; a += 4) {
+        const Instruction* in = program.instructionAt(a);
+        if (!in || !fitsCopy(*in))
+            return std::nullopt;
+        if (const int w = writtenGpr(*in); w > 0)
+            written.insert(w);
+        if (!in->has(kBranch))
+            continue;
+        const Instruction* slot = program.instructionAt(a + 4);
+        if (!slot || slot->has(kDelaySlot) || !inBody(a + 4))
+            return std::nullopt;
+        const uint32_t t = in->branchTarget();
+        if (a == backEdge ? t != head : inBody(t) && t <= a + 4)
+            return std::nullopt;
+    }
+    if (const Instruction* back = program.instructionAt(backEdge); !back || !back->has(kBranch))
+        return std::nullopt;
+    for (const auto& [jr, table] : f.jumpTables)
+        if (inBody(jr))
+            return std::nullopt;
+
+    LoopGuardPlan plan;
+    plan.head = head;
+    plan.end = end;
+    plan.entry = loopEntry(program, f, head, end, plan.entryFallsThrough);
+    if (plan.entry == 0)
+        return std::nullopt;
+    const uint32_t entry = plan.entry;
+
+    // One pass from the entry round to it again, in the order it runs: [entry, end), then
+    // [head, entry). Forward branches join their targets; the compare that can end the loop is
+    // looked for where every pass runs.
+    std::vector<uint32_t> order;
+    for (uint32_t a = entry; a < end; a += 4)
+        order.push_back(a);
+    for (uint32_t a = head; a < entry; a += 4)
+        order.push_back(a);
+    State s = passStart();
+    bool reachable = true;
+    std::map<uint32_t, State> joins;
+    std::vector<Access> accesses;
+    std::vector<BoundCandidate> candidates;
+    auto note = [&](const Instruction& in, const State& at) {
+        if (in.has(kLoad) || in.has(kStore)) {
+            const auto [low, high] = accessExtent(in.op);
+            accesses.push_back({in.address, at[in.rs()], low + in.simm(), high + in.simm()});
+        }
+    };
+    for (size_t i = 0; i < order.size(); ++i) {
+        const uint32_t a = order[i];
+        if (auto join = joins.find(a); join != joins.end()) {
+            if (reachable)
+                merge(s, join->second);
+            else
+                s = join->second;
+            reachable = true;
+            joins.erase(join);
+        }
+        if (!reachable)
+            continue;
+        const Instruction& in = *program.instructionAt(a);
+        if (!in.has(kBranch)) {
+            note(in, s);
+            step(s, in);
+            continue;
+        }
+        const Instruction& slot = *program.instructionAt(a + 4);
+        const uint32_t t = in.branchTarget();
+        const bool always = (in.op == Op::Beq || in.op == Op::Beql) && in.rs() == in.rt();
+        const bool endsWhenEqual = ((in.op == Op::Beq || in.op == Op::Beql) && !inBody(t)) ||
+                                   ((in.op == Op::Bne || in.op == Op::Bnel) && a == backEdge);
+        if (endsWhenEqual && !always && joins.empty()) {
+            candidates.push_back({s[in.rs()], in.rt()});
+            candidates.push_back({s[in.rt()], in.rs()});
+        }
+        note(slot, s);
+        State taken = s;
+        step(taken, slot);
+        if (a == backEdge) {
+            s = taken; // the pass goes on at the head
+        } else {
+            if (inBody(t)) {
+                if (a < entry && t >= entry)
+                    return std::nullopt; // a path that skips the entry
+                auto [it, fresh] = joins.try_emplace(t, taken);
+                if (!fresh)
+                    merge(it->second, taken);
+            }
+            if (!in.has(kLikely))
+                s = taken;
+            reachable = !always;
+        }
+        ++i; // past the slot
+    }
+    if (!reachable || !joins.empty())
+        return std::nullopt;
+
+    // Bases and counters: registers that hold their pass-start value plus a constant at the end of
+    // the pass (0 for registers the loop does not move).
+    auto strideOf = [&](int r) -> std::optional<int64_t> {
+        if (r == 0 || !written.contains(r))
+            return 0;
+        if (s[r].reg != r || s[r].add < -kMaxStride || s[r].add > kMaxStride)
+            return std::nullopt;
+        return s[r].add;
+    };
+    for (const BoundCandidate& c : candidates) {
+        if (c.counter.reg <= 0 || c.counter.wide || written.contains(c.limit))
+            continue;
+        const std::optional<int64_t> stride = strideOf(c.counter.reg);
+        if (stride && *stride != 0 && !s[c.counter.reg].wide) {
+            plan.bound = LoopBound{c.counter.reg, c.counter.add, static_cast<int32_t>(*stride), c.limit};
+            break;
+        }
+    }
+    for (const Access& acc : accesses) {
+        if (acc.base.reg < 0)
+            continue;
+        const std::optional<int64_t> stride = strideOf(acc.base.reg);
+        if (!stride || (*stride != 0 && !plan.bound))
+            continue;
+        const int64_t low = acc.base.add + acc.low, high = acc.base.add + acc.high;
+        auto same = std::find_if(plan.windows.begin(), plan.windows.end(), [&](const LoopWindow& w) {
+            return w.base == acc.base.reg && w.stride == *stride;
+        });
+        if (same == plan.windows.end()) {
+            plan.windows.push_back({acc.base.reg, low, high, *stride});
+        } else {
+            same->low = std::min(same->low, low);
+            same->high = std::max(same->high, high);
+        }
+        plan.covered.insert(acc.at);
+    }
+    if (plan.covered.empty())
+        return std::nullopt;
+    return plan;
+}
+
+} // namespace nxr::gen

@@ -1,0 +1,55 @@
+#pragma once
+
+// Loops whose loads and stores can go without their own address tests. Where every access of a loop
+// is a base register plus a constant, each base moves by a fixed stride per pass and the loop's own
+// compare bounds the number of passes, one test at the loop's entry shows whether all the bytes the
+// loop can touch lie in plain RDRAM. The emitter then runs a copy of the loop whose accesses it
+// covers go straight to RDRAM; when the test fails the loop runs as it always does.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "tools/generator/FunctionDiscovery.h"
+
+namespace nxr::gen {
+
+// The bytes the covered accesses on one base touch in the first pass: [base + low, base + high),
+// moving by `stride` per pass. `base` is the register's value at the loop's entry (0: none, the
+// window is absolute).
+struct LoopWindow {
+    int base = 0;
+    int64_t low = 0;
+    int64_t high = 0;
+    int64_t stride = 0;
+};
+
+// The compare that ends the loop once `counter` meets `limit`, a register the loop never writes
+// (0: zero). At the compare in the first pass the counter holds its entry value plus `offset`; it
+// moves by `step` (plus or minus a power of two) per pass, in word arithmetic.
+struct LoopBound {
+    int counter = 0;
+    int64_t offset = 0;
+    int32_t step = 0;
+    int limit = 0;
+};
+
+struct LoopGuardPlan {
+    uint32_t head = 0;  // the loop's body is [head, end), its back edge the branch at end - 8
+    uint32_t end = 0;
+    uint32_t entry = 0; // where code outside the body enters it: the head, or a rotated entry
+    bool entryFallsThrough = false; // the instruction before the head runs into it
+    std::optional<LoopBound> bound;
+    std::vector<LoopWindow> windows;
+    std::set<uint32_t> covered; // addresses of the accesses the windows cover
+
+    bool inBody(uint32_t a) const { return a >= head && a < end; }
+};
+
+// The plan of the loop [head, backEdge + 8) of `f`, or nothing when the loop is not of that shape
+// (calls, system instructions, nested loops, more than one entry) or no access can be covered.
+std::optional<LoopGuardPlan> planLoopGuard(const DiscoveredProgram& program, const GuestFunctionInfo& f,
+                                           uint32_t head, uint32_t backEdge);
+
+} // namespace nxr::gen
