@@ -1,0 +1,131 @@
+// Loops whose accesses the translation tests once at the loop's entry: wherever the range a loop can
+// touch is not all plain RDRAM (the scratchpad, a mirror, the end of RDRAM and beyond it), the loop
+// must run in its checked form and leave the guest exactly as an access-by-access run would.
+
+#include "nxrRuntime/ee/TranslatedCodeHelpers.h"
+#include "nxrRuntime/memory/PS2Memory.h"
+#include "tests/tools/GuestProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+extern "C" {
+unsigned kernel_checksum(const unsigned char* p, int n);
+void kernel_sort(int* v, int n);
+}
+
+namespace nxr::translated::integer_kernels {
+size_t registerGuestFunctions();
+}
+
+namespace nxr {
+namespace {
+
+constexpr uint32_t kStatusExl = 2;
+constexpr uint32_t kAddressErrorLoad = 4;
+
+// A byte as the guest sees it at `address`: RDRAM and its kernel-segment mirrors, the scratchpad,
+// or nothing (which reads as 0).
+uint8_t* guestByte(GuestProgram& p, uint32_t address) {
+    if (address - kScratchpadBase < kScratchpadSize)
+        return p.runtime.memory.scratchpad + (address - kScratchpadBase);
+    if (address >= 0xC0000000u)
+        return nullptr;
+    const uint32_t physical = address >= 0x80000000u ? address & 0x1FFFFFFFu : address;
+    return physical < kRdramSize ? p.rdram + physical : nullptr;
+}
+// Mapped by no TLB entry: an access there is an address error.
+bool faults(uint32_t address) {
+    return address >= 0xC0000000u;
+}
+
+struct Placement {
+    const char* what;
+    uint32_t address;
+    uint32_t bytes;
+};
+
+TEST(LoopGuardRun, ChecksumOfBytesAnywhereMatchesTheNativeOne) {
+    const Placement placements[] = {
+        {"RDRAM", 0x200000, 4096},
+        {"RDRAM up to its last byte", kRdramSize - 256, 256},
+        {"scratchpad", kScratchpadBase, kScratchpadSize},
+        {"kernel-segment mirror", 0x80200000, 4096},
+        {"across the end of RDRAM into nothing", kRdramSize - 256, 512},
+        {"across the end of the kernel segment into a fault", 0xC0000000u - 256, 512},
+    };
+    for (const Placement& at : placements) {
+        SCOPED_TRACE(at.what);
+        GuestProgram p(TOOLS_INTEGER_KERNELS_ELF, nxr::translated::integer_kernels::registerGuestFunctions);
+        // What RDRAM holds where the scratchpad and the mirror alias it differs from the data.
+        std::memset(p.rdram, 0xA5, 0x1000);
+        std::vector<uint8_t> seen(at.bytes);
+        bool faulting = false;
+        for (uint32_t i = 0; i < at.bytes; ++i) {
+            if (uint8_t* b = guestByte(p, at.address + i)) {
+                *b = static_cast<uint8_t>(i * 13 + (i >> 7));
+                seen[i] = *b;
+            }
+            faulting |= faults(at.address + i);
+        }
+        p.reg(kRegA0) = at.address;
+        p.reg(kRegA1) = at.bytes;
+        testing::internal::CaptureStderr();
+        p.call("kernel_checksum");
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(p.reg(kRegV0), signExtend32(kernel_checksum(seen.data(), static_cast<int>(seen.size()))));
+        EXPECT_EQ(p.reg(kRegA0), signExtend32(at.address + at.bytes)); // the pointer ran to the end
+        EXPECT_EQ((p.ctx.cop0[kCop0Status] & kStatusExl) != 0, faulting);
+        if (faulting) {
+            EXPECT_EQ(p.cause(), kAddressErrorLoad);
+            EXPECT_EQ(p.ctx.cop0[kCop0BadVAddr], at.address + at.bytes - 1); // the last byte failed last
+            EXPECT_EQ(p.ctx.cop0[kCop0Epc], p.symbol("kernel_checksum") + 0x1C); // the LBU
+            EXPECT_NE(log.find("guest load failed"), std::string::npos);
+        }
+    }
+}
+
+TEST(LoopGuardRun, SortOfWordsAnywhereMatchesTheNativeOne) {
+    const Placement placements[] = {
+        {"RDRAM", 0x200000, 64 * 4},
+        {"RDRAM up to its last word", kRdramSize - 64 * 4, 64 * 4},
+        {"scratchpad", kScratchpadBase + 0x100, 64 * 4},
+        {"uncached mirror", 0x20200000, 64 * 4},
+        {"a word that wraps round the end of RDRAM", kRdramSize - 14, 4 * 4},
+    };
+    for (const Placement& at : placements) {
+        SCOPED_TRACE(at.what);
+        GuestProgram p(TOOLS_INTEGER_KERNELS_ELF, nxr::translated::integer_kernels::registerGuestFunctions);
+        std::memset(p.rdram, 0xA5, 0x1000);
+        const int n = static_cast<int>(at.bytes / 4);
+        auto byteAt = [&](uint32_t i) {
+            uint32_t a = at.address + i;
+            if (a >= 0x20000000u && a < 0x40000000u)
+                a -= 0x20000000u;
+            else if (a < 0x20000000u)
+                a &= kRdramSize - 1; // the wrap
+            return guestByte(p, a);
+        };
+        std::vector<int32_t> values(n);
+        for (int i = 0; i < n; ++i)
+            values[i] = (static_cast<int32_t>((i * 7919) % 1000) - 500) * 0x10101; // every byte counts
+        for (uint32_t i = 0; i < at.bytes; ++i)
+            *byteAt(i) = reinterpret_cast<const uint8_t*>(values.data())[i];
+        std::vector<int32_t> expected = values;
+        kernel_sort(expected.data(), n);
+        p.reg(kRegA0) = at.address;
+        p.reg(kRegA1) = n;
+        p.call("kernel_sort", 100000);
+        std::vector<int32_t> result(n);
+        for (uint32_t i = 0; i < at.bytes; ++i)
+            reinterpret_cast<uint8_t*>(result.data())[i] = *byteAt(i);
+        EXPECT_EQ(result, expected);
+        EXPECT_EQ(p.ctx.cop0[kCop0Status] & kStatusExl, 0u);
+    }
+}
+
+} // namespace
+} // namespace nxr
