@@ -81,7 +81,7 @@ TEST(LoopGuardRun, ChecksumOfBytesAnywhereMatchesTheNativeOne) {
         EXPECT_EQ((p.ctx.cop0[kCop0Status] & kStatusExl) != 0, faulting);
         if (faulting) {
             EXPECT_EQ(p.cause(), kAddressErrorLoad);
-            EXPECT_EQ(p.ctx.cop0[kCop0BadVAddr], at.address + at.bytes - 1); // the last byte failed last
+            EXPECT_EQ(p.ctx.cop0[kCop0BadVAddr], at.address + at.bytes - 1);     // the last byte failed last
             EXPECT_EQ(p.ctx.cop0[kCop0Epc], p.symbol("kernel_checksum") + 0x1C); // the LBU
             EXPECT_NE(log.find("guest load failed"), std::string::npos);
         }

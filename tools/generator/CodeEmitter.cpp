@@ -702,7 +702,8 @@ void FunctionEmitter::emitMemory(const Instruction& in) {
         case Op::Sq:
         case Op::Sqc2: {
             const bool vu = in.op == Op::Sqc2;
-            line(storeStatement(in, "Reg128", "128", vu ? "ps2Vec4FromM128(" + value(kVf0 + rt) + ")" : quadOf(rt),
+            line(storeStatement(in, "Reg128", "128",
+                                vu ? "ps2Vec4FromM128(" + value(kVf0 + rt) + ")" : quadOf(rt),
                                 "quadwordAddress(" + address + ")"));
             return;
         }
@@ -769,7 +770,8 @@ std::string FunctionEmitter::storeStatement(const Instruction& in, const std::st
     const std::string pc = otherPath(in.address, writeBack);
     if (type == "float")
         return "NXR_STF(" + value + ", " + address + ", " + pc + ", " + writeBack + ");";
-    return "NXR_ST(" + type + ", " + bits + ", " + value + ", " + address + ", " + pc + ", " + writeBack + ");";
+    return "NXR_ST(" + type + ", " + bits + ", " + value + ", " + address + ", " + pc + ", " + writeBack +
+           ");";
 }
 
 // The pc argument of an access's out-of-line path: its address, | 1 in a branch delay slot whose
@@ -1032,8 +1034,8 @@ std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g) {
             both("notSignExtended32(" + reg(b.limit) + ") == 0");
     }
     for (const LoopWindow& w : g.windows) {
-        both("loopWindowInRdram(" + (w.base ? u32(w.base) : std::string("0u")) + ", " + std::to_string(w.low) +
-             ", " + std::to_string(w.high) + ", " + std::to_string(w.stride) + ", " +
+        both("loopWindowInRdram(" + (w.base ? u32(w.base) : std::string("0u")) + ", " +
+             std::to_string(w.low) + ", " + std::to_string(w.high) + ", " + std::to_string(w.stride) + ", " +
              (w.stride ? std::string("passes") : std::string("0")) + ")");
     }
     return "{ [[maybe_unused]] const uint64_t passes = " + passes + "; if (" + test + ") goto " +
@@ -1102,9 +1104,8 @@ std::string FunctionEmitter::run() {
         }
     }
     for (const auto& [head, tail] : loops) {
-        const bool oneBackEdge = std::count_if(loops.begin(), loops.end(), [&](const auto& l) {
-                                     return l.first == head;
-                                 }) == 1;
+        const bool oneBackEdge =
+            std::count_if(loops.begin(), loops.end(), [&](const auto& l) { return l.first == head; }) == 1;
         if (auto g = oneBackEdge ? planLoopGuard(program_, f_, head, tail) : std::nullopt;
             g && loopHeads_.contains(g->entry))
             guards_.push_back(std::move(*g));

@@ -168,7 +168,7 @@ uint32_t loopEntry(const DiscoveredProgram& program, const GuestFunctionInfo& f,
                 entries.insert(t);
     // The instruction before the head runs into it unless it is the delay slot of a transfer
     // that always leaves.
-    fallsThrough = false;
+    fallsThrough = head == f.start; // the function's own entry
     if (const Instruction* before = program.instructionAt(head - 4); before && f.contains(head - 4)) {
         const Instruction* owner = program.instructionAt(head - 8);
         if (before->has(kDelaySlot)) {

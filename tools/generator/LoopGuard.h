@@ -36,9 +36,9 @@ struct LoopBound {
 };
 
 struct LoopGuardPlan {
-    uint32_t head = 0;  // the loop's body is [head, end), its back edge the branch at end - 8
+    uint32_t head = 0; // the loop's body is [head, end), its back edge the branch at end - 8
     uint32_t end = 0;
-    uint32_t entry = 0; // where code outside the body enters it: the head, or a rotated entry
+    uint32_t entry = 0;             // where code outside the body enters it: the head, or a rotated entry
     bool entryFallsThrough = false; // the instruction before the head runs into it
     std::optional<LoopBound> bound;
     std::vector<LoopWindow> windows;

@@ -1,0 +1,57 @@
+// The arithmetic of the test at a guarded loop's entry: how many passes the loop's compare allows,
+// and whether a moving window stays in plain RDRAM for all of them.
+
+#include "nxrRuntime/ee/TranslatedCodeHelpers.h"
+
+#include <gtest/gtest.h>
+
+namespace nxr {
+namespace {
+
+TEST(LoopGuardHelpers, PassesUntilTheCounterMeetsItsLimit) {
+    struct Case {
+        uint32_t counter, limit;
+        int32_t step;
+        uint64_t passes;
+    } cases[] = {
+        {5, 5, 1, 0},
+        {0, 10, 1, 10},
+        {10, 0, -1, 10},
+        {0, 12, 4, 3},
+        {0, 10, 4, UINT64_MAX}, // stepped over: meets the limit only after wrapping, if at all
+        {0, 36, 12, 3},         // a stride of three words
+        {0, 40, 12, UINT64_MAX},
+        {0xFFFFFFFEu, 2, 1, 4}, // through the top of the word range
+        {3, 2, 1, 0xFFFFFFFFu}, // all the way round
+        {0x100, 0x80, -0x10, 8},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(loopPassesUntil(c.counter, c.limit, c.step), c.passes)
+            << c.counter << " " << c.limit << " " << c.step;
+}
+
+TEST(LoopGuardHelpers, WindowsInPlainRdram) {
+    struct Case {
+        uint32_t base;
+        int64_t low, high, stride;
+        uint64_t passes;
+        bool inside;
+    } cases[] = {
+        {0x100000, 0, 4, 4, 100, true},
+        {kFastRdramSize - 404, 0, 4, 4, 100, true}, // the last pass ends at the last byte
+        {kFastRdramSize - 403, 0, 4, 4, 100, false},
+        {400, -4, 0, -4, 99, true}, // down to the first byte
+        {400, -4, 0, -4, 100, false},
+        {0x100000, 0, 4, 0, UINT64_MAX, true}, // a window that does not move needs no bound
+        {0x100000, 0, 1, 1, UINT64_MAX, false},
+        {0, 0, 1, 1, kFastRdramSize, false}, // more passes than RDRAM has bytes
+        {0x70000000u, 0, 4, 4, 1, false},    // the scratchpad
+        {0x80100000u, 0, 4, 4, 1, false},    // a mirror: the checked form serves it
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(loopWindowInRdram(c.base, c.low, c.high, c.stride, c.passes), c.inside)
+            << std::hex << c.base;
+}
+
+} // namespace
+} // namespace nxr

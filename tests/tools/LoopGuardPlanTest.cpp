@@ -1,0 +1,135 @@
+// Which loops get a guard that lets their accesses go without their own tests, and what it covers.
+
+#include "tests/tools/TinyElf.h"
+#include "tools/generator/ElfImage.h"
+#include "tools/generator/FunctionDiscovery.h"
+#include "tools/generator/LoopGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace nxr::gen {
+namespace {
+
+constexpr int t0 = 8, a0 = 4, a1 = 5, a2 = 6, ra = 31;
+constexpr uint32_t kBase = TinyElf::kBase;
+
+uint32_t itype(uint32_t op, int rs, int rt, int32_t imm) {
+    return (op << 26) | (static_cast<uint32_t>(rs) << 21) | (static_cast<uint32_t>(rt) << 16) |
+           (static_cast<uint32_t>(imm) & 0xFFFF);
+}
+uint32_t lbu(int rt, int16_t off, int base) {
+    return itype(0x24, base, rt, off);
+}
+uint32_t lw(int rt, int16_t off, int base) {
+    return itype(0x23, base, rt, off);
+}
+uint32_t sb(int rt, int16_t off, int base) {
+    return itype(0x28, base, rt, off);
+}
+uint32_t addiu(int rt, int rs, int16_t imm) {
+    return itype(0x09, rs, rt, imm);
+}
+// Branches from word `from` of the code to word `to`.
+uint32_t bne(int rs, int rt, int from, int to) {
+    return itype(0x05, rs, rt, to - from - 1);
+}
+uint32_t beq(int rs, int rt, int from, int to) {
+    return itype(0x04, rs, rt, to - from - 1);
+}
+uint32_t jal(uint32_t target) {
+    return (3u << 26) | ((target >> 2) & 0x03FFFFFF);
+}
+constexpr uint32_t kJrRa = (ra << 21) | 8, kNop = 0;
+
+struct Case {
+    const char* what;
+    std::vector<uint32_t> code; // a loop from word 0 to the branch at word `back`
+    int back;
+    bool planned;
+    std::optional<LoopBound> bound;
+    std::vector<LoopWindow> windows;
+};
+
+TEST(LoopGuardPlan, CoversAccessesOnStridedBasesWithinTheLoopsOwnBound) {
+    const Case cases[] = {
+        {"byte copy: two bases, the bound on the first",
+         {lbu(t0, 0, a0), addiu(a0, a0, 1), sb(t0, 0, a1), bne(a0, a2, 3, 0), addiu(a1, a1, 1), kJrRa, kNop},
+         3,
+         true,
+         LoopBound{a0, 1, 1, a2},
+         {{a0, 0, 1, 1}, {a1, 0, 1, 1}}},
+        {"a descending word loop that leaves at the top: the bound through beq",
+         {beq(a0, a2, 0, 5), lw(t0, -4, a0), addiu(a0, a0, -4), beq(a2, a2, 3, 0), sb(t0, 0, a1), kJrRa,
+          kNop},
+         3,
+         true,
+         LoopBound{a0, 0, -4, a2},
+         {{a0, -4, 0, -4}, {a1, 0, 1, 0}}},
+        {"a polling loop on one word needs no bound",
+         {lw(t0, 0, a0), beq(t0, 0, 1, 0), kNop, kJrRa, kNop},
+         1,
+         true,
+         std::nullopt,
+         {{a0, 0, 4, 0}}},
+        {"a list walk reloads its base",
+         {lw(a0, 0, a0), bne(a0, 0, 1, 0), kNop, kJrRa, kNop},
+         1,
+         false,
+         {},
+         {}},
+        {"strlen: no compare bounds the pointer",
+         {lbu(t0, 0, a0), bne(t0, 0, 1, 0), addiu(a0, a0, 1), kJrRa, kNop},
+         1,
+         false,
+         {},
+         {}},
+        {"the limit moves inside the loop",
+         {lbu(t0, 0, a0), addiu(a2, a2, 1), bne(a0, a2, 2, 0), addiu(a0, a0, 1), kJrRa, kNop},
+         2,
+         false,
+         {},
+         {}},
+        {"a call in the loop",
+         {jal(kBase + 0x40), lbu(t0, 0, a0), bne(a0, a2, 2, 0), addiu(a0, a0, 1), kJrRa, kNop},
+         2,
+         false,
+         {},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint32_t> code = c.code;
+        code.resize(0x48 / 4, kNop);
+        code[0x40 / 4] = kJrRa; // a callee for the call case
+        ElfImage image = ElfImage::fromBytes(TinyElf(code).b, "loop.elf");
+        const DiscoveredProgram program = discoverFunctions(image);
+        const GuestFunctionInfo* f = program.functionAt(kBase);
+        ASSERT_NE(f, nullptr);
+        const uint32_t back = kBase + 4 * static_cast<uint32_t>(c.back);
+        const uint32_t head = program.instructionAt(back)->branchTarget();
+        const std::optional<LoopGuardPlan> plan = planLoopGuard(program, *f, head, back);
+        ASSERT_EQ(plan.has_value(), c.planned);
+        if (!plan)
+            continue;
+        EXPECT_EQ(plan->bound.has_value(), c.bound.has_value());
+        if (plan->bound && c.bound) {
+            EXPECT_EQ(plan->bound->counter, c.bound->counter);
+            EXPECT_EQ(plan->bound->offset, c.bound->offset);
+            EXPECT_EQ(plan->bound->step, c.bound->step);
+            EXPECT_EQ(plan->bound->limit, c.bound->limit);
+        }
+        ASSERT_EQ(plan->windows.size(), c.windows.size());
+        for (size_t i = 0; i < c.windows.size(); ++i) {
+            EXPECT_EQ(plan->windows[i].base, c.windows[i].base) << i;
+            EXPECT_EQ(plan->windows[i].low, c.windows[i].low) << i;
+            EXPECT_EQ(plan->windows[i].high, c.windows[i].high) << i;
+            EXPECT_EQ(plan->windows[i].stride, c.windows[i].stride) << i;
+        }
+    }
+}
+
+} // namespace
+} // namespace nxr::gen
