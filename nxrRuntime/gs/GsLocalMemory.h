@@ -252,7 +252,7 @@ inline void storePixel(uint8_t* element, uint32_t index, uint32_t value) {
         *element = static_cast<uint8_t>(value);
     } else {
         const uint32_t shift = (index & 1) * 4;
-        *element = static_cast<uint8_t>((*element & ~(0xFu << shift)) | ((value & 0xF) << shift));
+        *element = static_cast<uint8_t>((*element & (0xF0u >> shift)) | ((value & 0xF) << shift));
     }
 }
 

@@ -60,9 +60,10 @@ inline void packPixel(uint8_t* dst, uint32_t i, uint32_t value) {
     }
 }
 
-// Visits pixels (x + i, y) of one buffer row, i = 0 .. count - 1, with their element and pixel
-// index. The row's page row and swizzle row are found once; each page the run crosses costs one
-// more multiply, each pixel one table load.
+// Visits pixels (x + i, y) of one buffer row, i = 0 .. count - 1: visit(i, index) with each
+// pixel's index, except that 4-bit formats hand the two pixels of one packed byte (i even) to
+// visit.pair(i, index, next index) when both lie in the same page. The row's page row and swizzle
+// row are found once; each page the run crosses costs one more multiply, each pixel one table load.
 template <uint32_t Psm, class Visit>
 inline void walkRow(uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t count, Visit&& visit) {
     constexpr GsLayout layout = gsFormat(Psm).layout;
@@ -78,12 +79,50 @@ inline void walkRow(uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t c
         const uint32_t px = column % g.pageWidth;
         const uint32_t end = i + std::min(count - i, g.pageWidth - px);
         const uint32_t pageBase = (rowPage + column / g.pageWidth) * pixelsPerPage;
-        for (const uint16_t* entry = row + px; i < end; ++i, ++entry) {
-            const uint32_t index = pageBase + *entry;
-            visit(i, gsElementAddress<layout>(index), index);
+        const uint16_t* entry = row + px;
+        if constexpr (gsFormat(Psm).bits == 4) {
+            if (i & 1) {
+                visit(i++, pageBase + *entry++);
+            }
+            for (; i + 1 < end; i += 2, entry += 2) {
+                visit.pair(i, pageBase + entry[0], pageBase + entry[1]);
+            }
+        }
+        for (; i < end; ++i, ++entry) {
+            visit(i, pageBase + *entry);
         }
     }
 }
+
+template <uint32_t Psm>
+struct RowWriter {
+    static constexpr GsLayout layout = gsFormat(Psm).layout;
+    uint8_t* vram;
+    const uint8_t* src;
+    void store(uint32_t index, uint32_t value) const {
+        gs_detail::storePixel<Psm>(vram + gsElementAddress<layout>(index), index, value);
+    }
+    void operator()(uint32_t i, uint32_t index) const { store(index, sourcePixel<Psm>(src, i)); }
+    void pair(uint32_t i, uint32_t index, uint32_t next) const {
+        const uint32_t b = src[i / 2];
+        store(index, b & 0xF);
+        store(next, b >> 4);
+    }
+};
+
+template <uint32_t Psm>
+struct RowReader {
+    static constexpr GsLayout layout = gsFormat(Psm).layout;
+    const uint8_t* vram;
+    uint8_t* dst;
+    uint32_t load(uint32_t index) const {
+        return gs_detail::loadPixel<Psm>(vram + gsElementAddress<layout>(index), index);
+    }
+    void operator()(uint32_t i, uint32_t index) const { packPixel<Psm>(dst, i, load(index)); }
+    void pair(uint32_t i, uint32_t index, uint32_t next) const {
+        dst[i / 2] = static_cast<uint8_t>(load(index) | load(next) << 4);
+    }
+};
 
 } // namespace
 
@@ -101,9 +140,7 @@ bool writePixelRow(uint32_t psm, uint8_t* vram, uint32_t bp, uint32_t bw, uint32
         psm,
         [&](auto format) {
             constexpr uint32_t Psm = decltype(format)::value;
-            walkRow<Psm>(bp, bw, x, y, count, [&](uint32_t i, uint32_t address, uint32_t index) {
-                gs_detail::storePixel<Psm>(vram + address, index, sourcePixel<Psm>(src, i));
-            });
+            walkRow<Psm>(bp, bw, x, y, count, RowWriter<Psm>{vram, src});
             return true;
         },
         [] { return false; });
@@ -115,9 +152,7 @@ bool readPixelRow(uint32_t psm, const uint8_t* vram, uint32_t bp, uint32_t bw, u
         psm,
         [&](auto format) {
             constexpr uint32_t Psm = decltype(format)::value;
-            walkRow<Psm>(bp, bw, x, y, count, [&](uint32_t i, uint32_t address, uint32_t index) {
-                packPixel<Psm>(dst, i, gs_detail::loadPixel<Psm>(vram + address, index));
-            });
+            walkRow<Psm>(bp, bw, x, y, count, RowReader<Psm>{vram, dst});
             return true;
         },
         [] { return false; });
