@@ -1,7 +1,8 @@
 // Speed of the CPU backend's image transfers: for each storage format, an upload (host to local
 // memory, the packed bytes handed over in one piece as the GS front end passes an IMAGE block) and
 // a download (local memory to host, built and read out) of about 1 MiB of packed pixels, 512 pixels
-// a row, against memcpy of the same bytes. The three take turns, best of 51 rounds each.
+// a row, against memcpy of the same bytes; and a frame clear against memset. The bodies of one line
+// take turns, best of 51 rounds each.
 
 #include <cstdint>
 #include <cstdio>
@@ -68,6 +69,22 @@ int main() {
         const double mb = bytes / 1e6;
         std::printf("%-9s %9u %12.0f %12.0f %12.0f %14.2f %14.2f\n", f.name, bytes, mb / (best[0] * 1e-9),
                     mb / (best[1] * 1e-9), mb / (best[2] * 1e-9), best[0] / best[2], best[1] / best[2]);
+    }
+    // A frame clear of 640 x 448 pixels against memset of the same bytes.
+    std::printf("\n%-9s %9s %12s %12s %14s\n", "clear", "bytes", "clear MB/s", "memset MB/s", "clear/memset");
+    for (const Format& f :
+         {Format{"PSMCT32", kPsmCT32}, Format{"PSMCT24", kPsmCT24}, Format{"PSMCT16", kPsmCT16}}) {
+        GSContextRegs frame;
+        frame.psm = static_cast<uint8_t>(f.psm);
+        const uint32_t bytes = 640 * 448 * trxBitsPerPixel(f.psm) / 8;
+        std::vector<uint8_t> copy(bytes);
+        const std::vector<double> best = bench::bestNanoseconds({
+            [&] { checksum += backend.clearRect(frame, 0x80402010); },
+            [&] { std::memset(copy.data(), static_cast<int>(checksum), bytes); },
+        });
+        const double mb = bytes / 1e6;
+        std::printf("%-9s %9u %12.0f %12.0f %14.2f\n", f.name, bytes, mb / (best[0] * 1e-9),
+                    mb / (best[1] * 1e-9), best[0] / best[1]);
     }
     return checksum == 0 ? 1 : 0;
 }

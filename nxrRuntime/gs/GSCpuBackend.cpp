@@ -8,6 +8,12 @@
 #include <stdexcept>
 
 namespace nxr {
+namespace {
+
+// The widest scissor: 11-bit coordinates.
+constexpr uint32_t kClearRowPixels = 2048;
+
+} // namespace
 
 GSCpuBackend::GSCpuBackend() {
     initGsSwizzleTables();
@@ -121,6 +127,12 @@ bool GSCpuBackend::clearRect(const GSContextRegs& context, uint32_t rgba) {
     const uint32_t bp = context.fbp * kGsBlocksPerPage, bw = context.fbw;
     const uint32_t x0 = context.scissorX0, x1 = std::max<uint32_t>(x0, context.scissorX1);
     const uint32_t y0 = context.scissorY0, y1 = std::max<uint32_t>(y0, context.scissorY1);
+    const uint32_t width = x1 - x0 + 1;
+    noteLocalMemoryWrite();
+    if (mask == 0 && width <= kClearRowPixels) {
+        clearUnmasked(psm, bp, bw, x0, x1, y0, y1, value);
+        return true;
+    }
     const GsPixelReader read = readers_[psm];
     const GsPixelWriter write = writers_[psm];
     for (uint32_t y = y0; y <= y1; ++y) {
@@ -129,8 +141,50 @@ bool GSCpuBackend::clearRect(const GSContextRegs& context, uint32_t rgba) {
             write(vram_, bp, bw, x, y, (value & ~mask) | kept);
         }
     }
-    noteLocalMemoryWrite();
     return true;
+}
+
+void GSCpuBackend::clearUnmasked(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t x1,
+                                 uint32_t y0, uint32_t y1, uint32_t value) {
+    // A row of the packed colour, stored a row at a time as an upload would.
+    uint8_t row[kClearRowPixels * 4];
+    const uint32_t pixelBytes = trxBitsPerPixel(psm) / 8;
+    for (uint32_t i = 0; i < x1 - x0 + 1; ++i) {
+        std::memcpy(row + i * pixelBytes, &value, pixelBytes);
+    }
+    auto rows = [&](uint32_t from, uint32_t to, uint32_t left, uint32_t right) {
+        for (uint32_t y = from; y < to; ++y) {
+            writePixelRow(psm, vram_, bp, bw, left, y, row, right - left);
+        }
+    };
+    // Whole blocks inside the rectangle are 256 bytes of the colour: filled at once (PSMCT24 keeps
+    // byte 3 of every word, so it goes by rows).
+    const GsLayoutGeometry& g = gsLayoutGeometry(gsFormat(psm).layout);
+    const uint32_t bx0 = (x0 + g.blockWidth - 1) / g.blockWidth * g.blockWidth;
+    const uint32_t bx1 = (x1 + 1) / g.blockWidth * g.blockWidth;
+    const uint32_t by0 = (y0 + g.blockHeight - 1) / g.blockHeight * g.blockHeight;
+    const uint32_t by1 = (y1 + 1) / g.blockHeight * g.blockHeight;
+    if (psm == kPsmCT24 || bx0 >= bx1 || by0 >= by1) {
+        rows(y0, y1 + 1, x0, x1 + 1);
+        return;
+    }
+    uint8_t block[kGsBlockBytes];
+    for (uint32_t i = 0; i < kGsBlockBytes; i += pixelBytes) {
+        std::memcpy(block + i, &value, pixelBytes);
+    }
+    for (uint32_t by = by0; by < by1; by += g.blockHeight) {
+        for (uint32_t bx = bx0; bx < bx1; bx += g.blockWidth) {
+            std::memcpy(vram_ + gsPixelAddress(psm, bp, bw, bx, by), block, kGsBlockBytes);
+        }
+    }
+    rows(y0, by0, x0, x1 + 1);
+    rows(by1, y1 + 1, x0, x1 + 1);
+    if (x0 < bx0) {
+        rows(by0, by1, x0, bx0);
+    }
+    if (bx1 <= x1) {
+        rows(by0, by1, bx1, x1 + 1);
+    }
 }
 
 void GSCpuBackend::drawPrimitive(const GSPrimitive&) {}

@@ -57,6 +57,8 @@ private:
     // Run with the lock held.
     void resetLocked();
     void noteLocalMemoryWrite() { ++localMemoryWrites_; }
+    void clearUnmasked(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t x1, uint32_t y0,
+                       uint32_t y1, uint32_t value);
     uint32_t readPixelCachedLocked(uint32_t psm, uint32_t base, uint32_t width, uint32_t x, uint32_t y);
     void copyLocalToLocal();
     void buildDownload();

@@ -310,6 +310,49 @@ TEST_F(CpuBackendTest, ClearsFillTheScissorWithTheFormatsColour) {
     EXPECT_FALSE(backend->clearRect(context, 0));
 }
 
+TEST_F(CpuBackendTest, LargeClearsEqualPixelByPixelFills) {
+    // Whole blocks inside the scissor are filled at once, the edges by rows.
+    struct Case {
+        uint32_t psm, fbp, fbw, x0, x1, y0, y1;
+    };
+    const Case cases[] = {
+        {kPsmCT32, 3, 2, 3, 100, 1, 40}, {kPsmCT32, 0, 2, 0, 127, 0, 63},
+        {kPsmCT32, 5, 1, 8, 15, 8, 15},  {kPsmCT32, 7, 1, 9, 14, 3, 20},
+        {kPsmCT16, 2, 3, 5, 150, 2, 70}, {kPsmCT16S, 1, 4, 16, 200, 8, 9},
+        {kPsmCT24, 4, 2, 0, 63, 0, 31},  {kPsmCT32, 511, 10, 0, 639, 0, 447},
+    };
+    std::mt19937 random(5);
+    std::vector<uint8_t> background(kGsMemoryBytes);
+    for (uint8_t& b : background) {
+        b = static_cast<uint8_t>(random());
+    }
+    std::vector<uint8_t> expected;
+    GSCpuBackend reference;
+    for (const Case& c : cases) {
+        vram = background;
+        expected = background;
+        reference.attachVram(expected.data(), kGsMemoryBytes);
+        GSContextRegs context;
+        context.psm = static_cast<uint8_t>(c.psm);
+        context.fbp = c.fbp;
+        context.fbw = c.fbw;
+        context.scissorX0 = static_cast<uint16_t>(c.x0);
+        context.scissorX1 = static_cast<uint16_t>(c.x1);
+        context.scissorY0 = static_cast<uint16_t>(c.y0);
+        context.scissorY1 = static_cast<uint16_t>(c.y1);
+        ASSERT_TRUE(backend->clearRect(context, 0xC0804020));
+        const uint32_t value =
+            c.psm == kPsmCT16 || c.psm == kPsmCT16S ? 0x8000 | 4 | 8 << 5 | 16 << 10 : 0xC0804020;
+        for (uint32_t y = c.y0; y <= c.y1; ++y) {
+            for (uint32_t x = c.x0; x <= c.x1; ++x) {
+                reference.writePixel(c.psm, c.fbp * 32, c.fbw, x, y, value);
+            }
+        }
+        EXPECT_TRUE(vram == expected)
+            << "psm " << c.psm << " x " << c.x0 << "-" << c.x1 << " y " << c.y0 << "-" << c.y1;
+    }
+}
+
 TEST_F(CpuBackendTest, EveryWriteToLocalMemoryRefreshesTheCachedPage) {
     // Texture reads go through a page copy; what any of these operations stores is seen at once,
     // without waiting for a TEXFLUSH.
