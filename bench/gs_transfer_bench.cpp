@@ -1,7 +1,8 @@
 // Speed of the CPU backend's image transfers: for each storage format, an upload (host to local
 // memory, the packed bytes handed over in one piece as the GS front end passes an IMAGE block) and
 // a download (local memory to host, built and read out) of about 1 MiB of packed pixels, 512 pixels
-// a row, against memcpy of the same bytes; and a frame clear against memset. The bodies of one line
+// a row, against memcpy of the same bytes; a frame clear against memset, and a frame copied to
+// another buffer against memcpy. The bodies of one line
 // take turns, best of 51 rounds each.
 
 #include <cstdint>
@@ -81,6 +82,23 @@ int main() {
         const std::vector<double> best = bench::bestNanoseconds({
             [&] { checksum += backend.clearRect(frame, 0x80402010); },
             [&] { std::memset(copy.data(), static_cast<int>(checksum), bytes); },
+        });
+        const double mb = bytes / 1e6;
+        std::printf("%-9s %9u %12.0f %12.0f %14.2f\n", f.name, bytes, mb / (best[0] * 1e-9),
+                    mb / (best[1] * 1e-9), best[0] / best[1]);
+    }
+    // A frame copied to another buffer (local to local) against memcpy of the same bytes.
+    std::printf("\n%-9s %9s %12s %12s %14s\n", "copy", "bytes", "copy MB/s", "memcpy MB/s", "copy/memcpy");
+    for (const Format& f :
+         {Format{"PSMCT32", kPsmCT32}, Format{"PSMCT16", kPsmCT16}, Format{"PSMT8", kPsmT8}}) {
+        GSTransferRegs copyFrame = transfer(2, f.psm, 640, 448);
+        copyFrame.sbw = copyFrame.dbw = 10;
+        copyFrame.dbp = 0x2000;
+        const uint32_t bytes = 640 * 448 * trxBitsPerPixel(f.psm) / 8;
+        std::vector<uint8_t> copy(bytes);
+        const std::vector<double> best = bench::bestNanoseconds({
+            [&] { backend.beginTransfer(copyFrame); },
+            [&] { std::memcpy(copy.data(), vram.data(), bytes); },
         });
         const double mb = bytes / 1e6;
         std::printf("%-9s %9u %12.0f %12.0f %14.2f\n", f.name, bytes, mb / (best[0] * 1e-9),

@@ -61,6 +61,8 @@ private:
                        uint32_t y1, uint32_t value);
     uint32_t readPixelCachedLocked(uint32_t psm, uint32_t base, uint32_t width, uint32_t x, uint32_t y);
     void copyLocalToLocal();
+    bool copyByRows(uint32_t sbw, uint32_t dbw);
+    void finishLocalCopy();
     void buildDownload();
     // Stores the whole pixels at the start of `data`; returns the bytes they took.
     uint32_t uploadPixels(const uint8_t* data, uint32_t bytes);

@@ -3,6 +3,7 @@
 // local to local (pixel by pixel in the order DIR gives, so that overlapping rectangles move whole).
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 
 #include "nxrRuntime/gs/GSCpuBackend.h"
@@ -37,9 +38,13 @@ void GSCpuBackend::beginTransfer(const GSTransferRegs& regs) {
 }
 
 void GSCpuBackend::copyLocalToLocal() {
+    const uint32_t sbw = widthOrOne(trx_.sbw), dbw = widthOrOne(trx_.dbw);
+    if (copyByRows(sbw, dbw)) {
+        finishLocalCopy();
+        return;
+    }
     const GsPixelReader read = readers_[trx_.spsm % kGsPsmTableSize];
     const GsPixelWriter write = writers_[trx_.dpsm % kGsPsmTableSize];
-    const uint32_t sbw = widthOrOne(trx_.sbw), dbw = widthOrOne(trx_.dbw);
     const bool bottomUp = trx_.dir & 1, rightToLeft = trx_.dir & 2;
     // Each pixel is read just before it is written: a rectangle moved onto itself comes out whole
     // when DIR walks away from the side it moves to.
@@ -51,11 +56,65 @@ void GSCpuBackend::copyLocalToLocal() {
                   read(vram_, trx_.sbp, sbw, trx_.ssax + c, trx_.ssay + r));
         }
     }
+    finishLocalCopy();
+}
+
+void GSCpuBackend::finishLocalCopy() {
     noteLocalMemoryWrite();
     if (progress_.total != 0) {
         progress_.done = progress_.total;
     }
     progress_.state = kXdirIdle;
+}
+
+namespace {
+
+using PageSet = std::bitset<kGsPageCount>;
+
+// The pages a rectangle's pixels may lie in; a buffer that starts inside a page reaches one page
+// further.
+void markPages(PageSet& pages, uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t w,
+               uint32_t h) {
+    const GsLayoutGeometry& g = gsLayoutGeometry(gsFormat(psm).layout);
+    const uint32_t pagesPerRow = g.pageWidth == 128 ? bw / 2 : bw;
+    const uint32_t reach = bp % kGsBlocksPerPage ? 2 : 1;
+    for (uint32_t py = y / g.pageHeight; py <= (y + h - 1) / g.pageHeight; ++py) {
+        for (uint32_t px = x / g.pageWidth; px <= (x + w - 1) / g.pageWidth; ++px) {
+            const uint32_t page = bp / kGsBlocksPerPage + pagesPerRow * py + px;
+            for (uint32_t k = 0; k < reach; ++k) {
+                pages.set((page + k) % kGsPageCount);
+            }
+        }
+    }
+}
+
+bool hasLayout(uint32_t psm) {
+    return psm < kGsPsmTableSize && gsFormat(psm).stored;
+}
+
+} // namespace
+
+bool GSCpuBackend::copyByRows(uint32_t sbw, uint32_t dbw) {
+    // When the two rectangles share no page, the order of the pixels cannot matter, and formats
+    // of one width pack the same bits: the copy goes a packed row at a time.
+    constexpr uint32_t kMaxRow = 4096;
+    uint8_t row[kMaxRow * 4];
+    if (!hasLayout(trx_.spsm) || !hasLayout(trx_.dpsm) ||
+        trxBitsPerPixel(trx_.spsm) != trxBitsPerPixel(trx_.dpsm) || trx_.rrw == 0 || trx_.rrh == 0 ||
+        trx_.rrw > kMaxRow) {
+        return false;
+    }
+    PageSet source, destination;
+    markPages(source, trx_.spsm, trx_.sbp, sbw, trx_.ssax, trx_.ssay, trx_.rrw, trx_.rrh);
+    markPages(destination, trx_.dpsm, trx_.dbp, dbw, trx_.dsax, trx_.dsay, trx_.rrw, trx_.rrh);
+    if ((source & destination).any()) {
+        return false;
+    }
+    for (uint32_t r = 0; r < trx_.rrh; ++r) {
+        readPixelRow(trx_.spsm, vram_, trx_.sbp, sbw, trx_.ssax, trx_.ssay + r, row, trx_.rrw);
+        writePixelRow(trx_.dpsm, vram_, trx_.dbp, dbw, trx_.dsax, trx_.dsay + r, row, trx_.rrw);
+    }
+    return true;
 }
 
 void GSCpuBackend::buildDownload() {

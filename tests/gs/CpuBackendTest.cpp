@@ -250,6 +250,59 @@ TEST_F(CpuBackendTest, LocalCopiesMoveRawValuesBetweenFormats) {
     EXPECT_EQ(backend->readPixel(kPsmCT16, 64, 1, 0, 0), 0x5678u);
 }
 
+TEST_F(CpuBackendTest, LocalCopiesEqualPixelByPixelCopiesInDirOrder) {
+    // Rectangles that share no page go a packed row at a time when both formats have one width;
+    // every copy must still come out as the pixel-by-pixel walk in DIR order.
+    struct Case {
+        uint32_t spsm, dpsm, sbp, sbw, dbp, dbw;
+        Rect source;
+        uint32_t dx, dy, dir;
+    };
+    const Case cases[] = {
+        {kPsmCT32, kPsmCT32, 0, 10, 2240, 10, {0, 0, 640, 448}, 0, 0, 0},
+        {kPsmCT32, kPsmZ32, 64, 2, 9000, 3, {5, 7, 100, 40}, 9, 1, 3},
+        {kPsmCT16, kPsmCT16S, 32, 4, 4000, 4, {1, 2, 130, 66}, 3, 5, 0},
+        {kPsmT4, kPsmT4HL, 320, 4, 8000, 2, {3, 1, 33, 20}, 1, 2, 1},
+        {kPsmT8, kPsmT8H, 640, 2, 6000, 1, {2, 3, 17, 9}, 4, 0, 2},
+        {kPsmCT24, kPsmZ24, 96, 1, 7777, 1, {0, 0, 64, 32}, 0, 0, 0},
+        {kPsmCT32, kPsmCT16, 0, 1, 5000, 1, {0, 0, 30, 20}, 0, 0, 0},     // widths differ
+        {kPsmCT32, kPsmCT32, 0, 1, 0, 1, {8, 8, 6, 4}, 9, 8, 2},          // the same buffer
+        {kPsmCT32, kPsmCT32, 0, 1, 16, 1, {0, 0, 64, 32}, 0, 0, 0},       // half a page apart
+        {kPsmCT32, kPsmCT32, 0, 1, 511 * 32, 1, {0, 0, 64, 64}, 0, 0, 1}, // wraps onto the source
+        {kPsmCT32, kPsmCT32, 32, 1, 16, 1, {0, 0, 64, 32}, 0, 0, 2},      // reaches into the next page
+    };
+    std::mt19937 random(11);
+    std::vector<uint8_t> background(kGsMemoryBytes), expected;
+    for (uint8_t& b : background) {
+        b = static_cast<uint8_t>(random());
+    }
+    GSCpuBackend reference;
+    for (const Case& c : cases) {
+        vram = background;
+        expected = background;
+        reference.attachVram(expected.data(), kGsMemoryBytes);
+        GSTransferRegs t = transfer(kLocal, c.spsm, c.sbp, c.sbw, c.source);
+        t.dpsm = static_cast<uint8_t>(c.dpsm);
+        t.dbp = c.dbp;
+        t.dbw = static_cast<uint8_t>(c.dbw);
+        t.dsax = static_cast<uint16_t>(c.dx);
+        t.dsay = static_cast<uint16_t>(c.dy);
+        t.dir = static_cast<uint8_t>(c.dir);
+        backend->beginTransfer(t);
+        for (uint32_t row = 0; row < c.source.h; ++row) {
+            const uint32_t r = c.dir & 1 ? c.source.h - 1 - row : row;
+            for (uint32_t column = 0; column < c.source.w; ++column) {
+                const uint32_t x = c.dir & 2 ? c.source.w - 1 - column : column;
+                reference.writePixel(
+                    c.dpsm, c.dbp, c.dbw, c.dx + x, c.dy + r,
+                    reference.readPixel(c.spsm, c.sbp, c.sbw, c.source.x + x, c.source.y + r));
+            }
+        }
+        EXPECT_TRUE(vram == expected)
+            << "psm " << c.spsm << " to " << c.dpsm << " bp " << c.sbp << " to " << c.dbp;
+    }
+}
+
 TEST_F(CpuBackendTest, ClearsFillTheScissorWithTheFormatsColour) {
     struct Case {
         uint32_t psm, rgba, fbmsk, fba, before, want;
