@@ -110,6 +110,24 @@ bool GSCpuBackend::copyByRows(uint32_t sbw, uint32_t dbw) {
     if ((source & destination).any()) {
         return false;
     }
+    // One format whose pixels fill their elements, and whole blocks on both sides: each block's 256
+    // bytes are laid out alike, so they move as they are.
+    const GsFormat format = gsFormat(trx_.spsm);
+    const GsLayoutGeometry& g = gsLayoutGeometry(format.layout);
+    const auto onBlocks = [&](uint32_t x, uint32_t y) {
+        return x % g.blockWidth == 0 && y % g.blockHeight == 0;
+    };
+    if (trx_.spsm == trx_.dpsm && format.bits == g.elementBits && onBlocks(trx_.ssax, trx_.ssay) &&
+        onBlocks(trx_.dsax, trx_.dsay) && onBlocks(trx_.rrw, trx_.rrh)) {
+        for (uint32_t y = 0; y < trx_.rrh; y += g.blockHeight) {
+            for (uint32_t x = 0; x < trx_.rrw; x += g.blockWidth) {
+                std::memcpy(vram_ + gsPixelAddress(trx_.dpsm, trx_.dbp, dbw, trx_.dsax + x, trx_.dsay + y),
+                            vram_ + gsPixelAddress(trx_.spsm, trx_.sbp, sbw, trx_.ssax + x, trx_.ssay + y),
+                            kGsBlockBytes);
+            }
+        }
+        return true;
+    }
     for (uint32_t r = 0; r < trx_.rrh; ++r) {
         readPixelRow(trx_.spsm, vram_, trx_.sbp, sbw, trx_.ssax, trx_.ssay + r, row, trx_.rrw);
         writePixelRow(trx_.dpsm, vram_, trx_.dbp, dbw, trx_.dsax, trx_.dsay + r, row, trx_.rrw);

@@ -260,6 +260,10 @@ TEST_F(CpuBackendTest, LocalCopiesEqualPixelByPixelCopiesInDirOrder) {
     };
     const Case cases[] = {
         {kPsmCT32, kPsmCT32, 0, 10, 2240, 10, {0, 0, 640, 448}, 0, 0, 0},
+        {kPsmCT16S, kPsmCT16S, 5, 3, 3001, 2, {16, 8, 64, 24}, 32, 16, 0},
+        {kPsmT4, kPsmT4, 40, 4, 9001, 6, {32, 16, 96, 32}, 64, 48, 3},
+        {kPsmZ32, kPsmZ32, 1, 2, 4200, 2, {8, 8, 64, 40}, 8, 16, 0},
+        {kPsmCT24, kPsmCT24, 3, 2, 4500, 2, {8, 8, 64, 40}, 8, 16, 0}, // keeps byte 3: by rows
         {kPsmCT32, kPsmZ32, 64, 2, 9000, 3, {5, 7, 100, 40}, 9, 1, 3},
         {kPsmCT16, kPsmCT16S, 32, 4, 4000, 4, {1, 2, 130, 66}, 3, 5, 0},
         {kPsmT4, kPsmT4HL, 320, 4, 8000, 2, {3, 1, 33, 20}, 1, 2, 1},
