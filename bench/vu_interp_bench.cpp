@@ -1,14 +1,15 @@
 // Speed of the VU1 interpreter on a transform-style microprogram (per vertex: a load, a 4x4 matrix
 // product through ACC, the divide by w, the scale to fixed point and a store, in a counted loop),
 // run out of PS2Memory's VU1 memories as the VIF starts it. Two forms take turns, best of 31
-// rounds each: the program as it is, whose flag-use scan finds no flag reads, and the same program
-// with a flag read after its end, so that every FMAC result queues its MAC and status update.
-// Rates are pairs per second against the real VU1's 150 M pairs/s (goal: at least 50 M).
+// rounds each (or the count given as the argument): the program as it is, whose flag-use scan finds no flag
+// reads, and the same program with a flag read after its end, so that every FMAC result queues its MAC and
+// status update. Rates are pairs per second against the real VU1's 150 M pairs/s (goal: at least 50 M).
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -92,7 +93,9 @@ double timeRuns(Rig& rig, int runs) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // A smaller count of rounds suits instruction counting under callgrind.
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;
     Rig scanned(false);
     Rig flagged(true);
     scanned.run();
@@ -106,7 +109,7 @@ int main() {
     }
     constexpr int kRuns = 200;
     double bestScanned = 1e9, bestFlagged = 1e9;
-    for (int round = 0; round < 31; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         bestScanned = std::min(bestScanned, timeRuns(scanned, kRuns));
         bestFlagged = std::min(bestFlagged, timeRuns(flagged, kRuns));
     }

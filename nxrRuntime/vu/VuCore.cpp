@@ -161,6 +161,17 @@ void VuCore::interpret(const uint8_t* micro, uint32_t microSize, uint8_t* data, 
     const uint64_t end = cycleBudget > kVuNever - cycle ? kVuNever : cycle + cycleBudget;
     const uint32_t mask = pcMask();
     bool programEnded = false;
+    // The decode cache serves the unit's own micro memory; the predecode happens once per pointer.
+    const uint8_t* ownMicro = mem == nullptr ? nullptr
+                              : unit == 1    ? mem->vu1MicroMemory
+                                             : mem->vu0MicroMemory;
+    const bool cached = ownMicro != nullptr && micro == ownMicro;
+    if (cached &&
+        (!predecoded || micro != predecodedCode || mem != predecodedMemory || microSize != predecodedSize)) {
+        predecodeProgram(
+            micro, microSize, mem,
+            (unit == 1 ? mem->vu1MicroGeneration : mem->vu0MicroGeneration).load(std::memory_order_relaxed));
+    }
 
     while (cycle < end && !faulted) {
         retireDue();
@@ -168,7 +179,9 @@ void VuCore::interpret(const uint8_t* micro, uint32_t microSize, uint8_t* data, 
             break;
         }
         vuRecordPc(regs.pc);
-        const VuDecodedPair* pair = fetchDecoded(micro, microSize, mem, regs.pc);
+        const VuDecodedPair* pair = cached && regs.pc <= 0x3FFF
+                                        ? cachedPair(micro, regs.pc)
+                                        : fetchDecoded(micro, microSize, mem, regs.pc);
         if (pair->upper.reserved || pair->lower.reserved) {
             printVuFetchFault(*this, micro, microSize, *pair);
             if (pair->upper.reserved) {
@@ -191,7 +204,9 @@ void VuCore::interpret(const uint8_t* micro, uint32_t microSize, uint8_t* data, 
             if (cycle >= issue) {
                 break;
             }
-            stepCycle();
+            // Nothing a stall waits for comes earlier while it waits; a running XGKICK keeps a
+            // second one a cycle ahead, so the issue cycle is looked at again on arrival.
+            runUntil(issue);
         }
         if (budgetUsed || cycle >= end) {
             break;

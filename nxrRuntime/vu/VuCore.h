@@ -10,6 +10,7 @@
 // queues until their due cycle.
 
 #include <cstdint>
+#include <cstring>
 
 #include "nxrRuntime/vu/VuFloat.h"
 
@@ -115,6 +116,13 @@ struct VuDecodedPair {
     bool ibit, ebit, mbit, dbit, tbit;
     uint8_t swapReg;       // VF written by the upper and read (or written) by the lower; 0 none
     uint8_t sharedDestReg; // swapReg when the lower writes it too
+    // The VF lanes both halves read, as register x 4 + lane, so that the issue check is one pass.
+    uint8_t vfReadCount;
+    uint8_t vfReadSlots[16];
+    // The VF lanes the pair's results make wait, with the cycles after issue until they are ready.
+    uint8_t vfWriteCount;
+    uint8_t vfWriteSlots[8];
+    uint8_t vfWriteLatency[8];
 };
 
 // ---- Result queues ------------------------------------------------------------------------------------
@@ -168,6 +176,9 @@ using VuKickHook = void (*)(void* user, const uint8_t* data, uint32_t size);
 
 inline constexpr uint32_t kVuDecodeCacheEntries = 2048;
 inline constexpr uint32_t kVuKickStagingBytes = 65536;
+
+class VuCore;
+void decodeVuPair(const VuCore& core, VuDecodedPair& out, const uint8_t* code, uint32_t pc);
 
 // ---- The unit ---------------------------------------------------------------------------------------------
 
@@ -259,11 +270,24 @@ public:
                           uint64_t generation);
     const VuDecodedPair* fetchDecoded(const uint8_t* code, uint32_t codeSize, const PS2Memory* memory,
                                       uint32_t pc);
+    // The cache entry of pc (a multiple of 8, at most 0x3FFF) once the program is predecoded,
+    // decoded again when micro memory no longer holds its words.
+    const VuDecodedPair* cachedPair(const uint8_t* code, uint32_t pc) {
+        VuDecodedPair& entry = decodeCache[pc / 8];
+        uint32_t words[2];
+        std::memcpy(words, code + pc, 8);
+        if (words[0] != entry.lowerWord || words[1] != entry.upperWord) {
+            decodeVuPair(*this, entry, code, pc);
+        }
+        return &entry;
+    }
 
     // VuUpper.cpp: FMAC instructions and their flags.
     void executeUpper(uint32_t word);
     void writeVfWithFlags(uint32_t* dst, uint32_t value[4], uint8_t mask);
     void writeAccWithFlags(uint32_t value[4], uint8_t mask);
+    // writeVfWithFlags with the products' sticky flags already known.
+    void writeFlagged(uint32_t* dst, uint32_t value[4], uint8_t mask, uint32_t extraSticky);
     // Z/S/U/O for the sticky status bits of the products a multiply-add lane forms.
     uint32_t productStickyFlags(uint8_t mask) const;
 
@@ -273,8 +297,19 @@ public:
     void setViBackup(uint32_t value, uint8_t reg);
 
     // VuPipeline.cpp: cycles, the write-back stage, the scoreboard and the queue pushes.
-    void stepCycle();
+    void stepCycle() {
+        ++cycle;
+        regs.cycle = cycle;
+        if (cycle >= nextDue) {
+            retireDue();
+        }
+        if (kickActive) {
+            stepXgkick();
+        }
+    }
     void runUntil(uint64_t target);
+    // Moves the count past cycles that would land nothing, up to (not including) limit.
+    void skipIdleCycles(uint64_t limit);
     bool pipelineBusy() const;
     void drainPipeline();
     void retireDue();
@@ -302,8 +337,7 @@ public:
     void reportFault(bool isUpper, uint32_t word);
 };
 
-// VuDecode.cpp
-void decodeVuPair(const VuCore& core, VuDecodedPair& out, const uint8_t* code, uint32_t pc);
+// VuDecode.cpp (and decodeVuPair above)
 VuOpInfo decodeVuUpper(uint32_t word);
 VuOpInfo decodeVuLower(uint32_t word, uint8_t unit);
 

@@ -38,6 +38,23 @@ uint16_t viBit(uint32_t reg) {
     return reg == 0 ? 0 : static_cast<uint16_t>(1u << reg);
 }
 
+// The scoreboard entries a pair sets at issue: the lower destination (unless the upper writes the
+// same register, whose result wins), then the upper destination.
+void setWriteSlots(VuDecodedPair& out) {
+    auto add = [&out](const VuVfOperand& dst, uint8_t latency) {
+        for (uint32_t lanes = dst.lanes; lanes != 0; lanes &= lanes - 1) {
+            out.vfWriteSlots[out.vfWriteCount] = static_cast<uint8_t>(dst.reg * 4 + 3 - __builtin_ctz(lanes));
+            out.vfWriteLatency[out.vfWriteCount++] = latency;
+        }
+    };
+    if (out.lower.dst.reg != 0 && out.lower.dst.reg != out.upper.dst.reg) {
+        add(out.lower.dst, out.lower.latency);
+    }
+    if (out.upper.dst.reg != 0) {
+        add(out.upper.dst, out.upper.latency);
+    }
+}
+
 VuOpInfo reservedInfo() {
     VuOpInfo info{};
     info.reserved = true;
@@ -449,6 +466,15 @@ void decodeVuPair(const VuCore& core, VuDecodedPair& out, const uint8_t* code, u
     if (!out.ibit) {
         out.lower = decodeVuLower(out.lowerWord, core.unit);
     }
+    for (const VuOpInfo* info : {&out.upper, &out.lower}) {
+        for (uint8_t k = 0; k < info->srcCount; ++k) {
+            for (uint32_t lanes = info->src[k].lanes; lanes != 0; lanes &= lanes - 1) {
+                out.vfReadSlots[out.vfReadCount++] =
+                    static_cast<uint8_t>(info->src[k].reg * 4 + 3 - __builtin_ctz(lanes));
+            }
+        }
+    }
+    setWriteSlots(out);
     const uint8_t u = out.upper.dst.reg;
     if (u == 0) {
         return;
@@ -494,13 +520,7 @@ const VuDecodedPair* VuCore::fetchDecoded(const uint8_t* code, uint32_t codeSize
                                               : memory->vu0MicroGeneration.load(std::memory_order_relaxed);
         predecodeProgram(code, codeSize, memory, generation);
     }
-    VuDecodedPair& entry = decodeCache[pc / 8];
-    uint32_t words[2];
-    std::memcpy(words, code + pc, 8);
-    if (entry.lowerWord != words[0] || entry.upperWord != words[1]) {
-        decodeVuPair(*this, entry, code, pc);
-    }
-    return &entry;
+    return cachedPair(code, pc);
 }
 
 } // namespace nxr

@@ -2,6 +2,7 @@
 // cycle, the scoreboard that delays readers, and the queue pushes.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "nxrRuntime/vu/VuCore.h"
@@ -53,36 +54,41 @@ void retireQueue(Entry (&queue)[N], uint64_t cycle, uint64_t& due, uint64_t& nex
     }
 }
 
+// A lane's Z S U O flags spread to the MAC flag's four groups (Z in bit 0, S in 4, U in 8, O in 12),
+// for lane w; lane x sits three bits higher.
+constexpr auto kMacSpread = [] {
+    std::array<uint32_t, 16> spread{};
+    for (uint32_t f = 0; f < 16; ++f) {
+        spread[f] = (f & 1) | (f & 2) << 3 | (f & 4) << 6 | (f & 8) << 9;
+    }
+    return spread;
+}();
+
 uint32_t macBits(const uint32_t laneFlags[4], uint8_t mask) {
     uint32_t mac = 0;
     for (int lane = 0; lane < 4; ++lane) {
-        if (!(mask & (8 >> lane))) {
-            continue;
-        }
-        const uint32_t f = laneFlags[lane];
-        const int shift = 3 - lane;
-        mac |= ((f & kVuFlagZ) ? 1u : 0u) << shift;
-        mac |= ((f & kVuFlagS) ? 1u : 0u) << (shift + 4);
-        mac |= ((f & kVuFlagU) ? 1u : 0u) << (shift + 8);
-        mac |= ((f & kVuFlagO) ? 1u : 0u) << (shift + 12);
+        const uint32_t f = (mask & (8 >> lane)) ? laneFlags[lane] & 15 : 0;
+        mac |= kMacSpread[f] << (3 - lane);
     }
     return mac;
 }
 
 } // namespace
 
-void VuCore::stepCycle() {
-    ++cycle;
-    regs.cycle = cycle;
-    retireDue();
-    if (kickActive) {
-        stepXgkick();
+void VuCore::runUntil(uint64_t target) {
+    while (cycle < target) {
+        skipIdleCycles(target);
+        stepCycle();
     }
 }
 
-void VuCore::runUntil(uint64_t target) {
-    while (cycle < target) {
-        stepCycle();
+void VuCore::skipIdleCycles(uint64_t limit) {
+    // Steps before the next due cycle land nothing; without a running XGKICK they only count.
+    if (!kickActive) {
+        const uint64_t quiet = std::min(limit, nextDue) - 1;
+        if (quiet > cycle && quiet != kVuNever - 1) {
+            cycle = quiet;
+        }
     }
 }
 
@@ -93,6 +99,7 @@ bool VuCore::pipelineBusy() const {
 
 void VuCore::drainPipeline() {
     while (pipelineBusy()) {
+        skipIdleCycles(kVuNever);
         stepCycle();
     }
 }
@@ -182,23 +189,16 @@ void VuCore::retireDue() {
 
 uint64_t VuCore::issueCycle(const VuDecodedPair& pair) const {
     uint64_t t = cycle;
-    for (const VuOpInfo* info : {&pair.upper, &pair.lower}) {
-        for (uint8_t k = 0; k < info->srcCount; ++k) {
-            const VuVfOperand& src = info->src[k];
-            for (int lane = 0; lane < 4; ++lane) {
-                if (src.lanes & (8 >> lane)) {
-                    t = std::max(t, vfReady[src.reg][lane]);
-                }
-            }
-        }
-        for (uint32_t bits = info->viSrc & ~1u; bits != 0; bits &= bits - 1) {
-            t = std::max(t, viReady[__builtin_ctz(bits)]);
-        }
-        for (int lane = 0; lane < 4; ++lane) {
-            if (info->accRead & (8 >> lane)) {
-                t = std::max(t, accReady[lane]);
-            }
-        }
+    for (uint8_t k = 0; k < pair.vfReadCount; ++k) {
+        const uint8_t slot = pair.vfReadSlots[k];
+        t = std::max(t, vfReady[slot >> 2][slot & 3]);
+    }
+    // Only lower instructions read VI (the decoder never enters VI0), only upper ones ACC.
+    for (uint32_t bits = pair.lower.viSrc; bits != 0; bits &= bits - 1) {
+        t = std::max(t, viReady[__builtin_ctz(bits)]);
+    }
+    for (uint32_t lanes = pair.upper.accRead; lanes != 0; lanes &= lanes - 1) {
+        t = std::max(t, accReady[3 - __builtin_ctz(lanes)]);
     }
     const VuOpInfo& lower = pair.lower;
     if ((lower.unitClass == kVuUnitFdiv || lower.waitsQ) && fdivPending) {
@@ -222,30 +222,17 @@ uint64_t VuCore::issueCycle(const VuDecodedPair& pair) const {
 
 void VuCore::markIssued(const VuDecodedPair& pair) {
     const uint64_t c = cycle;
+    for (uint8_t k = 0; k < pair.vfWriteCount; ++k) {
+        const uint8_t slot = pair.vfWriteSlots[k];
+        vfReady[slot >> 2][slot & 3] = c + pair.vfWriteLatency[k];
+    }
     const VuOpInfo& lower = pair.lower;
-    if (lower.dst.reg != 0 && lower.dst.reg != pair.sharedDestReg) {
-        for (int lane = 0; lane < 4; ++lane) {
-            if (lower.dst.lanes & (8 >> lane)) {
-                vfReady[lower.dst.reg][lane] = c + lower.latency;
-            }
-        }
-    }
-    const VuOpInfo& upper = pair.upper;
-    if (upper.dst.reg != 0) {
-        for (int lane = 0; lane < 4; ++lane) {
-            if (upper.dst.lanes & (8 >> lane)) {
-                vfReady[upper.dst.reg][lane] = c + upper.latency;
-            }
-        }
-    }
     const uint64_t viLatency = lower.viUpdateLatency ? 1 : lower.latency;
-    for (uint32_t bits = lower.viDst & ~1u; bits != 0; bits &= bits - 1) {
+    for (uint32_t bits = lower.viDst; bits != 0; bits &= bits - 1) {
         viReady[__builtin_ctz(bits)] = c + viLatency;
     }
-    for (int lane = 0; lane < 4; ++lane) {
-        if (upper.accWrite & (8 >> lane)) {
-            accReady[lane] = c + 1;
-        }
+    for (uint32_t lanes = pair.upper.accWrite; lanes != 0; lanes &= lanes - 1) {
+        accReady[3 - __builtin_ctz(lanes)] = c + 1;
     }
 }
 

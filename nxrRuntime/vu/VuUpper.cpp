@@ -1,6 +1,8 @@
 // The upper (FMAC) instructions: operands clamped to the unit's range, single-precision arithmetic
 // rounded toward zero, and the MAC/status flags of each written lane.
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "nxrRuntime/ee/Ps2Vu0Ops.h"
@@ -36,30 +38,29 @@ struct UpperOp {
 };
 
 // The arithmetic of codes 0x00-0x2F, shared by the op field and (for the A forms) the 7-bit code.
-UpperOp arithmetic(uint32_t k, bool toAcc) {
+constexpr UpperOp arithmetic(uint32_t k, bool toAcc) {
     if (k < 0x1C) {
-        static constexpr Kind kBcKinds[7] = {Kind::Add, Kind::Sub, Kind::Madd, Kind::Msub,
-                                             Kind::Max, Kind::Min, Kind::Mul};
+        constexpr Kind kBcKinds[7] = {Kind::Add, Kind::Sub, Kind::Madd, Kind::Msub,
+                                      Kind::Max, Kind::Min, Kind::Mul};
         return {kBcKinds[k >> 2], Operand::Bc, toAcc};
     }
     if (k < 0x28) {
-        static constexpr UpperOp kBroadcast[12] = {
-            {Kind::Mul, Operand::Q, false}, {Kind::Max, Operand::I, false},
-            {Kind::Mul, Operand::I, false}, {Kind::Min, Operand::I, false},
-            {Kind::Add, Operand::Q, false}, {Kind::Madd, Operand::Q, false},
-            {Kind::Add, Operand::I, false}, {Kind::Madd, Operand::I, false},
-            {Kind::Sub, Operand::Q, false}, {Kind::Msub, Operand::Q, false},
-            {Kind::Sub, Operand::I, false}, {Kind::Msub, Operand::I, false}};
+        constexpr UpperOp kBroadcast[12] = {{Kind::Mul, Operand::Q, false}, {Kind::Max, Operand::I, false},
+                                            {Kind::Mul, Operand::I, false}, {Kind::Min, Operand::I, false},
+                                            {Kind::Add, Operand::Q, false}, {Kind::Madd, Operand::Q, false},
+                                            {Kind::Add, Operand::I, false}, {Kind::Madd, Operand::I, false},
+                                            {Kind::Sub, Operand::Q, false}, {Kind::Msub, Operand::Q, false},
+                                            {Kind::Sub, Operand::I, false}, {Kind::Msub, Operand::I, false}};
         UpperOp op = kBroadcast[k - 0x1C];
         op.toAcc = toAcc;
         return op;
     }
-    static constexpr Kind kFull[8] = {Kind::Add, Kind::Madd, Kind::Mul,    Kind::Max,
-                                      Kind::Sub, Kind::Msub, Kind::OpMsub, Kind::Min};
+    constexpr Kind kFull[8] = {Kind::Add, Kind::Madd, Kind::Mul,    Kind::Max,
+                               Kind::Sub, Kind::Msub, Kind::OpMsub, Kind::Min};
     return {kFull[k - 0x28], Operand::T, toAcc};
 }
 
-UpperOp describeUpper(uint32_t word) {
+constexpr UpperOp decodeUpperOp(uint32_t word) {
     const uint32_t op = word & 0x3F;
     if (op < 0x30) {
         return arithmetic(op, false);
@@ -95,46 +96,82 @@ UpperOp describeUpper(uint32_t word) {
     }
 }
 
+// Every op field, then every 7-bit code, decoded once.
+struct UpperOpTable {
+    UpperOp byOp[0x3C];
+    UpperOp byCode[0x80];
+};
+constexpr UpperOpTable buildUpperOpTable() {
+    UpperOpTable table{};
+    for (uint32_t op = 0; op < 0x3C; ++op) {
+        table.byOp[op] = decodeUpperOp(op);
+    }
+    for (uint32_t c = 0; c < 0x80; ++c) {
+        table.byCode[c] = decodeUpperOp((c >> 2) << 6 | 0x3C | (c & 3));
+    }
+    return table;
+}
+constexpr UpperOpTable kUpperOps = buildUpperOpTable();
+
+UpperOp describeUpper(uint32_t word) {
+    const uint32_t op = word & 0x3F;
+    return op < 0x3C ? kUpperOps.byOp[op] : kUpperOps.byCode[(((word >> 6) & 0x1F) << 2) | (word & 3)];
+}
+
 bool hasExactResult(Kind kind) {
     return kind == Kind::Add || kind == Kind::Sub || kind == Kind::Madd || kind == Kind::Msub ||
            kind == Kind::Mul || kind == Kind::OpMsub || kind == Kind::OpMula;
 }
 
-// The clamped operands of one upper instruction.
-struct Operands {
-    float s[4], b[4], a[4], t[4];
-};
-
-void loadOperands(const VuCore& core, uint32_t word, const UpperOp& op, Operands& out) {
-    const uint32_t ft = (word >> 16) & 31;
-    const uint32_t fs = (word >> 11) & 31;
-    const VuRegisters& r = core.regs;
-    for (int lane = 0; lane < 4; ++lane) {
-        out.s[lane] = vuClampF(r.vf[fs][lane]);
-        out.t[lane] = vuClampF(r.vf[ft][lane]);
-        out.a[lane] = vuClampF(r.acc[lane]);
-    }
-    switch (op.operand) {
-        case Operand::Bc: {
-            const float v = out.t[word & 3];
-            out.b[0] = out.b[1] = out.b[2] = out.b[3] = v;
-            break;
-        }
-        case Operand::Q:
-            out.b[0] = out.b[1] = out.b[2] = out.b[3] = vuClampF(r.q);
-            break;
-        case Operand::I:
-            out.b[0] = out.b[1] = out.b[2] = out.b[3] = vuClampF(r.i);
-            break;
-        case Operand::T:
-            std::memcpy(out.b, out.t, sizeof out.b);
-            break;
-    }
-}
-
 // The outer product's lane pairing: lane x multiplies fs.y by ft.z, y fs.z by ft.x, z fs.x by ft.y.
 constexpr int kOuterS[3] = {1, 2, 0};
 constexpr int kOuterT[3] = {2, 0, 1};
+
+bool isOuterProduct(Kind kind) {
+    return kind == Kind::OpMsub || kind == Kind::OpMula;
+}
+
+// The clamped operands of one lane: the product or sum of s and b, and the ACC lane a. For the
+// outer product only lanes x, y, z.
+struct LaneOperands {
+    float s, b, a;
+};
+LaneOperands laneOperands(const VuCore& core, uint32_t word, const UpperOp& op, int lane) {
+    const uint32_t ft = (word >> 16) & 31;
+    const uint32_t fs = (word >> 11) & 31;
+    const VuRegisters& r = core.regs;
+    const bool outer = isOuterProduct(op.kind);
+    float b;
+    switch (op.operand) {
+        case Operand::Bc:
+            b = vuClampF(r.vf[ft][word & 3]);
+            break;
+        case Operand::Q:
+            b = vuClampF(r.q);
+            break;
+        case Operand::I:
+            b = vuClampF(r.i);
+            break;
+        default:
+            b = vuClampF(r.vf[ft][outer ? kOuterT[lane] : lane]);
+            break;
+    }
+    return {vuClampF(r.vf[fs][outer ? kOuterS[lane] : lane]), b, vuClampF(r.acc[lane])};
+}
+
+// vuClamp on four lanes.
+__m128 clamp4(const uint32_t* lanes) {
+    const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
+    const __m128i exponentMask = _mm_set1_epi32(static_cast<int>(kPs2FloatExponent));
+    const __m128i exponent = _mm_and_si128(bits, exponentMask);
+    const __m128i sign = _mm_and_si128(bits, _mm_set1_epi32(static_cast<int>(kPs2FloatSign)));
+    const __m128i zero = _mm_cmpeq_epi32(exponent, _mm_setzero_si128());
+    const __m128i top = _mm_cmpeq_epi32(exponent, exponentMask);
+    const __m128i kept = _mm_andnot_si128(_mm_or_si128(zero, top), bits);
+    const __m128i maxed =
+        _mm_and_si128(top, _mm_or_si128(sign, _mm_set1_epi32(static_cast<int>(kVuFloatMaxBits))));
+    return _mm_castsi128_ps(_mm_or_si128(_mm_or_si128(kept, maxed), _mm_and_si128(zero, sign)));
+}
 
 bool isProductSum(Kind kind) {
     return kind == Kind::Madd || kind == Kind::Msub || kind == Kind::OpMsub;
@@ -155,9 +192,12 @@ bool vuExactLaneResult(const VuCore& core, int lane, double& result) {
     if (!hasExactResult(op.kind)) {
         return false;
     }
-    Operands v;
-    loadOperands(core, core.currentUpper, op, v);
-    const double s = v.s[lane], b = v.b[lane], a = v.a[lane];
+    if (isOuterProduct(op.kind) && lane == 3) {
+        result = 0.0;
+        return true;
+    }
+    const LaneOperands v = laneOperands(core, core.currentUpper, op, lane);
+    const double s = v.s, b = v.b, a = v.a;
     switch (op.kind) {
         case Kind::Add:
             result = s + b;
@@ -166,19 +206,15 @@ bool vuExactLaneResult(const VuCore& core, int lane, double& result) {
             result = s - b;
             break;
         case Kind::Mul:
+        case Kind::OpMula:
             result = s * b;
             break;
         case Kind::Madd:
             result = a + s * b;
             break;
-        case Kind::Msub:
+        default: // Msub, OpMsub
             result = a - s * b;
             break;
-        default: { // the outer product
-            const double product = lane == 3 ? 0.0 : double{v.s[kOuterS[lane]]} * double{v.t[kOuterT[lane]]};
-            result = lane == 3 ? 0.0 : op.kind == Kind::OpMsub ? a - product : product;
-            break;
-        }
     }
     return true;
 }
@@ -214,36 +250,31 @@ uint32_t VuCore::productStickyFlags(uint8_t mask) const {
     if (!isProductSum(op.kind)) {
         return 0;
     }
-    Operands v;
-    loadOperands(*this, currentUpper, op, v);
     uint32_t sticky = 0;
     for (int lane = 0; lane < 4; ++lane) {
-        if (!(mask & (8 >> lane))) {
-            continue;
+        if (!(mask & (8 >> lane)) || (op.kind == Kind::OpMsub && lane == 3)) {
+            continue; // the outer product's w lane forms no product
         }
-        float s = v.s[lane], b = v.b[lane];
-        if (op.kind == Kind::OpMsub) {
-            if (lane == 3) {
-                continue; // the w lane forms no product
-            }
-            s = v.s[kOuterS[lane]];
-            b = v.t[kOuterT[lane]];
-        }
-        const uint32_t product = ps2FloatBits(s * b);
+        const LaneOperands v = laneOperands(*this, currentUpper, op, lane);
+        const uint32_t product = ps2FloatBits(v.s * v.b);
         if (vuExponentWellInside(product)) {
             sticky |= (product & kPs2FloatSign) ? kVuFlagS : 0;
         } else {
-            sticky |= classifyExactResult(double{s} * double{b}).flags;
+            sticky |= classifyExactResult(double{v.s} * double{v.b}).flags;
         }
     }
     return sticky;
 }
 
 void VuCore::writeVfWithFlags(uint32_t* dst, uint32_t value[4], uint8_t mask) {
+    writeFlagged(dst, value, mask, flagsNeeded ? productStickyFlags(mask) : 0);
+}
+
+void VuCore::writeFlagged(uint32_t* dst, uint32_t value[4], uint8_t mask, uint32_t extraSticky) {
     uint32_t flags[4];
     computeLaneFlags(*this, value, mask, flags);
     if (flagsNeeded) {
-        queueMacStatus(flags, mask, productStickyFlags(mask));
+        queueMacStatus(flags, mask, extraSticky);
     }
     writeMasked(dst, value, mask);
 }
@@ -306,63 +337,115 @@ void VuCore::executeUpper(uint32_t word) {
         default:
             break;
     }
-    Operands v;
-    loadOperands(*this, word, op, v);
-    float r[4];
+    // The arithmetic families, four lanes at once on clamped operands (the thread rounds toward
+    // zero, and each product is rounded before its sum).
+    const __m128 sv = clamp4(regs.vf[fs]);
+    __m128 bv;
+    switch (op.operand) {
+        case Operand::Bc:
+            bv = _mm_set1_ps(vuClampF(regs.vf[ft][word & 3]));
+            break;
+        case Operand::Q:
+            bv = _mm_set1_ps(vuClampF(regs.q));
+            break;
+        case Operand::I:
+            bv = _mm_set1_ps(vuClampF(regs.i));
+            break;
+        default:
+            bv = clamp4(regs.vf[ft]);
+            break;
+    }
+    __m128 result;
+    __m128 product = _mm_setzero_ps();
     switch (op.kind) {
         case Kind::Add:
-            for (int lane = 0; lane < 4; ++lane) {
-                r[lane] = v.s[lane] + v.b[lane];
-            }
+            result = _mm_add_ps(sv, bv);
             break;
         case Kind::Sub:
-            for (int lane = 0; lane < 4; ++lane) {
-                r[lane] = v.s[lane] - v.b[lane];
-            }
+            result = _mm_sub_ps(sv, bv);
             break;
         case Kind::Mul:
-            for (int lane = 0; lane < 4; ++lane) {
-                r[lane] = v.s[lane] * v.b[lane];
-            }
+            result = _mm_mul_ps(sv, bv);
             break;
         case Kind::Madd:
-            for (int lane = 0; lane < 4; ++lane) {
-                const float product = v.s[lane] * v.b[lane];
-                r[lane] = v.a[lane] + product;
-            }
+            product = _mm_mul_ps(sv, bv);
+            result = _mm_add_ps(clamp4(regs.acc), product);
             break;
         case Kind::Msub:
-            for (int lane = 0; lane < 4; ++lane) {
-                const float product = v.s[lane] * v.b[lane];
-                r[lane] = v.a[lane] - product;
-            }
+            product = _mm_mul_ps(sv, bv);
+            result = _mm_sub_ps(clamp4(regs.acc), product);
             break;
-        case Kind::Max:
-            for (int lane = 0; lane < 4; ++lane) {
-                r[lane] = ps2FloatCompareLess(v.b[lane], v.s[lane]) ? v.s[lane] : v.b[lane];
-            }
+        case Kind::Max: // equal lanes (+0 against -0 too) give the right-hand operand
+            result = _mm_max_ps(sv, bv);
             break;
         case Kind::Min:
-            for (int lane = 0; lane < 4; ++lane) {
-                r[lane] = ps2FloatCompareLess(v.s[lane], v.b[lane]) ? v.s[lane] : v.b[lane];
-            }
+            result = _mm_min_ps(sv, bv);
             break;
-        default: // OpMsub, OpMula
-            for (int lane = 0; lane < 3; ++lane) {
-                const float product = v.s[kOuterS[lane]] * v.t[kOuterT[lane]];
-                r[lane] = op.kind == Kind::OpMsub ? v.a[lane] - product : product;
-            }
-            r[3] = 0.0f;
+        default: { // OpMsub, OpMula: lane x is fs.y x ft.z, y is fs.z x ft.x, z is fs.x x ft.y; w is 0
+            const __m128 xyzOnly = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+            product = _mm_and_ps(_mm_mul_ps(_mm_shuffle_ps(sv, sv, _MM_SHUFFLE(3, 0, 2, 1)),
+                                            _mm_shuffle_ps(bv, bv, _MM_SHUFFLE(3, 1, 0, 2))),
+                                 xyzOnly);
+            result = op.kind == Kind::OpMsub ? _mm_and_ps(_mm_sub_ps(clamp4(regs.acc), product), xyzOnly)
+                                             : product;
             break;
+        }
     }
-    std::memcpy(out, r, sizeof out);
+    _mm_storeu_ps(reinterpret_cast<float*>(out), result);
     if (op.kind == Kind::Max || op.kind == Kind::Min) {
         writeMasked(regs.vf[fd], out, dest);
-    } else if (op.toAcc) {
-        writeAccWithFlags(out, dest);
-    } else {
-        writeVfWithFlags(regs.vf[fd], out, dest);
+        return;
     }
+    uint32_t* target = op.toAcc ? regs.acc : regs.vf[fd];
+    // Most lanes are settled without the exact second computation: a result well inside the
+    // range only has its sign to report, and a zero is exact (Z) when a sum gave it or when a
+    // multiplicand is zero. Anything else takes the full classification.
+    const bool outer = isOuterProduct(op.kind);
+    const __m128 left = outer ? _mm_shuffle_ps(sv, sv, _MM_SHUFFLE(3, 0, 2, 1)) : sv;
+    const __m128 right = outer ? _mm_shuffle_ps(bv, bv, _MM_SHUFFLE(3, 1, 0, 2)) : bv;
+    const int zeroFactor = _mm_movemask_ps(
+        _mm_or_ps(_mm_cmpeq_ps(left, _mm_setzero_ps()), _mm_cmpeq_ps(right, _mm_setzero_ps())));
+    const bool sumOnly = op.kind == Kind::Add || op.kind == Kind::Sub;
+    uint32_t products[4];
+    _mm_storeu_ps(reinterpret_cast<float*>(products), product);
+    const bool productSum = isProductSum(op.kind);
+    const uint8_t productLanes = op.kind == Kind::OpMsub ? (dest & 0xE) : productSum ? dest : 0;
+    uint32_t flags[4] = {0, 0, 0, 0};
+    uint32_t sticky = 0;
+    bool settled = true, stickySettled = true;
+    for (int lane = 0; lane < 4; ++lane) {
+        const uint32_t bit = 8 >> lane;
+        const bool exactZero = sumOnly || (zeroFactor & (1 << lane)) != 0;
+        if (dest & bit) {
+            const uint32_t bits = out[lane];
+            const uint32_t sign = (bits & kPs2FloatSign) ? kVuFlagS : 0;
+            if (vuExponentWellInside(bits)) {
+                flags[lane] = sign;
+            } else if ((bits & kPs2FloatMagnitude) == 0 && exactZero) {
+                flags[lane] = kVuFlagZ | sign;
+            } else {
+                settled = false;
+            }
+        }
+        if (productLanes & bit) {
+            const uint32_t p = products[lane];
+            const uint32_t sign = (p & kPs2FloatSign) ? kVuFlagS : 0;
+            if (vuExponentWellInside(p)) {
+                sticky |= sign;
+            } else if ((p & kPs2FloatMagnitude) == 0 && (zeroFactor & (1 << lane)) != 0) {
+                sticky |= kVuFlagZ | sign;
+            } else {
+                stickySettled = false;
+            }
+        }
+    }
+    if (!settled) {
+        computeLaneFlags(*this, out, dest, flags);
+    }
+    if (flagsNeeded) {
+        queueMacStatus(flags, dest, stickySettled ? sticky : productStickyFlags(dest));
+    }
+    writeMasked(target, out, dest);
 }
 
 } // namespace nxr
