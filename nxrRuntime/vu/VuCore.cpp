@@ -124,6 +124,9 @@ void VuCore::executeWithCapture(const uint8_t* micro, uint32_t microSize, uint8_
     regs.top = top;
     regs.itop = itop;
     regs.dbitStop = regs.tbitStop = false;
+    if (unit == 1) {
+        captureVu1Dump(micro, microSize, data, size, mem, top, itop);
+    }
     interpret(micro, microSize, data, size, gsSink, mem, cycleBudget);
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "nxrRuntime/vu/VuFloat.h"
 
@@ -335,6 +336,11 @@ public:
 
     // VuFaults.cpp: fault lines and the code listing.
     void reportFault(bool isUpper, uint32_t word);
+
+    // VuDump.cpp: the VU1 snapshot an MSCNT continuation takes of the program NXR_VU1_DUMP_IMAGE
+    // names, after vertical blank 9,000 and at most 40 times a process.
+    void captureVu1Dump(const uint8_t* micro, uint32_t microSize, const uint8_t* data, uint32_t size,
+                        const PS2Memory* mem, uint32_t top, uint32_t itop);
 };
 
 // VuDecode.cpp (and decodeVuPair above)
@@ -348,6 +354,9 @@ void writeMasked(uint32_t* dst, const uint32_t value[4], uint8_t mask);
 void computeLaneFlags(const VuCore& core, uint32_t value[4], uint8_t mask, uint32_t flags[4]);
 // The exact (double) result of the current upper instruction in one lane; false when it has none.
 bool vuExactLaneResult(const VuCore& core, int lane, double& result);
+
+// VuDump.cpp: the first 1,056 bytes of the file NXR_VU1_DUMP_IMAGE names, read once; empty without.
+const std::vector<uint8_t>& loadVu1DumpImage();
 
 // VuFaults.cpp
 void printVuInstruction(const VuCore& core, uint32_t from, uint32_t to);
