@@ -391,12 +391,23 @@ void VuCore::executeUpper(uint32_t word) {
             break;
         }
     }
-    _mm_storeu_ps(reinterpret_cast<float*>(out), result);
     if (op.kind == Kind::Max || op.kind == Kind::Min) {
+        _mm_storeu_ps(reinterpret_cast<float*>(out), result);
         writeMasked(regs.vf[fd], out, dest);
         return;
     }
     uint32_t* target = op.toAcc ? regs.acc : regs.vf[fd];
+    if (!flagsNeeded && !isProductSum(op.kind)) {
+        // Only the value matters here. Rounding toward zero on clamped operands never leaves the
+        // range, and a sum or a single product is the exact result rounded, so the exact
+        // classification changes nothing but underflows, which become zeros of their sign.
+        const __m128i exponent =
+            _mm_and_si128(_mm_castps_si128(result), _mm_set1_epi32(static_cast<int>(kPs2FloatExponent)));
+        _mm_storeu_ps(reinterpret_cast<float*>(out), ps2Vec4FlushM128(result, exponent));
+        writeMasked(target, out, dest);
+        return;
+    }
+    _mm_storeu_ps(reinterpret_cast<float*>(out), result);
     // Most lanes are settled without the exact second computation: a result well inside the
     // range only has its sign to report, and a zero is exact (Z) when a sum gave it or when a
     // multiplicand is zero. Anything else takes the full classification.

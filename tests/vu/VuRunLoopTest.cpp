@@ -211,13 +211,18 @@ TEST(VuRunLoop, FlagUseScanSkipsFlagsOnlyForProgramsThatCannotReadThem) {
         SCOPED_TRACE(c.name);
         VuTestRig rig;
         rig.usePs2Memory();
-        rig.load(std::string("add.x vf3, vf1, vf2 | nop [e]\nnop | nop\n") + c.tail);
+        rig.load(std::string("mul.x vf4, vf5, vf6 | nop\nadd.x vf3, vf1, vf2 | nop [e]\nnop | nop\n") +
+                 c.tail);
         rig.setVfBits(1, 0x7F800000, 0, 0, 0);
         rig.setVfBits(2, 0x7F7FFFFF, 0, 0, 0);
+        rig.setVfBits(5, 0x0D800000, 0, 0, 0); // 2^-100
+        rig.setVfBits(6, 0xB0800000, 0, 0, 0); // -2^-30: the host product is a denormal
         rig.execute();
         EXPECT_EQ(rig.core->flagsNeeded, c.flagsNeeded);
         EXPECT_EQ(rig.core->regs.mac, c.flagsNeeded ? 0x8000u : 0u);
-        EXPECT_EQ(rig.core->regs.vf[3][0], 0x7F7FFFFFu); // clamped either way
+        // Results are clamped either way: an overflow to the maximum, an underflow to a signed zero.
+        EXPECT_EQ(rig.core->regs.vf[3][0], 0x7F7FFFFFu);
+        EXPECT_EQ(rig.core->regs.vf[4][0], 0x80000000u);
     }
 }
 
