@@ -1103,7 +1103,7 @@ std::string FunctionEmitter::run() {
             }
         }
     }
-    for (const auto& [head, tail] : loops) {
+    for (const auto& [head, tail] : guardLoops_ ? loops : decltype(loops){}) {
         const bool oneBackEdge =
             std::count_if(loops.begin(), loops.end(), [&](const auto& l) { return l.first == head; }) == 1;
         if (auto g = oneBackEdge ? planLoopGuard(program_, f_, head, tail) : std::nullopt;
@@ -1306,6 +1306,15 @@ std::string emitFunction(const DiscoveredProgram& program, const GuestFunctionIn
     std::string narrowText = narrow.run();
     if (narrow.narrowFailed())
         return wideText;
+    // The wide form runs only when a register holds more than a word: its loops keep their tests
+    // and it needs no unchecked copies of them.
+    {
+        std::vector<UntranslatedInstruction> again;
+        std::set<uint32_t> referencedAgain;
+        FunctionEmitter fallback(program, function, again, referencedAgain, probeCalls);
+        fallback.keepLoopTests();
+        wideText = fallback.run();
+    }
     // The wide form becomes the narrow one's fallback, kept out of line.
     const std::string signature = "void " + guestFunctionName(function.start) + "(";
     wideText.replace(wideText.find(signature), signature.size(),

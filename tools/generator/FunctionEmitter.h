@@ -106,6 +106,8 @@ public:
           wideName_(narrow ? narrow->wideName : std::string()) {}
 
     std::string run();
+    // Loops keep their tests in every access (for a form that runs only rarely).
+    void keepLoopTests() { guardLoops_ = false; }
     // After run: the function has a backward transfer (a loop).
     bool hasLoops() const { return !loopHeads_.empty(); }
     // After a wide run: the registers whose every value in the function is a sign-extended word,
@@ -567,6 +569,7 @@ private:
     std::set<uint32_t> loopHeads_; // targets of backward transfers
     std::array<std::optional<uint64_t>, 32> known_{};
     std::optional<uint32_t> slotOf_;
+    bool guardLoops_ = true;
     std::vector<LoopGuardPlan> guards_;
     const LoopGuardPlan* copying_ = nullptr; // emitting this loop's unchecked copy
     uint32_t at_ = 0;                        // the instruction being emitted (not a delay slot)
