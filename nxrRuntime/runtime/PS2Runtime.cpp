@@ -23,6 +23,7 @@ PS2Runtime::PS2Runtime() {
     }
     attachKernel();
     attachStubHost();
+    attachGs();
 }
 
 PS2Runtime::~PS2Runtime() {

@@ -17,9 +17,11 @@
 #include "nxrRuntime/ee/GuestSchedulerHooks.h"
 #include "nxrRuntime/ee/R5900Context.h"
 #include "nxrRuntime/ee/TranslatedRuntimeCalls.h"
+#include "nxrRuntime/gs/GSState.h"
 #include "nxrRuntime/kernel/EeKernelHost.h"
 #include "nxrRuntime/memory/GuestHeap.h"
 #include "nxrRuntime/memory/PS2Memory.h"
+#include "nxrRuntime/runtime/GsFrameSource.h"
 #include "nxrRuntime/runtime/RunOutcome.h"
 
 namespace ps2_stubs {
@@ -181,8 +183,11 @@ public:
     std::unordered_set<uint32_t> vectorTableOffsets;
 
     GuestHeap heap{memory};
-    // GIF packets of all three paths reach the GS through gifQueue, which stays off (unbound) until
-    // a GS exists; dma carries out the channel starts that memory decodes.
+    // The GS front end and the present loop's view of it; GIF packets of all three paths reach it
+    // through gifQueue, bound with the GS once memory exists; dma carries out the channel starts
+    // that memory decodes.
+    GSState gs;
+    GsFrameSource gsFrames{gs};
     GifPacketQueue gifQueue;
     DmaController dma{memory};
 
@@ -197,6 +202,11 @@ public:
     // Raises one DMAC interrupt cause through the EE kernel (its raiseDmacInterrupt, bound with the
     // kernel); while unbound, flushPendingWriteEvents leaves the causes queued.
     void (*dmacInterruptSink)(uint8_t* rdram, PS2Runtime* runtime, uint32_t cause) = nullptr;
+
+    // ---- GS binding (PS2RuntimeGs.cpp): the SIGNAL hook from the constructor, memory, the packet
+    // queue, the access and present hooks and the picture source from syncCoreSubsystems ----
+    void attachGs();
+    void bindGs();
 
     // ---- EE kernel (PS2RuntimeKernel.cpp): created by the constructor, destroyed first ----
     struct EeKernelDeleter {

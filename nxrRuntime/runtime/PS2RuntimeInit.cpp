@@ -122,7 +122,8 @@ bool PS2Runtime::syncCoreSubsystems() {
     if (r == boundRdram && v == boundVram) {
         return true;
     }
-    // The GS, the VUs and the IOP bind here once they exist; memory and the kernel need nothing.
+    // The VUs and the IOP bind here once they exist; memory and the kernel need nothing.
+    bindGs();
     dma.gif().attachQueue(&gifQueue);
     dma.setFbrstProvider([this] {
         const R5900Context* running = kernel ? kernel->currentContext() : nullptr;

@@ -86,8 +86,7 @@ public:
     void publishGuestState(uint32_t pc, uint32_t ra, uint32_t sp, uint32_t gp) override {
         rt_.snapshot = {pc, ra, sp, gp};
     }
-    // The GS front end has no vertical-blank work until it exists.
-    void gsVblank() override {}
+    void gsVblank() override { rt_.gs.onVblank(); }
     void speedReport() override { pollSpeedReport(); }
 
 private:
