@@ -198,6 +198,7 @@ private:
     GSRegisterFile regs_;
     GSVertexQueue queue_;
     GSDisplaySource displaySource_;
+    GSPrimitive kicked_; // the primitive being drawn, built in place at every kick
     GSFrame frame_;
     bool frameValid_ = false;
     std::unique_ptr<GSRasterBackend> backend_;

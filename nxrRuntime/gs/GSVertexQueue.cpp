@@ -72,7 +72,7 @@ void GSState::vertexKick(bool drawing) {
         return;
     }
     if (drawing && backend_) {
-        GSPrimitive prim;
+        GSPrimitive& prim = kicked_;
         buildPrimitive(prim, needed);
         trackDisplaySource(prim);
         logDrawStats(prim);
@@ -101,9 +101,11 @@ void GSState::vertexKick(bool drawing) {
 
 void GSState::buildPrimitive(GSPrimitive& out, int vertexCount) const {
     const GSRegisterFile& r = regs_;
-    out = GSPrimitive{};
+    // Every field is assigned below: only the unused vertices need clearing, which spares a
+    // primitive-sized memset per kick.
     out.vertexCount = static_cast<uint8_t>(std::min(vertexCount, 3));
     std::copy_n(queue_.slots, out.vertexCount, out.vertices);
+    std::fill(out.vertices + out.vertexCount, out.vertices + 3, GSVertex{});
     out.context = activeContext();
     out.attributes = r.active;
     out.ta0 = r.ta0;
