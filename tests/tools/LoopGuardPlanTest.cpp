@@ -1,6 +1,7 @@
 // Which loops get a guard that lets their accesses go without their own tests, and what it covers.
 
 #include "tests/tools/TinyElf.h"
+#include "tools/generator/CodeEmitter.h"
 #include "tools/generator/ElfImage.h"
 #include "tools/generator/FunctionDiscovery.h"
 #include "tools/generator/LoopGuard.h"
@@ -8,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <regex>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace nxr::gen {
 namespace {
 
-constexpr int t0 = 8, a0 = 4, a1 = 5, a2 = 6, ra = 31;
+constexpr int t0 = 8, a0 = 4, a1 = 5, a2 = 6, a3 = 7, ra = 31;
 constexpr uint32_t kBase = TinyElf::kBase;
 
 uint32_t itype(uint32_t op, int rs, int rt, int32_t imm) {
@@ -129,6 +133,39 @@ TEST(LoopGuardPlan, CoversAccessesOnStridedBasesWithinTheLoopsOwnBound) {
             EXPECT_EQ(plan->windows[i].stride, c.windows[i].stride) << i;
         }
     }
+}
+
+// Two loops that share code, each entered only where the other's back edge lands: each could be
+// guarded alone, but their copies would share labels. The translation must stay valid C++.
+TEST(LoopGuardPlan, InterleavedLoopsGetOneCopyBetweenThem) {
+    const std::vector<uint32_t> code = {beq(0, 0, 0, 3),
+                                        kNop,
+                                        addiu(a0, a0, 1),
+                                        lbu(t0, 0, a1),
+                                        bne(a0, a2, 4, 2),
+                                        addiu(a1, a1, 1),
+                                        bne(a1, a3, 6, 3),
+                                        kNop,
+                                        kJrRa,
+                                        kNop};
+    ElfImage image = ElfImage::fromBytes(TinyElf(code).b, "interleaved.elf");
+    const DiscoveredProgram program = discoverFunctions(image);
+    const GuestFunctionInfo* f = program.functionAt(kBase);
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(planLoopGuard(program, *f, kBase + 8, kBase + 16)); // each alone would be guarded
+    ASSERT_TRUE(planLoopGuard(program, *f, kBase + 12, kBase + 24));
+    std::vector<UntranslatedInstruction> untranslated;
+    std::set<uint32_t> references;
+    const std::string text = emitFunction(program, *f, untranslated, references, {}, 0); // one form
+    const std::regex labelLine("\\n([A-Z]_[0-9a-f]{8}):");
+    std::set<std::string> labels;
+    size_t count = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), labelLine); it != std::sregex_iterator();
+         ++it, ++count)
+        labels.insert((*it)[1]);
+    EXPECT_GT(count, 0u);
+    EXPECT_EQ(labels.size(), count) << text;
+    EXPECT_NE(text.find("U_"), std::string::npos); // one of them keeps its copy
 }
 
 } // namespace

@@ -1106,8 +1106,12 @@ std::string FunctionEmitter::run() {
     for (const auto& [head, tail] : guardLoops_ ? loops : decltype(loops){}) {
         const bool oneBackEdge =
             std::count_if(loops.begin(), loops.end(), [&](const auto& l) { return l.first == head; }) == 1;
-        if (auto g = oneBackEdge ? planLoopGuard(program_, f_, head, tail) : std::nullopt;
-            g && loopHeads_.contains(g->entry))
+        auto g = oneBackEdge ? planLoopGuard(program_, f_, head, tail) : std::nullopt;
+        // Loops that share code (not nested, interleaved) would share the labels of their copies.
+        const bool overlaps = g && std::any_of(guards_.begin(), guards_.end(), [&](const LoopGuardPlan& o) {
+                                  return g->head < o.end && o.head < g->end;
+                              });
+        if (g && !overlaps && loopHeads_.contains(g->entry))
             guards_.push_back(std::move(*g));
     }
     emitRange(f_.start, f_.end, labelled);
