@@ -3,6 +3,8 @@
 
 #include "nxrRuntime/gs/GSCpuBackend.h"
 
+#include "nxrRuntime/gs/GsTextureUnit.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -89,12 +91,7 @@ uint32_t GSCpuBackend::readPixelCachedLocked(uint32_t psm, uint32_t base, uint32
     if (!vram_) {
         return 0;
     }
-    // The page copy is only as new as the last write it saw: uploads, copies, clears and draws
-    // all count, so a texture sampled after any of them reads what they stored.
-    if (pageCacheWrites_ != localMemoryWrites_) {
-        pageCache_.tag = kGsPageCacheEmpty;
-        pageCacheWrites_ = localMemoryWrites_;
-    }
+    syncPageCache();
     return readPixelPaged(&pageCache_, vram_, psm, base, width, x, y);
 }
 
@@ -164,7 +161,7 @@ void GSCpuBackend::clearUnmasked(uint32_t psm, uint32_t bp, uint32_t bw, uint32_
     const uint32_t bx1 = (x1 + 1) / g.blockWidth * g.blockWidth;
     const uint32_t by0 = (y0 + g.blockHeight - 1) / g.blockHeight * g.blockHeight;
     const uint32_t by1 = (y1 + 1) / g.blockHeight * g.blockHeight;
-    if (psm == kPsmCT24 || bx0 >= bx1 || by0 >= by1) {
+    if (psm == kPsmCT24 || psm == kPsmZ24 || bx0 >= bx1 || by0 >= by1) {
         rows(y0, y1 + 1, x0, x1 + 1);
         return;
     }
@@ -187,9 +184,36 @@ void GSCpuBackend::clearUnmasked(uint32_t psm, uint32_t bp, uint32_t bw, uint32_
     }
 }
 
-void GSCpuBackend::drawPrimitive(const GSPrimitive&) {}
-
-void GSCpuBackend::loadClut(const GSTex0&, const GSTexClut&) {}
+void GSCpuBackend::loadClut(const GSTex0& tex0, const GSTexClut& texClut) {
+    std::lock_guard guard(lock_);
+    if (!vram_ || !gsIsPalettised(tex0.psm)) {
+        return;
+    }
+    bool load = false;
+    switch (tex0.cld) {
+        case 1:
+            load = true;
+            break;
+        case 2:
+        case 3:
+            (tex0.cld == 2 ? cbp0_ : cbp1_) = tex0.cbp;
+            load = true;
+            break;
+        case 4:
+        case 5: {
+            uint32_t& kept = tex0.cld == 4 ? cbp0_ : cbp1_;
+            load = kept != tex0.cbp;
+            kept = tex0.cbp;
+            break;
+        }
+        default:
+            break;
+    }
+    if (load) {
+        syncPageCache();
+        gsLoadClutEntries(clut_, &pageCache_, vram_, tex0, texClut);
+    }
+}
 
 GSFrame GSCpuBackend::present(const GSDisplaySnapshot&) {
     return GSFrame{};

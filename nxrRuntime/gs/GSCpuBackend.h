@@ -3,7 +3,7 @@
 // The software backend: works on the GS local memory directly through the layout functions of
 // GsLocalMemory.h. It moves images in and out of local memory (uploads, downloads and local copies
 // in the console's order), clears rectangles, reads and writes single pixels and copies the whole
-// memory; drawing, texturing, CLUT loads and presentation come with the rasteriser. Every operation
+// memory, and draws primitives with their textures and palettes. Every operation
 // holds the backend's own mutex for its whole length, so the capture thread and the thread that
 // feeds GIF data never overlap inside it.
 
@@ -15,6 +15,8 @@
 #include "nxrRuntime/gs/GsLocalMemory.h"
 
 namespace nxr {
+
+struct GsPixelPipeline;
 
 class alignas(64) GSCpuBackend final : public GSRasterBackend {
 public:
@@ -35,10 +37,10 @@ public:
                     uint32_t value) override;
     void copyVram(std::vector<uint8_t>& out) override;
     bool clearRect(const GSContextRegs& context, uint32_t rgba) override;
-    // The rasteriser comes next: until then primitives and CLUT loads change nothing, and the
-    // picture is an empty (invalid) frame.
-    void drawPrimitive(const GSPrimitive& prim) override;
+    // The CLUT load that CLD asks for (GSCpuBackend.cpp); drawing is in GSCpuRaster.cpp. The
+    // picture is an empty (invalid) frame until presentation comes.
     void loadClut(const GSTex0& tex0, const GSTexClut& texClut) override;
+    void drawPrimitive(const GSPrimitive& prim) override;
     GSFrame present(const GSDisplaySnapshot& snapshot) override;
 
     // Texture and CLUT reads: through the page cache, which any write to local memory since its
@@ -57,6 +59,12 @@ private:
     // Run with the lock held.
     void resetLocked();
     void noteLocalMemoryWrite() { ++localMemoryWrites_; }
+    // Empties the page cache when local memory was written since its fill.
+    void syncPageCache();
+    void drawPoint(const GSPrimitive& prim, const GsPixelPipeline& pipeline);
+    void drawLine(const GSPrimitive& prim, const GsPixelPipeline& pipeline);
+    void drawTriangle(const GSPrimitive& prim, const GsPixelPipeline& pipeline);
+    void drawSprite(const GSPrimitive& prim, const GsPixelPipeline& pipeline);
     void clearUnmasked(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t x1, uint32_t y0,
                        uint32_t y1, uint32_t value);
     uint32_t readPixelCachedLocked(uint32_t psm, uint32_t base, uint32_t width, uint32_t x, uint32_t y);

@@ -323,6 +323,25 @@ struct GsPageCache {
     uint32_t tag = kGsPageCacheEmpty; // byte address of the cached page
 };
 
+// The reader of one format through `cache` when it is not null: what readPixelPaged runs, for
+// callers that pick the format once for many reads.
+template <uint32_t Psm>
+inline uint32_t gsReadPixelPaged(GsPageCache* cache, const uint8_t* vram, uint32_t bp, uint32_t bw,
+                                 uint32_t x, uint32_t y) {
+    constexpr GsLayout layout = gsFormat(Psm).layout;
+    const uint32_t index = gsPixelIndex<layout>(bp, bw, x, y);
+    const uint32_t address = gsElementAddress<layout>(index);
+    if (!cache) {
+        return gs_detail::loadPixel<Psm>(vram + address, index);
+    }
+    const uint32_t page = address & ~(kGsPageBytes - 1);
+    if (cache->tag != page) {
+        std::memcpy(cache->bytes, vram + page, kGsPageBytes);
+        cache->tag = page;
+    }
+    return gs_detail::loadPixel<Psm>(cache->bytes + (address & (kGsPageBytes - 1)), index);
+}
+
 // The format's reader, through `cache` when it is not null; 0 for a code without a layout.
 uint32_t readPixelPaged(GsPageCache* cache, const uint8_t* vram, uint32_t psm, uint32_t bp, uint32_t bw,
                         uint32_t x, uint32_t y);

@@ -8,23 +8,6 @@
 namespace nxr {
 namespace {
 
-template <uint32_t Psm>
-uint32_t pagedRead(GsPageCache* cache, const uint8_t* vram, uint32_t bp, uint32_t bw, uint32_t x,
-                   uint32_t y) {
-    constexpr GsLayout layout = gsFormat(Psm).layout;
-    const uint32_t index = gsPixelIndex<layout>(bp, bw, x, y);
-    const uint32_t address = gsElementAddress<layout>(index);
-    if (!cache) {
-        return gs_detail::loadPixel<Psm>(vram + address, index);
-    }
-    const uint32_t page = address & ~(kGsPageBytes - 1);
-    if (cache->tag != page) {
-        std::memcpy(cache->bytes, vram + page, kGsPageBytes);
-        cache->tag = page;
-    }
-    return gs_detail::loadPixel<Psm>(cache->bytes + (address & (kGsPageBytes - 1)), index);
-}
-
 // Pixel i of a packed source run.
 template <uint32_t Psm>
 inline uint32_t sourcePixel(const uint8_t* src, uint32_t i) {
@@ -130,7 +113,7 @@ uint32_t readPixelPaged(GsPageCache* cache, const uint8_t* vram, uint32_t psm, u
                         uint32_t x, uint32_t y) {
     return gsWithFormat(
         psm % kGsPsmTableSize,
-        [&](auto format) { return pagedRead<decltype(format)::value>(cache, vram, bp, bw, x, y); },
+        [&](auto format) { return gsReadPixelPaged<decltype(format)::value>(cache, vram, bp, bw, x, y); },
         [] { return 0u; });
 }
 
