@@ -95,6 +95,15 @@ uint32_t GSCpuBackend::readPixelCachedLocked(uint32_t psm, uint32_t base, uint32
     return readPixelPaged(&pageCache_, vram_, psm, base, width, x, y);
 }
 
+void GSCpuBackend::syncPageCache() {
+    // The page copy is only as new as the last write it saw: uploads, copies, clears and draws
+    // all count, so a palette or cached read after any of them sees what they stored.
+    if (pageCacheWrites_ != localMemoryWrites_) {
+        pageCache_.tag = kGsPageCacheEmpty;
+        pageCacheWrites_ = localMemoryWrites_;
+    }
+}
+
 uint64_t GSCpuBackend::localMemoryWrites() {
     std::lock_guard guard(lock_);
     return localMemoryWrites_;

@@ -72,6 +72,29 @@ GsColour unpackColour(uint32_t v) {
     return {int32_t(v & 0xFF), int32_t((v >> 8) & 0xFF), int32_t((v >> 16) & 0xFF), int32_t(v >> 24)};
 }
 
+// A UV coordinate (4 fraction bits) as a texel position.
+float uvPosition(uint32_t uv) {
+    return static_cast<float>(uv) * 0.0625f;
+}
+
+// Runs body(fetch) with a texel fetch for `texture`: inline for the texture's own format when it
+// is one the unit decodes, through the unit's fetch table otherwise (and when nothing is sampled).
+template <class Body>
+void withTexelFetch(const GsTextureUnit& texture, bool textured, Body&& body) {
+    auto generic = [&](int32_t u, int32_t v) { return texture.fetchTexel(u, v); };
+    if (!textured || !texture.decodable()) {
+        body(generic);
+        return;
+    }
+    gsWithFormat(
+        texture.psm(),
+        [&](auto format) {
+            constexpr uint32_t psm = decltype(format)::value;
+            body([&](int32_t u, int32_t v) { return texture.fetchTexelAs<psm>(u, v); });
+        },
+        [&] { body(generic); });
+}
+
 GsColour colourOf(const GSVertex& v) {
     return {v.r, v.g, v.b, v.a};
 }
@@ -141,15 +164,6 @@ ScreenPoint screenPoint(const GSVertex& v, const GSContextRegs& c) {
 }
 
 } // namespace
-
-void GSCpuBackend::syncPageCache() {
-    // The page copy is only as new as the last write it saw: uploads, copies, clears and draws
-    // all count, so a texture or palette read after any of them sees what they stored.
-    if (pageCacheWrites_ != localMemoryWrites_) {
-        pageCache_.tag = kGsPageCacheEmpty;
-        pageCacheWrites_ = localMemoryWrites_;
-    }
-}
 
 void GSCpuBackend::drawPrimitive(const GSPrimitive& prim) {
     std::lock_guard guard(lock_);
@@ -276,11 +290,7 @@ void GSCpuBackend::drawTriangle(const GSPrimitive& prim, const GsPixelPipeline& 
     const bool textured = prim.attributes.tme != 0;
     const bool fst = prim.attributes.fst != 0;
     const GsColour flat = colourOf(v2);
-    std::optional<GsTextureUnit> texture;
-    if (textured) {
-        syncPageCache();
-        texture.emplace(prim, vram_, &pageCache_, clut_);
-    }
+    const GsTextureUnit texture(prim, vram_, clut_);
     const bool constantFog = v0.fog == v1.fog && v1.fog == v2.fog;
     const bool depthMatters = (pipeline.depthTested && pipeline.depthFunc != 1) || !pipeline.zmsk;
     std::optional<ConstantPixel> fill;
@@ -301,66 +311,68 @@ void GSCpuBackend::drawTriangle(const GSPrimitive& prim, const GsPixelPipeline& 
     const float dc1[4] = {float(v1.r) - v2.r, float(v1.g) - v2.g, float(v1.b) - v2.b, float(v1.a) - v2.a};
     const float c2[4] = {float(v2.r), float(v2.g), float(v2.b), float(v2.a)};
 
-    for (int32_t y = ymin; y <= ymax; ++y) {
-        const int64_t py = int64_t{y} * 16 + 8, px0 = int64_t{xmin} * 16 + 8;
-        // The covered columns of this row: each edge bounds them from one side.
-        int64_t from = xmin, to = xmax;
-        int64_t e[3];
-        for (int i = 0; i < 3; ++i) {
-            const Edge& g = edges[i];
-            e[i] = g.a * px0 + g.b * py + g.c;  // at column xmin; each column adds 16 a
-            const int64_t need = g.bias - e[i]; // 16 a k >= need
-            const int64_t step = g.a * 16;
-            if (step > 0) {
-                from = std::max(from, xmin + (need <= 0 ? 0 : (need + step - 1) / step));
-            } else if (step < 0) {
-                // -|step| k >= need  <=>  k <= -need / |step|
-                to = std::min(to, need > 0 ? int64_t{xmin} - 1 : xmin + (-need) / -step);
-            } else if (need > 0) {
-                to = int64_t{xmin} - 1;
-            }
-        }
-        if (from > to) {
-            continue;
-        }
-        if (fill) {
-            writePixelRow(pipeline.framePsm, vram_, pipeline.frameBase, pipeline.bufferWidth,
-                          static_cast<uint32_t>(from), static_cast<uint32_t>(y), rowStorage.bytes,
-                          static_cast<uint32_t>(to - from + 1));
-            continue;
-        }
-        int64_t e0 = e[0] + edges[0].a * 16 * (from - xmin), e1 = e[1] + edges[1].a * 16 * (from - xmin);
-        const int64_t step0 = edges[0].a * 16, step1 = edges[1].a * 16;
-        for (int32_t x = static_cast<int32_t>(from); x <= to; ++x, e0 += step0, e1 += step1) {
-            const double w0 = static_cast<double>(e0) * invDet, w1 = static_cast<double>(e1) * invDet;
-            const float f0 = static_cast<float>(w0), f1 = static_cast<float>(w1);
-            const double z = v2.z + w0 * (v0.z - v2.z) + w1 * (v1.z - v2.z);
-            GsColour c = flat;
-            if (gouraud) {
-                c = {clampByte(c2[0] + f0 * dc0[0] + f1 * dc1[0]),
-                     clampByte(c2[1] + f0 * dc0[1] + f1 * dc1[1]),
-                     clampByte(c2[2] + f0 * dc0[2] + f1 * dc1[2]),
-                     clampByte(c2[3] + f0 * dc0[3] + f1 * dc1[3])};
-            }
-            if (textured) {
-                uint32_t texel;
-                if (fst) {
-                    const float u = v2.u + f0 * (float(v0.u) - v2.u) + f1 * (float(v1.u) - v2.u);
-                    const float v = v2.v + f0 * (float(v0.v) - v2.v) + f1 * (float(v1.v) - v2.v);
-                    texel = texture->sampleTexture(0.0f, 0.0f, 1.0f, static_cast<uint16_t>(clampWord(u)),
-                                                   static_cast<uint16_t>(clampWord(v)));
-                } else {
-                    const float s = v2.s + f0 * (v0.s - v2.s) + f1 * (v1.s - v2.s);
-                    const float t = v2.t + f0 * (v0.t - v2.t) + f1 * (v1.t - v2.t);
-                    const float q = v2.q + f0 * (v0.q - v2.q) + f1 * (v1.q - v2.q);
-                    texel = texture->sampleTexture(s, t, q, 0, 0);
+    withTexelFetch(texture, textured, [&](auto fetch) {
+        for (int32_t y = ymin; y <= ymax; ++y) {
+            const int64_t py = int64_t{y} * 16 + 8, px0 = int64_t{xmin} * 16 + 8;
+            // The covered columns of this row: each edge bounds them from one side.
+            int64_t from = xmin, to = xmax;
+            int64_t e[3];
+            for (int i = 0; i < 3; ++i) {
+                const Edge& g = edges[i];
+                e[i] = g.a * px0 + g.b * py + g.c;  // at column xmin; each column adds 16 a
+                const int64_t need = g.bias - e[i]; // 16 a k >= need
+                const int64_t step = g.a * 16;
+                if (step > 0) {
+                    from = std::max(from, xmin + (need <= 0 ? 0 : (need + step - 1) / step));
+                } else if (step < 0) {
+                    // -|step| k >= need  <=>  k <= -need / |step|
+                    to = std::min(to, need > 0 ? int64_t{xmin} - 1 : xmin + (-need) / -step);
+                } else if (need > 0) {
+                    to = int64_t{xmin} - 1;
                 }
-                c = unpackColour(gsApplyTextureFunction(ctx.tex0.tcc, ctx.tex0.tfx, packColour(c), texel));
             }
-            const float fog = v2.fog + f0 * (float(v0.fog) - v2.fog) + f1 * (float(v1.fog) - v2.fog);
-            pipeline.drawPixel(x, y, depthWord(z + 0.5), c, static_cast<uint32_t>(clampByte(fog)));
+            if (from > to) {
+                continue;
+            }
+            if (fill) {
+                writePixelRow(pipeline.framePsm, vram_, pipeline.frameBase, pipeline.bufferWidth,
+                              static_cast<uint32_t>(from), static_cast<uint32_t>(y), rowStorage.bytes,
+                              static_cast<uint32_t>(to - from + 1));
+                continue;
+            }
+            int64_t e0 = e[0] + edges[0].a * 16 * (from - xmin), e1 = e[1] + edges[1].a * 16 * (from - xmin);
+            const int64_t step0 = edges[0].a * 16, step1 = edges[1].a * 16;
+            for (int32_t x = static_cast<int32_t>(from); x <= to; ++x, e0 += step0, e1 += step1) {
+                const double w0 = static_cast<double>(e0) * invDet, w1 = static_cast<double>(e1) * invDet;
+                const float f0 = static_cast<float>(w0), f1 = static_cast<float>(w1);
+                const double z = v2.z + w0 * (v0.z - v2.z) + w1 * (v1.z - v2.z);
+                GsColour c = flat;
+                if (gouraud) {
+                    c = {clampByte(c2[0] + f0 * dc0[0] + f1 * dc1[0]),
+                         clampByte(c2[1] + f0 * dc0[1] + f1 * dc1[1]),
+                         clampByte(c2[2] + f0 * dc0[2] + f1 * dc1[2]),
+                         clampByte(c2[3] + f0 * dc0[3] + f1 * dc1[3])};
+                }
+                if (textured) {
+                    uint32_t texel;
+                    if (fst) {
+                        const float u = v2.u + f0 * (float(v0.u) - v2.u) + f1 * (float(v1.u) - v2.u);
+                        const float v = v2.v + f0 * (float(v0.v) - v2.v) + f1 * (float(v1.v) - v2.v);
+                        texel = texture.sampleWith(uvPosition(clampWord(u)), uvPosition(clampWord(v)), fetch);
+                    } else {
+                        const float s = v2.s + f0 * (v0.s - v2.s) + f1 * (v1.s - v2.s);
+                        const float t = v2.t + f0 * (v0.t - v2.t) + f1 * (v1.t - v2.t);
+                        const float q = v2.q + f0 * (v0.q - v2.q) + f1 * (v1.q - v2.q);
+                        texel = texture.sampleWith(texture.texelU(s, q), texture.texelV(t, q), fetch);
+                    }
+                    c = unpackColour(
+                        gsApplyTextureFunction(ctx.tex0.tcc, ctx.tex0.tfx, packColour(c), texel));
+                }
+                const float fog = v2.fog + f0 * (float(v0.fog) - v2.fog) + f1 * (float(v1.fog) - v2.fog);
+                pipeline.drawPixel(x, y, depthWord(z + 0.5), c, static_cast<uint32_t>(clampByte(fog)));
+            }
         }
-    }
+    });
 }
 
 void GSCpuBackend::drawSprite(const GSPrimitive& prim, const GsPixelPipeline& pipeline) {
@@ -404,8 +416,7 @@ void GSCpuBackend::drawSprite(const GSPrimitive& prim, const GsPixelPipeline& pi
         return;
     }
 
-    syncPageCache();
-    const GsTextureUnit texture(prim, vram_, &pageCache_, clut_);
+    const GsTextureUnit texture(prim, vram_, clut_);
     const float texW = prim.texWidth, texH = prim.texHeight;
     float ua, va, ub, vb;
     if (prim.attributes.fst) {
@@ -426,22 +437,23 @@ void GSCpuBackend::drawSprite(const GSPrimitive& prim, const GsPixelPipeline& pi
     const uint32_t vertex = packColour(colour);
     const uint32_t tcc = ctx.tex0.tcc, tfx = ctx.tex0.tfx;
     const bool fst = prim.attributes.fst != 0;
-    for (int32_t y = y0; y <= y1; ++y) {
-        const float tv = (float(y - ymin) + 0.5f) * stepV + va;
-        for (int32_t x = x0; x <= x1; ++x) {
-            const float tu = (float(x - xmin) + 0.5f) * stepU + ua;
-            uint32_t texel;
+    withTexelFetch(texture, true, [&](auto fetch) {
+        for (int32_t y = y0; y <= y1; ++y) {
+            float tv = (float(y - ymin) + 0.5f) * stepV + va;
             if (fst) {
-                texel = texture.sampleTexture(0.0f, 0.0f, 1.0f,
-                                              static_cast<uint16_t>(clampWord(tu * 16.0f + 0.5f)),
-                                              static_cast<uint16_t>(clampWord(tv * 16.0f + 0.5f)));
-            } else {
-                texel = texture.sampleAt(tu, tv);
+                tv = uvPosition(clampWord(tv * 16.0f + 0.5f));
             }
-            pipeline.drawPixel(x, y, z, unpackColour(gsApplyTextureFunction(tcc, tfx, vertex, texel)),
-                               v1.fog);
+            for (int32_t x = x0; x <= x1; ++x) {
+                float tu = (float(x - xmin) + 0.5f) * stepU + ua;
+                if (fst) {
+                    tu = uvPosition(clampWord(tu * 16.0f + 0.5f));
+                }
+                const uint32_t texel = texture.sampleWith(tu, tv, fetch);
+                pipeline.drawPixel(x, y, z, unpackColour(gsApplyTextureFunction(tcc, tfx, vertex, texel)),
+                                   v1.fog);
+            }
         }
-    }
+    });
 }
 
 } // namespace nxr

@@ -9,6 +9,7 @@
 
 #include "nxrRuntime/gs/GS.h"
 #include "nxrRuntime/gs/GsLocalMemory.h"
+#include "nxrRuntime/gs/GsTextureUnit.h"
 
 namespace nxr {
 
@@ -85,7 +86,7 @@ struct GsPixelPipeline {
     }
 
     // One pixel through the whole pipeline; false when nothing was stored.
-    bool drawPixel(int32_t x, int32_t y, uint32_t z, GsColour c, uint32_t f) const {
+    [[gnu::always_inline]] bool drawPixel(int32_t x, int32_t y, uint32_t z, GsColour c, uint32_t f) const {
         if (!inScissor(x, y)) {
             return false;
         }
@@ -129,6 +130,88 @@ inline int32_t gsBlendChannel(int32_t a, int32_t b, int32_t alpha, int32_t d, bo
 inline uint32_t gsPack16(uint32_t value) {
     return ((value >> 3) & 0x1F) | ((value >> 6) & 0x3E0) | ((value >> 9) & 0x7C00) |
            ((value >> 16) & 0x8000);
+}
+
+// ATST against AREF.
+inline bool gsAlphaPasses(uint32_t func, int32_t a, int32_t ref) {
+    switch (func) {
+        case 0:
+            return false;
+        case 1:
+            return true;
+        case 2:
+            return a < ref;
+        case 3:
+            return a <= ref;
+        case 4:
+            return a == ref;
+        case 5:
+            return a >= ref;
+        case 6:
+            return a > ref;
+        default:
+            return a != ref;
+    }
+}
+
+inline GsPixelWrites GsPixelPipeline::alphaTestWrites(int32_t a) const {
+    if (!alphaTest || gsAlphaPasses(alphaFunc, a, static_cast<int32_t>(alphaRef))) {
+        return {true, true, true, false};
+    }
+    switch (alphaFail) {
+        case 0:
+            return {false, false, false, false};
+        case 1:
+            return {true, true, false, false};
+        case 2:
+            return {false, false, true, false};
+        default:
+            // RGB only: a 32-bit frame keeps its stored alpha; smaller ones store the whole pixel.
+            return framePsm == kPsmCT32 ? GsPixelWrites{true, false, false, true}
+                                        : GsPixelWrites{true, true, false, false};
+    }
+}
+
+inline uint32_t GsPixelPipeline::destColour(uint32_t stored) const {
+    if (frame16) {
+        return gsExpand16(stored);
+    }
+    if (frame24) {
+        return (stored & 0x00FFFFFF) | 0x80000000u;
+    }
+    return stored;
+}
+
+[[gnu::always_inline]] inline uint32_t
+GsPixelPipeline::frameValue(GsColour c, uint32_t dest, bool keepDestAlpha, bool writeAlpha) const {
+    if (abe && (!pabe || c.a >= 128)) {
+        const int32_t cd[3] = {static_cast<int32_t>(dest & 0xFF), static_cast<int32_t>((dest >> 8) & 0xFF),
+                               static_cast<int32_t>((dest >> 16) & 0xFF)};
+        const int32_t cs[3] = {c.r, c.g, c.b};
+        const int32_t alpha = blendC == 0 ? c.a : blendC == 1 ? static_cast<int32_t>(dest >> 24) : blendFix;
+        auto operand = [&](uint32_t select, int i) { return select == 0 ? cs[i] : select == 1 ? cd[i] : 0; };
+        int32_t out[3];
+        for (int i = 0; i < 3; ++i) {
+            out[i] = gsBlendChannel(operand(blendA, i), operand(blendB, i), alpha, operand(blendD, i),
+                                    colourClamp);
+        }
+        c.r = out[0];
+        c.g = out[1];
+        c.b = out[2];
+    }
+    uint32_t a = static_cast<uint32_t>(c.a) & 0xFF;
+    if (writeAlpha && fba && !frame24) {
+        a |= 0x80;
+    }
+    uint32_t value = static_cast<uint32_t>(c.r) | static_cast<uint32_t>(c.g) << 8 |
+                     static_cast<uint32_t>(c.b) << 16 | a << 24;
+    if (fbmsk != 0) {
+        value = (value & ~fbmsk) | (dest & fbmsk);
+    }
+    if (keepDestAlpha) {
+        value = (value & 0x00FFFFFF) | (dest & 0xFF000000u);
+    }
+    return frame16 ? gsPack16(value) : value;
 }
 
 } // namespace nxr

@@ -1,4 +1,4 @@
-// The texture unit: palette loads, texel fetches per format, sampling and the texture functions.
+// The texture unit: TEXA, palette lookups and loads, and its setup from a primitive.
 
 #include "nxrRuntime/gs/GsTextureUnit.h"
 
@@ -12,50 +12,13 @@ uint32_t withAlpha(uint32_t colour, uint32_t alpha) {
     return (colour & 0x00FFFFFF) | alpha << 24;
 }
 
-uint32_t channel(uint32_t colour, int i) {
-    return (colour >> (8 * i)) & 0xFF;
-}
-
 template <uint32_t Psm>
 uint32_t fetchAs(const GsTextureUnit& unit, uint32_t u, uint32_t v) {
-    const uint32_t value = gsReadPixelPaged<Psm>(unit.cache(), unit.vram(), unit.tbp(), unit.tbw(), u, v);
-    if constexpr (Psm == kPsmCT32 || Psm == kPsmZ32 || Psm == kPsmZ24) {
-        return value;
-    } else if constexpr (Psm == kPsmCT24) {
-        return gsApplyTexa(Psm, value, unit.texa());
-    } else if constexpr (Psm == kPsmCT16 || Psm == kPsmCT16S) {
-        return gsApplyTexa(Psm, gsExpand16(value), unit.texa());
-    } else if constexpr (Psm == kPsmZ16 || Psm == kPsmZ16S) {
-        return gsExpand16(value);
-    } else {
-        const GSTex0& t = unit.tex0();
-        return gsLookupClut(unit.clut(), value & 0xFF, t.cpsm, t.csm, t.csa, Psm, unit.texa());
-    }
+    return unit.readTexel<Psm>(u, v);
 }
 
 uint32_t fetchUndecodable(const GsTextureUnit&, uint32_t, uint32_t) {
     return kGsUndecodableTexel;
-}
-
-// A float texel position as an integer, saturated so that wild coordinates stay defined.
-int32_t texelInt(float value) {
-    constexpr float kLimit = 1 << 30;
-    if (!(value > -kLimit)) {
-        return value != value ? 0 : -(1 << 30);
-    }
-    return value < kLimit ? static_cast<int32_t>(value) : (1 << 30);
-}
-
-// Halves away from zero, then into a byte.
-uint32_t roundToByte(float value) {
-    if (!(value > 0.0f)) {
-        return 0;
-    }
-    auto whole = static_cast<uint32_t>(std::min(value, 255.0f));
-    if (value - static_cast<float>(whole) >= 0.5f) {
-        ++whole;
-    }
-    return std::min<uint32_t>(whole, 255);
 }
 
 } // namespace
@@ -89,42 +52,6 @@ uint32_t gsLookupClut(const uint16_t* clut, uint32_t index, uint32_t cpsm, uint3
     }
     const uint32_t colour = clut[slot] | uint32_t{clut[slot + 256]} << 16;
     return cpsm == kPsmCT32 ? colour : gsApplyTexa(kPsmCT24, colour & 0x00FFFFFF, texa);
-}
-
-uint32_t gsApplyTextureFunction(uint32_t tcc, uint32_t tfx, uint32_t vertex, uint32_t texel) {
-    const uint32_t va = vertex >> 24, ta = texel >> 24;
-    uint32_t out = 0;
-    for (int i = 0; i < 3; ++i) {
-        const uint32_t cv = channel(vertex, i), ct = channel(texel, i);
-        uint32_t c;
-        switch (tfx & 3) {
-            case 0:
-                c = std::min<uint32_t>(ct * cv >> 7, 255);
-                break;
-            case 1:
-                c = ct;
-                break;
-            default:
-                c = std::min<uint32_t>((ct * cv >> 7) + va, 255);
-                break;
-        }
-        out |= c << (8 * i);
-    }
-    uint32_t alpha = va;
-    if (tcc & 1) {
-        switch (tfx & 3) {
-            case 0:
-                alpha = std::min<uint32_t>(ta * va >> 7, 255);
-                break;
-            case 2:
-                alpha = std::min<uint32_t>(va + ta, 255);
-                break;
-            default:
-                alpha = ta;
-                break;
-        }
-    }
-    return out | alpha << 24;
 }
 
 void gsLoadClutEntries(uint16_t* clut, GsPageCache* cache, const uint8_t* vram, const GSTex0& tex0,
@@ -164,9 +91,8 @@ void gsLoadClutEntries(uint16_t* clut, GsPageCache* cache, const uint8_t* vram, 
     }
 }
 
-GsTextureUnit::GsTextureUnit(const GSPrimitive& prim, const uint8_t* vram, GsPageCache* cache,
-                             const uint16_t* clut)
-    : vram_(vram), cache_(cache), clut_(clut), tex0_(prim.context.tex0) {
+GsTextureUnit::GsTextureUnit(const GSPrimitive& prim, const uint8_t* vram, const uint16_t* clut)
+    : vram_(vram), clut_(clut), tex0_(prim.context.tex0) {
     texa_ = {prim.ta0, prim.aem, prim.ta1};
     tbp_ = tex0_.tbp0;
     tbw_ = tex0_.tbw;
@@ -187,35 +113,14 @@ GsTextureUnit::GsTextureUnit(const GSPrimitive& prim, const uint8_t* vram, GsPag
     if (gsIsPalettised(tex0_.psm) && !gsIsThirtyTwoBitClut(tex0_.cpsm) && !gsIsSixteenBitClut(tex0_.cpsm)) {
         fetch_ = fetchUndecodable;
     }
+    decodable_ = fetch_ != fetchUndecodable;
 }
 
 uint32_t GsTextureUnit::sampleTexture(float s, float t, float q, uint16_t u, uint16_t v) const {
     if (fst_) {
         return sampleAt(u * 0.0625f, v * 0.0625f);
     }
-    const float qq = std::fabs(q) <= 1e-8f ? 1.0f : q;
-    const float inverse = 1.0f / qq;
-    return sampleAt(inverse * s * static_cast<float>(width_), inverse * t * static_cast<float>(height_));
-}
-
-uint32_t GsTextureUnit::sampleAt(float u, float v) const {
-    if (!linear_) {
-        return fetchTexel(texelInt(u), texelInt(v));
-    }
-    const float iuf = std::floor(u - 0.5f), ivf = std::floor(v - 0.5f);
-    const float fu = (u - 0.5f) - iuf, fv = (v - 0.5f) - ivf;
-    const int32_t iu = texelInt(iuf), iv = texelInt(ivf);
-    const uint32_t c00 = fetchTexel(iu, iv), c10 = fetchTexel(iu + 1, iv);
-    const uint32_t c01 = fetchTexel(iu, iv + 1), c11 = fetchTexel(iu + 1, iv + 1);
-    uint32_t out = 0;
-    for (int i = 0; i < 4; ++i) {
-        const float a = static_cast<float>(channel(c00, i)), b = static_cast<float>(channel(c10, i));
-        const float c = static_cast<float>(channel(c01, i)), d = static_cast<float>(channel(c11, i));
-        const float top = a + (b - a) * fu;
-        const float bottom = c + (d - c) * fu;
-        out |= roundToByte(top + (bottom - top) * fv) << (8 * i);
-    }
-    return out;
+    return sampleAt(texelU(s, q), texelV(t, q));
 }
 
 } // namespace nxr

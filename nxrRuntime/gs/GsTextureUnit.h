@@ -2,10 +2,15 @@
 
 // The CPU backend's texture unit: texel fetches with the wrap modes, palette lookups in the CLUT
 // buffer, TEXA, point and bilinear sampling and the four texture functions. A GsTextureUnit is set
-// up once per primitive from its registers; its per-texel work is one indirect call to the fetch
-// of the texture's format, chosen at setup. Colours are RGBA words: R in bits 0-7, A in 24-31.
+// up once per primitive from its registers; a texel costs one indirect call to the fetch of the
+// texture's format chosen at setup, or none in loops that pick the format once (fetchTexelAs). Colours are
+// RGBA words: R in bits 0-7, A in 24-31.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+
+#include <emmintrin.h>
 
 #include "nxrRuntime/gs/GS.h"
 #include "nxrRuntime/gs/GsLocalMemory.h"
@@ -75,44 +80,156 @@ uint32_t gsLookupClut(const uint16_t* clut, uint32_t index, uint32_t cpsm, uint3
                       uint32_t psm, const GsTexa& texa);
 
 // The texture function TFX with TCC: vertex colour `vertex`, texel `texel`.
-uint32_t gsApplyTextureFunction(uint32_t tcc, uint32_t tfx, uint32_t vertex, uint32_t texel);
+inline uint32_t gsApplyTextureFunction(uint32_t tcc, uint32_t tfx, uint32_t vertex, uint32_t texel) {
+    const uint32_t va = vertex >> 24, ta = texel >> 24;
+    uint32_t out = 0;
+    for (int i = 0; i < 3; ++i) {
+        const uint32_t cv = (vertex >> (8 * i)) & 0xFF, ct = (texel >> (8 * i)) & 0xFF;
+        uint32_t c;
+        switch (tfx & 3) {
+            case 0:
+                c = std::min<uint32_t>(ct * cv >> 7, 255);
+                break;
+            case 1:
+                c = ct;
+                break;
+            default:
+                c = std::min<uint32_t>((ct * cv >> 7) + va, 255);
+                break;
+        }
+        out |= c << (8 * i);
+    }
+    uint32_t alpha = va;
+    if (tcc & 1) {
+        switch (tfx & 3) {
+            case 0:
+                alpha = std::min<uint32_t>(ta * va >> 7, 255);
+                break;
+            case 2:
+                alpha = std::min<uint32_t>(va + ta, 255);
+                break;
+            default:
+                alpha = ta;
+                break;
+        }
+    }
+    return out | alpha << 24;
+}
 
 // Loads the palette that `tex0` names into `clut` (CBP0/CBP1 and CLD are the caller's); reads go
 // through `cache`. Changes nothing for a CPSM the unit cannot load.
 void gsLoadClutEntries(uint16_t* clut, GsPageCache* cache, const uint8_t* vram, const GSTex0& tex0,
                        const GSTexClut& texClut);
 
+namespace gs_texture_detail {
+
+// A float texel position as an integer, saturated so that wild coordinates stay defined.
+inline int32_t texelInt(float value) {
+    constexpr float kLimit = 1 << 30;
+    if (!(value > -kLimit)) {
+        return value != value ? 0 : -(1 << 30);
+    }
+    return value < kLimit ? static_cast<int32_t>(value) : (1 << 30);
+}
+
+// The four channels of a colour word as floats.
+inline __m128 channels(uint32_t colour) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bytes = _mm_cvtsi32_si128(static_cast<int32_t>(colour));
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
+}
+
+// top = c00 + (c10 - c00) fu, bottom likewise, then top + (bottom - top) fv, each channel rounded
+// with halves away from zero and clamped to a byte: the four channels at once, each step the same
+// single-precision operation a channel on its own would take.
+inline uint32_t blendBilinear(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, float fu, float fv) {
+    const __m128 a = channels(c00), b = channels(c10), c = channels(c01), d = channels(c11);
+    const __m128 wu = _mm_set1_ps(fu), wv = _mm_set1_ps(fv);
+    const __m128 top = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), wu));
+    const __m128 bottom = _mm_add_ps(c, _mm_mul_ps(_mm_sub_ps(d, c), wu));
+    __m128 value = _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), wv));
+    value = _mm_min_ps(_mm_max_ps(value, _mm_setzero_ps()), _mm_set1_ps(255.0f)); // also drops NaN to 0
+    const __m128i whole = _mm_cvttps_epi32(value);
+    const __m128 fraction = _mm_sub_ps(value, _mm_cvtepi32_ps(whole));
+    const __m128i up = _mm_castps_si128(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f)));
+    const __m128i rounded = _mm_sub_epi32(whole, up); // up is -1 where the half rounds up
+    const __m128i halves = _mm_packs_epi32(rounded, rounded);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(halves, halves)));
+}
+
+} // namespace gs_texture_detail
+
 class GsTextureUnit;
 using GsTexelFetch = uint32_t (*)(const GsTextureUnit& unit, uint32_t u, uint32_t v);
 
+// Texels are read straight from local memory, so a texture always shows what was last stored.
 class GsTextureUnit {
 public:
-    // The texture of `prim`'s context; `cache` is the backend's page cache, known to be current.
-    GsTextureUnit(const GSPrimitive& prim, const uint8_t* vram, GsPageCache* cache, const uint16_t* clut);
+    // The texture of `prim`'s context.
+    GsTextureUnit(const GSPrimitive& prim, const uint8_t* vram, const uint16_t* clut);
 
     // The converted texel at integer coordinates, wrapped.
-    uint32_t fetchTexel(int32_t u, int32_t v) const {
-        const int32_t wu = gsWrapCoordinate(wms_, u, width_, minU_, maxU_);
-        const int32_t wv = gsWrapCoordinate(wmt_, v, height_, minV_, maxV_);
-        return fetch_(*this, static_cast<uint32_t>(wu), static_cast<uint32_t>(wv));
+    uint32_t fetchTexel(int32_t u, int32_t v) const { return fetch_(*this, wrapU(u), wrapV(v)); }
+    // The same for a texture whose format is known to be Psm.
+    template <uint32_t Psm>
+    uint32_t fetchTexelAs(int32_t u, int32_t v) const {
+        return readTexel<Psm>(wrapU(u), wrapV(v));
     }
     // The texel for STQ (FST 0) or UV (FST 1, 4 fraction bits) coordinates, point or bilinear.
     uint32_t sampleTexture(float s, float t, float q, uint16_t u, uint16_t v) const;
     // Sampling at a texel-space position (u, v), texel centres at +0.5.
-    uint32_t sampleAt(float u, float v) const;
+    uint32_t sampleAt(float u, float v) const {
+        return sampleWith(u, v, [this](int32_t iu, int32_t iv) { return fetchTexel(iu, iv); });
+    }
+    // The same with `fetch(u, v)` giving the texels, for loops that pick the format once.
+    template <class Fetch>
+    uint32_t sampleWith(float u, float v, Fetch&& fetch) const {
+        using namespace gs_texture_detail;
+        if (!linear_) {
+            return fetch(texelInt(u), texelInt(v));
+        }
+        const float iuf = std::floor(u - 0.5f), ivf = std::floor(v - 0.5f);
+        const float fu = (u - 0.5f) - iuf, fv = (v - 0.5f) - ivf;
+        const int32_t iu = texelInt(iuf), iv = texelInt(ivf);
+        const uint32_t c00 = fetch(iu, iv), c10 = fetch(iu + 1, iv);
+        const uint32_t c01 = fetch(iu, iv + 1), c11 = fetch(iu + 1, iv + 1);
+        return blendBilinear(c00, c10, c01, c11, fu, fv);
+    }
+    // Texel-space position of STQ coordinates.
+    float texelU(float s, float q) const { return (1.0f / nonZeroQ(q)) * s * static_cast<float>(width_); }
+    float texelV(float t, float q) const { return (1.0f / nonZeroQ(q)) * t * static_cast<float>(height_); }
 
-    const uint8_t* vram() const { return vram_; }
-    GsPageCache* cache() const { return cache_; }
-    const uint16_t* clut() const { return clut_; }
-    uint32_t tbp() const { return tbp_; }
-    uint32_t tbw() const { return tbw_; }
-    const GSTex0& tex0() const { return tex0_; }
-    const GsTexa& texa() const { return texa_; }
+    // The converted texel at wrapped coordinates, in format Psm.
+    template <uint32_t Psm>
+    uint32_t readTexel(uint32_t u, uint32_t v) const {
+        const uint32_t value = gsReadPixelPaged<Psm>(nullptr, vram_, tbp_, tbw_, u, v);
+        if constexpr (Psm == kPsmCT32 || Psm == kPsmZ32 || Psm == kPsmZ24) {
+            return value;
+        } else if constexpr (Psm == kPsmCT24) {
+            return gsApplyTexa(Psm, value, texa_);
+        } else if constexpr (Psm == kPsmCT16 || Psm == kPsmCT16S) {
+            return gsApplyTexa(Psm, gsExpand16(value), texa_);
+        } else if constexpr (Psm == kPsmZ16 || Psm == kPsmZ16S) {
+            return gsExpand16(value);
+        } else {
+            return gsLookupClut(clut_, value & 0xFF, tex0_.cpsm, tex0_.csm, tex0_.csa, Psm, texa_);
+        }
+    }
+    // False when every texel is the undecodable colour.
+    bool decodable() const { return decodable_; }
+    uint32_t psm() const { return tex0_.psm; }
 
 private:
+    static float nonZeroQ(float q) { return std::fabs(q) <= 1e-8f ? 1.0f : q; }
+    uint32_t wrapU(int32_t u) const {
+        return static_cast<uint32_t>(gsWrapCoordinate(wms_, u, width_, minU_, maxU_));
+    }
+    uint32_t wrapV(int32_t v) const {
+        return static_cast<uint32_t>(gsWrapCoordinate(wmt_, v, height_, minV_, maxV_));
+    }
+
     GsTexelFetch fetch_;
     const uint8_t* vram_;
-    GsPageCache* cache_;
     const uint16_t* clut_;
     GSTex0 tex0_;
     GsTexa texa_;
@@ -120,7 +237,7 @@ private:
     int32_t width_, height_;
     uint32_t wms_, wmt_;
     int32_t minU_, maxU_, minV_, maxV_;
-    bool fst_, linear_;
+    bool fst_, linear_, decodable_;
 };
 
 } // namespace nxr

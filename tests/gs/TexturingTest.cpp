@@ -109,9 +109,8 @@ TEST(TexturingTest, BilinearSamplesBetweenTexelCentres) {
     prim.context.tex0.tbw = 1;
     prim.texWidth = prim.texHeight = 16;
     prim.linearFilter = 1;
-    GsPageCache cache;
     const uint16_t clut[kGsClutSlots] = {};
-    const GsTextureUnit unit(prim, vram.data(), &cache, clut);
+    const GsTextureUnit unit(prim, vram.data(), clut);
     EXPECT_EQ(unit.sampleAt(3.5f, 2.5f), texels[0]);
     EXPECT_EQ(unit.sampleAt(4.5f, 3.5f), texels[3]);
     // Halfway across: channel means, halves away from zero (0x40 and 0x21 give 0x30.8 -> 0x31).
@@ -119,7 +118,7 @@ TEST(TexturingTest, BilinearSamplesBetweenTexelCentres) {
     // A quarter down from (3,2) towards (3,3).
     EXPECT_EQ(unit.sampleAt(3.5f, 2.75f), 0x0C182430u);
     prim.linearFilter = 0;
-    const GsTextureUnit point(prim, vram.data(), &cache, clut);
+    const GsTextureUnit point(prim, vram.data(), clut);
     EXPECT_EQ(point.sampleAt(4.99f, 2.01f), texels[1]);
 }
 
