@@ -81,7 +81,7 @@ float uvPosition(uint32_t uv) {
 // is one the unit decodes, through the unit's fetch table otherwise (and when nothing is sampled).
 template <class Body>
 void withTexelFetch(const GsTextureUnit& texture, bool textured, Body&& body) {
-    auto generic = [&](int32_t u, int32_t v) { return texture.fetchTexel(u, v); };
+    auto generic = [&](uint32_t u, uint32_t v) { return texture.readWrapped(u, v); };
     if (!textured || !texture.decodable()) {
         body(generic);
         return;
@@ -90,7 +90,7 @@ void withTexelFetch(const GsTextureUnit& texture, bool textured, Body&& body) {
         texture.psm(),
         [&](auto format) {
             constexpr uint32_t psm = decltype(format)::value;
-            body([&](int32_t u, int32_t v) { return texture.fetchTexelAs<psm>(u, v); });
+            body([&](uint32_t u, uint32_t v) { return texture.readTexel<psm>(u, v); });
         },
         [&] { body(generic); });
 }

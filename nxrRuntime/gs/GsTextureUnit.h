@@ -3,7 +3,7 @@
 // The CPU backend's texture unit: texel fetches with the wrap modes, palette lookups in the CLUT
 // buffer, TEXA, point and bilinear sampling and the four texture functions. A GsTextureUnit is set
 // up once per primitive from its registers; a texel costs one indirect call to the fetch of the
-// texture's format chosen at setup, or none in loops that pick the format once (fetchTexelAs). Colours are
+// texture's format chosen at setup, or none in loops that pick the format once (readTexel). Colours are
 // RGBA words: R in bits 0-7, A in 24-31.
 
 #include <algorithm>
@@ -132,6 +132,12 @@ inline int32_t texelInt(float value) {
     return value < kLimit ? static_cast<int32_t>(value) : (1 << 30);
 }
 
+// floor() as an integer, saturated like texelInt.
+inline int32_t floorInt(float value) {
+    const int32_t whole = texelInt(value);
+    return static_cast<float>(whole) > value ? whole - 1 : whole;
+}
+
 // The four channels of a colour word as floats.
 inline __m128 channels(uint32_t colour) {
     const __m128i zero = _mm_setzero_si128();
@@ -142,7 +148,8 @@ inline __m128 channels(uint32_t colour) {
 // top = c00 + (c10 - c00) fu, bottom likewise, then top + (bottom - top) fv, each channel rounded
 // with halves away from zero and clamped to a byte: the four channels at once, each step the same
 // single-precision operation a channel on its own would take.
-inline uint32_t blendBilinear(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, float fu, float fv) {
+[[gnu::always_inline]] inline uint32_t blendBilinear(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11,
+                                                     float fu, float fv) {
     const __m128 a = channels(c00), b = channels(c10), c = channels(c01), d = channels(c11);
     const __m128 wu = _mm_set1_ps(fu), wv = _mm_set1_ps(fv);
     const __m128 top = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), wu));
@@ -169,31 +176,27 @@ public:
     GsTextureUnit(const GSPrimitive& prim, const uint8_t* vram, const uint16_t* clut);
 
     // The converted texel at integer coordinates, wrapped.
-    uint32_t fetchTexel(int32_t u, int32_t v) const { return fetch_(*this, wrapU(u), wrapV(v)); }
-    // The same for a texture whose format is known to be Psm.
-    template <uint32_t Psm>
-    uint32_t fetchTexelAs(int32_t u, int32_t v) const {
-        return readTexel<Psm>(wrapU(u), wrapV(v));
-    }
+    uint32_t fetchTexel(int32_t u, int32_t v) const { return readWrapped(wrapU(u), wrapV(v)); }
+    // The converted texel at coordinates already wrapped.
+    uint32_t readWrapped(uint32_t u, uint32_t v) const { return fetch_(*this, u, v); }
     // The texel for STQ (FST 0) or UV (FST 1, 4 fraction bits) coordinates, point or bilinear.
     uint32_t sampleTexture(float s, float t, float q, uint16_t u, uint16_t v) const;
     // Sampling at a texel-space position (u, v), texel centres at +0.5.
     uint32_t sampleAt(float u, float v) const {
-        return sampleWith(u, v, [this](int32_t iu, int32_t iv) { return fetchTexel(iu, iv); });
+        return sampleWith(u, v, [this](uint32_t wu, uint32_t wv) { return readWrapped(wu, wv); });
     }
-    // The same with `fetch(u, v)` giving the texels, for loops that pick the format once.
-    template <class Fetch>
-    uint32_t sampleWith(float u, float v, Fetch&& fetch) const {
+    // The same with `read(u, v)` giving the texels at wrapped coordinates, for loops that pick the
+    // format once (readTexel<Psm>).
+    template <class Read>
+    uint32_t sampleWith(float u, float v, Read&& read) const {
         using namespace gs_texture_detail;
         if (!linear_) {
-            return fetch(texelInt(u), texelInt(v));
+            return read(wrapU(texelInt(u)), wrapV(texelInt(v)));
         }
-        const float iuf = std::floor(u - 0.5f), ivf = std::floor(v - 0.5f);
-        const float fu = (u - 0.5f) - iuf, fv = (v - 0.5f) - ivf;
-        const int32_t iu = texelInt(iuf), iv = texelInt(ivf);
-        const uint32_t c00 = fetch(iu, iv), c10 = fetch(iu + 1, iv);
-        const uint32_t c01 = fetch(iu, iv + 1), c11 = fetch(iu + 1, iv + 1);
-        return blendBilinear(c00, c10, c01, c11, fu, fv);
+        const int32_t iu = floorInt(u - 0.5f), iv = floorInt(v - 0.5f);
+        const float fu = (u - 0.5f) - static_cast<float>(iu), fv = (v - 0.5f) - static_cast<float>(iv);
+        const uint32_t u0 = wrapU(iu), u1 = wrapU(iu + 1), v0 = wrapV(iv), v1 = wrapV(iv + 1);
+        return blendBilinear(read(u0, v0), read(u1, v0), read(u0, v1), read(u1, v1), fu, fv);
     }
     // Texel-space position of STQ coordinates.
     float texelU(float s, float q) const { return (1.0f / nonZeroQ(q)) * s * static_cast<float>(width_); }
