@@ -69,7 +69,7 @@ struct GsPixelPipeline {
         }
         return c;
     }
-    bool depthPasses(int32_t x, int32_t y, uint32_t z) const {
+    [[gnu::always_inline]] bool depthPasses(int32_t x, int32_t y, uint32_t z) const {
         if (!depthTested) {
             return true;
         }

@@ -38,7 +38,8 @@ enum GsWrapMode : uint8_t {
 };
 
 // One texel coordinate wrapped into the texture (size a power of two).
-inline int32_t gsWrapCoordinate(uint32_t mode, int32_t coord, int32_t size, int32_t min, int32_t max) {
+[[gnu::always_inline]] inline int32_t gsWrapCoordinate(uint32_t mode, int32_t coord, int32_t size,
+                                                       int32_t min, int32_t max) {
     switch (mode & 3) {
         case kGsWrapRepeat:
             return coord & (size - 1);
@@ -224,10 +225,10 @@ public:
 
 private:
     static float nonZeroQ(float q) { return std::fabs(q) <= 1e-8f ? 1.0f : q; }
-    uint32_t wrapU(int32_t u) const {
+    [[gnu::always_inline]] uint32_t wrapU(int32_t u) const {
         return static_cast<uint32_t>(gsWrapCoordinate(wms_, u, width_, minU_, maxU_));
     }
-    uint32_t wrapV(int32_t v) const {
+    [[gnu::always_inline]] uint32_t wrapV(int32_t v) const {
         return static_cast<uint32_t>(gsWrapCoordinate(wmt_, v, height_, minV_, maxV_));
     }
 
