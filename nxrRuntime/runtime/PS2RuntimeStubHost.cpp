@@ -17,6 +17,8 @@ public:
     bool registerGuestFunction(uint32_t address, GuestFunction function) override {
         return rt_.registerGuestFunction(address, function);
     }
+    bool syncCoreSubsystems() override { return rt_.syncCoreSubsystems(); }
+    uint32_t readGsDownload(uint8_t* dst, uint32_t bytes) override { return rt_.gs.readDownload(dst, bytes); }
 
 private:
     PS2Runtime& rt_;

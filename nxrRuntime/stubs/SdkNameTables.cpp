@@ -8,6 +8,7 @@
 #include "nxrRuntime/stubs/CLibraryStubs.h"
 #include "nxrRuntime/stubs/DmaLibraryStubs.h"
 #include "nxrRuntime/stubs/FontLibraryStubs.h"
+#include "nxrRuntime/stubs/GsTransferStubs.h"
 #include "nxrRuntime/stubs/KernelLibraryStubs.h"
 #include "nxrRuntime/stubs/StdioStubs.h"
 #include "nxrRuntime/stubs/Vu0LibraryStubs.h"
@@ -328,8 +329,8 @@ constexpr SdkNameEntry kStubNames[] = {
     {"sceGifPkReset", nullptr},
     {"sceGifPkReserve", nullptr},
     {"sceGifPkTerminate", nullptr},
-    {"sceGsExecLoadImage", nullptr},
-    {"sceGsExecStoreImage", nullptr},
+    {"sceGsExecLoadImage", ps2_stubs::sceGsExecLoadImage},
+    {"sceGsExecStoreImage", ps2_stubs::sceGsExecStoreImage},
     {"sceGsGetGParam", nullptr},
     {"sceGsPutDispEnv", nullptr},
     {"sceGsPutDrawEnv", nullptr},
@@ -341,11 +342,11 @@ constexpr SdkNameEntry kStubNames[] = {
     {"sceGsSetDefDispEnv", nullptr},
     {"sceGsSetDefDrawEnv", nullptr},
     {"sceGsSetDefDrawEnv2", nullptr},
-    {"sceGsSetDefLoadImage", nullptr},
-    {"sceGsSetDefStoreImage", nullptr},
+    {"sceGsSetDefLoadImage", ps2_stubs::sceGsSetDefLoadImage},
+    {"sceGsSetDefStoreImage", ps2_stubs::sceGsSetDefStoreImage},
     {"sceGsSwapDBuffDc", nullptr},
     {"sceGsSwapDBuff", nullptr},
-    {"sceGsSyncPath", nullptr},
+    {"sceGsSyncPath", ps2_stubs::sceGsSyncPath},
     {"sceGsSyncV", nullptr},
     {"sceGsSyncVCallback", nullptr},
     {"sceGszbufaddr", nullptr},

@@ -25,6 +25,10 @@ public:
     virtual void requestStop() = 0;
     // Host code for a guest address in the guest function table; false outside the table.
     virtual bool registerGuestFunction(uint32_t address, nxr::GuestFunction function) = 0;
+    // Binds the memories to the GS and DMA paths once they exist; false while they do not.
+    virtual bool syncCoreSubsystems() = 0;
+    // Copies up to bytes of the GS's pending local-to-host transfer to dst; the bytes copied.
+    virtual uint32_t readGsDownload(uint8_t* dst, uint32_t bytes) = 0;
 };
 
 // The host of `runtime`, null for a null runtime. Defined by the runtime beside PS2Runtime; a program
