@@ -16,3 +16,5 @@
     HOSTED puts
     HOSTED sceDmaSend
     HOSTED sceDmaSync
+    HOSTED sceGsExecLoadImage
+    HOSTED sceGsExecStoreImage

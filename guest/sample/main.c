@@ -1,14 +1,17 @@
 /* The sample guest program. Two threads hand work to each other: the producer fills one slot at a
    time and signals a semaphore, the consumer folds the slot into a checksum and answers through an
    event flag. Then main waits for a few vertical blanks (counted by an INTC handler), sends a DMA
-   chain to the GIF through the DMA library and waits for the DMAC interrupt of its completion, and
-   exits with the checksum, which is also left in sample_result for the tests, after printing it. */
+   chain to the GIF through the DMA library and waits for the DMAC interrupt of its completion, sends
+   a small image to GS local memory over path 3 and reads it back, and exits with the checksum, which is also
+   left in sample_result for the tests, after printing it. */
 #include "kernel.h"
 
 int sprintf(char* dest, const char* format, ...);
 int puts(const char* text);
 int sceDmaSend(void* channel, void* tag);
 int sceDmaSync(void* channel, int mode, int timeout);
+int sceGsExecLoadImage(void* record, void* image);
+int sceGsExecStoreImage(void* record, void* destination);
 
 #define SLOTS 8
 #define VBLANKS_TO_WAIT 3
@@ -32,6 +35,15 @@ static unsigned int gifChain[4][4] __attribute__((aligned(16))) = {
     {0x8000, 0x10000000, 0xE, 0},
     {7u << 28, 0, 0, 0},
 };
+/* A 16 x 8 image of 32-bit pixels, placed at block 0x1000 of GS local memory and read back. */
+#define IMAGE_WIDTH 16
+#define IMAGE_HEIGHT 8
+#define IMAGE_WORDS (IMAGE_WIDTH * IMAGE_HEIGHT)
+#define IMAGE_GS_BLOCK 0x1000
+static unsigned int image[IMAGE_WORDS] __attribute__((aligned(16)));
+static unsigned int imageBack[IMAGE_WORDS] __attribute__((aligned(16)));
+static unsigned long long loadRecord[12] __attribute__((aligned(16)));
+static unsigned short storeRecord[6] __attribute__((aligned(16)));
 static unsigned char producerStack[STACK_BYTES] __attribute__((aligned(16)));
 static unsigned char consumerStack[STACK_BYTES] __attribute__((aligned(16)));
 extern char _gp[];
@@ -69,6 +81,56 @@ static void sendGifChain(void) {
         puts(sceDmaSync(gif, 0, 0) == 0 ? line : "[sample] GIF channel still busy");
     }
     DisableDmac(SAMPLE_DMAC_GIF);
+}
+
+static unsigned int checksumOf(const unsigned int* words, int count) {
+    unsigned int sum = 0x811C9DC5u;
+    for (int i = 0; i < count; ++i) {
+        sum = ((sum << 5) | (sum >> 27)) ^ words[i];
+        sum *= 0x01000193u;
+    }
+    return sum;
+}
+
+/* Uploads the image (BITBLTBUF, TRXPOS, TRXREG and TRXDIR through A+D, then an IMAGE tag and the
+   pixels), downloads it again and prints the checksum of what came back. Records are built here:
+   the setup calls take more arguments than reach the host in registers. */
+static void gsRoundTrip(void) {
+    for (int i = 0; i < IMAGE_WORDS; ++i) {
+        image[i] = 0x01000193u * (unsigned int)(i + 1) ^ (unsigned int)(i << 24);
+        imageBack[i] = 0;
+    }
+    const unsigned long long ad = 0xE, psmct32 = 0, bufferWidth = 1;
+    loadRecord[0] = 0x1000000000000004ull; /* NLOOP 4, PACKED, one A+D register */
+    loadRecord[1] = ad;
+    loadRecord[2] = (unsigned long long)IMAGE_GS_BLOCK << 32 | bufferWidth << 48 | psmct32 << 56;
+    loadRecord[3] = 0x50; /* BITBLTBUF */
+    loadRecord[4] = 0;    /* TRXPOS: destination (0, 0) */
+    loadRecord[5] = 0x51;
+    loadRecord[6] = IMAGE_WIDTH | (unsigned long long)IMAGE_HEIGHT << 32;
+    loadRecord[7] = 0x52; /* TRXREG */
+    loadRecord[8] = 0;    /* TRXDIR: host to local */
+    loadRecord[9] = 0x53;
+    loadRecord[10] = 0x0800000000008000ull + IMAGE_WORDS / 4; /* IMAGE, EOP, quadwords */
+    loadRecord[11] = 0;
+    /* x, y, width, height, base in units of 8 blocks, then buffer width and mode bytes. */
+    storeRecord[0] = 0;
+    storeRecord[1] = 0;
+    storeRecord[2] = IMAGE_WIDTH;
+    storeRecord[3] = IMAGE_HEIGHT;
+    storeRecord[4] = IMAGE_GS_BLOCK / 8;
+    storeRecord[5] = (unsigned short)bufferWidth;
+    FlushCache(0);
+    char line[80];
+    if (sceGsExecLoadImage(loadRecord, image) != 0 || sceGsExecStoreImage(storeRecord, imageBack) != 0) {
+        puts("[sample] GS round trip failed");
+        return;
+    }
+    const unsigned int back = checksumOf(imageBack, IMAGE_WORDS);
+    sprintf(line, "[sample] GS round trip: %d bytes, checksum 0x%08x", (int)sizeof(imageBack), back);
+    puts(line);
+    puts(back == checksumOf(image, IMAGE_WORDS) ? "[sample] GS round trip matches the image"
+                                                : "[sample] GS round trip differs from the image");
 }
 
 static void producer(void* arg) {
@@ -136,6 +198,7 @@ int main(int argc, char** argv) {
     }
     DisableIntc(SAMPLE_INTC_VBLANK_START);
     sendGifChain();
+    gsRoundTrip();
 
     sample_result = sample_init_done ? checksum : -3;
     char line[48];

@@ -111,6 +111,10 @@ TEST_F(KestruneEndToEndTest, SampleProgramRunsToItsExit) {
     // Its chain to the GIF went through the DMA library's send, the DMA controller and the DMAC
     // interrupt; the end tag stays in TADR.
     EXPECT_TRUE(has(r, "[sample] GIF chain done: end tag at +48, DMAC cause 2\n")) << r.log;
+    // A 16 x 8 image went to GS local memory over path 3 and came back through a local-to-host
+    // transfer unchanged; the guest compares it with its own checksum of the source.
+    EXPECT_TRUE(has(r, "[sample] GS round trip: 512 bytes, checksum 0x0f726e14\n")) << r.log;
+    EXPECT_TRUE(has(r, "[sample] GS round trip matches the image\n")) << r.log;
     EXPECT_FALSE(has(r, "[run] no guest thread is left to run")) << r.log;
     EXPECT_FALSE(has(r, "Error")) << r.log;
 }
