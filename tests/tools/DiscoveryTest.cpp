@@ -57,6 +57,27 @@ TEST(Discovery, ResumeAddressesFollowTheRules) {
     EXPECT_TRUE(calls->everyInstructionResumes);
     EXPECT_EQ(calls->resumeAddresses.size(), (calls->end - calls->start) / 4);
 
+    // A table base set up before the loop is the table's while nothing can change it on the way to
+    // the JR; otherwise the JR's targets are unknown and every instruction resumes.
+    struct TableCase {
+        const char* function;
+        bool table;
+    };
+    for (const TableCase& c :
+         {TableCase{"flow_loop_switch", true}, TableCase{"flow_loop_switch_clobbered", false},
+          TableCase{"flow_loop_switch_call", false}, TableCase{"flow_loop_switch_skip", false}}) {
+        SCOPED_TRACE(c.function);
+        const GuestFunctionInfo* f = p.functionAt(symbolValue(image, c.function));
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->jumpTables.size(), c.table ? 1u : 0u);
+        EXPECT_EQ(f->everyInstructionResumes, !c.table);
+        if (c.table) {
+            EXPECT_EQ(f->resumeAddresses, (std::set<uint32_t>{f->start, f->start + 12})); // the loop head
+            EXPECT_EQ(f->jumpTables.begin()->second.targets,
+                      (std::vector<uint32_t>{f->start + 48, f->start + 56, f->start + 64}));
+        }
+    }
+
     const GuestFunctionInfo* sw = p.functionAt(symbolValue(image, "flow_switch"));
     ASSERT_EQ(sw->jumpTables.size(), 1u);
     const JumpTable& table = sw->jumpTables.begin()->second;

@@ -327,6 +327,24 @@ TEST_F(FlowTest, JumpTableTargetsAreLocalJumps) {
     }
 }
 
+// The loop's table base is set once before it; the JR's targets stay local jumps at every turn,
+// also when the loop yields and is resumed at its head.
+TEST_F(FlowTest, LoopsAroundAJumpTableSetUpBeforeThemJumpLocally) {
+    const uint8_t codes[] = {0, 1, 2, 7, 2, 2, 1, 0, 9, 1};
+    std::memcpy(p.rdram + 0x200000, codes, sizeof codes);
+    for (uint32_t period : {0u, 3u}) { // 0: no yields; else a yield every period-th check
+        SCOPED_TRACE(period);
+        YieldEvery hooks(period ? period : ~0u);
+        p.runtime.bindSchedulerHooks(&hooks);
+        p.reg(kRegA0) = sizeof codes;
+        p.reg(kRegA1) = 0x200000;
+        const size_t calls = p.call("flow_loop_switch");
+        p.runtime.bindSchedulerHooks(nullptr);
+        EXPECT_EQ(p.reg(kRegV0), 10u + 20 + 30 + 30 + 30 + 20 + 10 + 20);
+        EXPECT_EQ(calls, period ? 1u + (sizeof codes - 1) / period : 1u);
+    }
+}
+
 // The insertion sort's inner loop is rotated: code before it enters below its head, and its yield
 // resumes at the head. Yielding at every few back edges must give the result of an unbroken run.
 TEST(IntegerKernelsRun, SortResumedAtItsRotatedLoopHeadsSortsAsOneRun) {

@@ -1,6 +1,7 @@
 #include "tools/generator/FunctionDiscovery.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -96,7 +97,18 @@ private:
     // Index of the definition of `reg` searched backwards from index `from` (exclusive).
     std::optional<size_t> findDefinition(size_t from, int reg, size_t limit) const;
     std::optional<uint32_t> constantIn(size_t at, int reg, size_t limit) const;
-    std::optional<JumpTable> recognizeJumpTable(size_t jrIndex) const;
+    // `baseIn` gives the value of a register at an instruction index, when it is known.
+    std::optional<JumpTable>
+    recognizeJumpTable(size_t jrIndex,
+                       const std::function<std::optional<uint32_t>(size_t, int, size_t)>& baseIn) const;
+    std::optional<JumpTable> recognizeJumpTable(size_t jrIndex) const {
+        return recognizeJumpTable(
+            jrIndex, [this](size_t at, int reg, size_t limit) { return constantIn(at, reg, limit); });
+    }
+    bool followsEveryEdge(const GuestFunctionInfo& f, uint32_t jump) const;
+    std::optional<uint32_t> constantOnEveryPath(const GuestFunctionInfo& f, int reg, uint32_t use,
+                                                uint32_t jump, const std::vector<uint32_t>& targets) const;
+    void settleJumpTables();
     bool atFunctionBoundary(uint32_t a) const;
     void addPointerEntries(const std::set<uint32_t>& tableWords);
     void buildFunctions();
@@ -142,7 +154,8 @@ std::optional<uint32_t> Discoverer::constantIn(size_t at, int reg, size_t limit)
 
 // The compiler's table dispatch: sltiu c, i, N; ... sll x, i, 2; lui b, hi; [addiu b, b, lo];
 // addu y, x, b; lw t, off(y); jr t.
-std::optional<JumpTable> Discoverer::recognizeJumpTable(size_t jrIndex) const {
+std::optional<JumpTable> Discoverer::recognizeJumpTable(
+    size_t jrIndex, const std::function<std::optional<uint32_t>(size_t, int, size_t)>& baseIn) const {
     const auto& code = program_.instructions;
     const Instruction& jr = code[jrIndex];
     size_t limit = jrIndex > kTableSearchWindow ? jrIndex - kTableSearchWindow : 0;
@@ -156,9 +169,9 @@ std::optional<JumpTable> Discoverer::recognizeJumpTable(size_t jrIndex) const {
     const Instruction& add = code[*sum];
     std::optional<uint32_t> base;
     int indexReg = -1;
-    if ((base = constantIn(*sum, add.rt(), limit))) {
+    if ((base = baseIn(*sum, add.rt(), limit))) {
         indexReg = add.rs();
-    } else if ((base = constantIn(*sum, add.rs(), limit))) {
+    } else if ((base = baseIn(*sum, add.rs(), limit))) {
         indexReg = add.rt();
     } else {
         return std::nullopt;
@@ -193,6 +206,148 @@ std::optional<JumpTable> Discoverer::recognizeJumpTable(size_t jrIndex) const {
     if (table.targets.empty())
         return std::nullopt;
     return table;
+}
+
+// Whether a search along f's control flow sees every edge: no JALR, and a table for every register
+// jump other than `jump` (whose targets the caller gives), no transfer in a delay slot, no
+// instruction that is not translated.
+bool Discoverer::followsEveryEdge(const GuestFunctionInfo& f, uint32_t jump) const {
+    for (uint32_t a = f.start; a < f.end; a += 4) {
+        const Instruction* in = program_.instructionAt(a);
+        if (!in || !in->valid() || in->has(kDebugReg))
+            return false;
+        const Instruction* slot = in->has(kDelaySlot) ? program_.instructionAt(a + 4) : nullptr;
+        if (in->op == Op::Jalr ||
+            (in->op == Op::Jr && in->rs() != kRa && a != jump && !tables_.contains(a)) ||
+            (slot && slot->has(kDelaySlot)))
+            return false;
+    }
+    return true;
+}
+
+// The value register `reg` holds before the instruction at `use` on every path through f from its
+// entry, when that is one constant the code computes with LUI and ADDIU or ORI (a table base the
+// compiler may have set up before a loop). The register jump at `jump` goes to `targets`. A call
+// makes the register unknown (the callee may change it). Resume points are no paths of their own:
+// the thread comes back to them with the registers it left with. Needs followsEveryEdge(f, jump).
+std::optional<uint32_t> Discoverer::constantOnEveryPath(const GuestFunctionInfo& f, int reg, uint32_t use,
+                                                        uint32_t jump,
+                                                        const std::vector<uint32_t>& targets) const {
+    // The register's value before each instruction: a constant, or unknown (nullopt).
+    std::map<uint32_t, std::optional<uint32_t>> before;
+    std::vector<uint32_t> pending;
+    auto flow = [&](uint32_t a, std::optional<uint32_t> value) {
+        if (!f.contains(a))
+            return;
+        auto [it, inserted] = before.emplace(a, value);
+        if (!inserted) {
+            if (!it->second || it->second == value)
+                return;
+            it->second.reset();
+        }
+        pending.push_back(a);
+    };
+    auto after = [&](const Instruction& in, std::optional<uint32_t> value) -> std::optional<uint32_t> {
+        const bool call = in.op == Op::Jal || in.op == Op::Syscall || (in.has(kBranch) && in.has(kLink));
+        if (call)
+            return std::nullopt;
+        if (writtenGpr(in) != reg)
+            return value;
+        if (in.op == Op::Lui)
+            return in.uimm() << 16;
+        if (value && in.rs() == reg && in.op == Op::Addiu)
+            return *value + static_cast<uint32_t>(in.simm());
+        if (value && in.rs() == reg && in.op == Op::Ori)
+            return *value | in.uimm();
+        return std::nullopt;
+    };
+    // The value at `use` when it is the slot of a transfer (the slot runs as part of it).
+    std::optional<std::optional<uint32_t>> atSlotUse;
+    auto join = [](std::optional<std::optional<uint32_t>>& into, std::optional<uint32_t> value) {
+        if (!into)
+            into = value;
+        else if (*into != value)
+            into->reset();
+    };
+    flow(f.start, std::nullopt);
+    while (!pending.empty()) {
+        const uint32_t a = pending.back();
+        pending.pop_back();
+        const std::optional<uint32_t> value = before[a];
+        const Instruction& in = *program_.instructionAt(a);
+        if (!in.has(kDelaySlot)) {
+            if (in.op != Op::Eret)
+                flow(a + 4, after(in, value));
+            continue;
+        }
+        // A transfer runs its slot first (a likely branch only when taken). A call's return comes
+        // back with the register unknown.
+        const std::optional<uint32_t> atTransfer = after(in, value);
+        if (in.has(kLikely))
+            flow(a + 8, atTransfer);
+        const Instruction* slot = program_.instructionAt(a + 4);
+        if (!slot)
+            continue;
+        if (a + 4 == use)
+            join(atSlotUse, atTransfer);
+        const std::optional<uint32_t> past = after(*slot, atTransfer);
+        const std::vector<uint32_t>* through = a == jump ? &targets : nullptr;
+        if (auto table = tables_.find(a); !through && table != tables_.end())
+            through = &table->second.targets;
+        if (in.has(kBranch)) {
+            for (uint32_t t : program_.directDestinations(in))
+                flow(t, past);
+            if (!in.has(kLikely))
+                flow(a + 8, past);
+        } else if (in.op == Op::J) {
+            flow(in.jumpTarget(), past);
+        } else if (in.op == Op::Jal) {
+            flow(a + 8, std::nullopt);
+        } else if (through) {
+            for (uint32_t t : *through)
+                flow(t, past);
+        }
+    }
+    if (auto it = before.find(use); it != before.end())
+        join(atSlotUse, it->second);
+    return atSlotUse.value_or(std::nullopt);
+}
+
+// The straight-line search reads a table from the instructions before its JR, blind to the edges
+// that join them, and misses a base set up before a loop. In a function whose every edge the search
+// along its control flow sees, a JR's table is the one whose base holds on every path: a table the
+// base may not hold for is dropped (its JR's targets are then unknown and every instruction of the
+// function resumes), and one whose base was set before a loop is found.
+void Discoverer::settleJumpTables() {
+    const auto& code = program_.instructions;
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < code.size(); ++i) {
+            const Instruction& jr = code[i];
+            if (jr.op != Op::Jr || jr.rs() == kRa)
+                continue;
+            const GuestFunctionInfo* f = program_.functionContaining(jr.address);
+            if (!f || !followsEveryEdge(*f, jr.address))
+                continue;
+            int baseReg = -1;
+            uint32_t use = 0;
+            std::optional<uint32_t> base;
+            auto table = recognizeJumpTable(i, [&](size_t at, int reg, size_t limit) {
+                base = constantIn(at, reg, limit);
+                if (!base)
+                    base = constantOnEveryPath(*f, reg, code[at].address, jr.address, {});
+                baseReg = reg;
+                use = code[at].address;
+                return base;
+            });
+            // Along the table's own edges too, the base must hold.
+            if (table && constantOnEveryPath(*f, baseReg, use, jr.address, table->targets) != base)
+                table.reset();
+            if (table)
+                tables_.insert_or_assign(jr.address, std::move(*table));
+            else
+                tables_.erase(jr.address);
+        }
+    }
 }
 
 bool Discoverer::atFunctionBoundary(uint32_t a) const {
@@ -388,6 +543,7 @@ DiscoveredProgram Discoverer::run() {
             }
         }
     }
+    settleJumpTables();
     buildResumeSets();
     return std::move(program_);
 }

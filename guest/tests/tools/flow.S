@@ -311,6 +311,62 @@ flow_slot_faults:
     sw      $a1, 0($a0)
     .end flow_slot_faults
 
+# A loop around a jump table whose base the compiler set up once, before the loop, and whose
+# register takes another value after it: v0 = the sum, over the a0 bytes at a1, of 10, 20 and 30
+# for the bytes 0, 1 and 2, and of nothing for other bytes. The variants keep the loop the same but
+# leave the base unknown at the JR: another value in one of the cases, a call in one of the cases,
+# or an entry path that skips its LUI (a2 = 0).
+    .macro loop_switch name, clobber=0, call=0, skip=0
+    .globl \name
+    .ent \name
+\name:
+    .if \skip
+    beqz    $a2, 1f
+    nop
+    .endif
+    lui     $t1, %hi(\name\()_table)
+    move    $t0, $zero
+    addiu   $t1, $t1, %lo(\name\()_table)
+1:  lbu     $t2, 0($a1)
+    addiu   $a1, $a1, 1
+    sltiu   $t3, $t2, 3
+    beqz    $t3, 8f
+    sll     $t2, $t2, 2
+    addu    $t2, $t1, $t2
+    lw      $t2, 0($t2)
+    jr      $t2
+    nop
+2:  .if \call
+    jal     flow_leaf_add
+    nop
+    .endif
+    b       8f
+    addiu   $t0, $t0, 10
+3:  .if \clobber
+    move    $t1, $a2
+    .endif
+    b       8f
+    addiu   $t0, $t0, 20
+4:  addiu   $t0, $t0, 30
+8:  addiu   $a0, $a0, -1
+    bgtz    $a0, 1b
+    nop
+    move    $t1, $t0
+    jr      $ra
+    move    $v0, $t1
+    .end \name
+    .section .rodata
+    .align 2
+\name\()_table:
+    .word 2b, 3b, 4b
+    .text
+    .endm
+
+    loop_switch flow_loop_switch
+    loop_switch flow_loop_switch_clobbered, clobber=1
+    loop_switch flow_loop_switch_call, call=1
+    loop_switch flow_loop_switch_skip, skip=1
+
 # A jump table (the compiler's form) reached through JR: v0 = 10 * (a0 + 1) for a0 < 3, else 0.
     .globl flow_switch
     .ent flow_switch
