@@ -65,7 +65,8 @@ TEST(Discovery, ResumeAddressesFollowTheRules) {
     };
     for (const TableCase& c :
          {TableCase{"flow_loop_switch", true}, TableCase{"flow_loop_switch_clobbered", false},
-          TableCase{"flow_loop_switch_call", false}, TableCase{"flow_loop_switch_skip", false}}) {
+          TableCase{"flow_loop_switch_call", false}, TableCase{"flow_loop_switch_skip", false},
+          TableCase{"flow_loop_switch_entered", false}}) {
         SCOPED_TRACE(c.function);
         const GuestFunctionInfo* f = p.functionAt(symbolValue(image, c.function));
         ASSERT_NE(f, nullptr);

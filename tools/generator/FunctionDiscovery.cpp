@@ -106,6 +106,9 @@ private:
             jrIndex, [this](size_t at, int reg, size_t limit) { return constantIn(at, reg, limit); });
     }
     bool followsEveryEdge(const GuestFunctionInfo& f, uint32_t jump) const;
+    // The addresses past a function's start that code outside it may enter (a transfer or table of
+    // another function, a code address the program builds in a register), by function start.
+    std::map<uint32_t, std::set<uint32_t>> midwayEntries() const;
     std::optional<uint32_t> constantOnEveryPath(const GuestFunctionInfo& f, int reg, uint32_t use,
                                                 uint32_t jump, const std::vector<uint32_t>& targets) const;
     void settleJumpTables();
@@ -119,6 +122,7 @@ private:
     DiscoveredProgram program_;
     std::map<uint32_t, std::string> entries_;
     std::map<uint32_t, JumpTable> tables_;
+    std::map<uint32_t, std::set<uint32_t>> midwayEntries_;
 };
 
 std::optional<size_t> Discoverer::findDefinition(size_t from, int reg, size_t limit) const {
@@ -228,8 +232,9 @@ bool Discoverer::followsEveryEdge(const GuestFunctionInfo& f, uint32_t jump) con
 // The value register `reg` holds before the instruction at `use` on every path through f from its
 // entry, when that is one constant the code computes with LUI and ADDIU or ORI (a table base the
 // compiler may have set up before a loop). The register jump at `jump` goes to `targets`. A call
-// makes the register unknown (the callee may change it). Resume points are no paths of their own:
-// the thread comes back to them with the registers it left with. Needs followsEveryEdge(f, jump).
+// makes the register unknown (the callee may change it), and so does an entry from outside f.
+// Resume points are no paths of their own: the thread comes back to them with the registers it
+// left with. Needs followsEveryEdge(f, jump).
 std::optional<uint32_t> Discoverer::constantOnEveryPath(const GuestFunctionInfo& f, int reg, uint32_t use,
                                                         uint32_t jump,
                                                         const std::vector<uint32_t>& targets) const {
@@ -270,6 +275,9 @@ std::optional<uint32_t> Discoverer::constantOnEveryPath(const GuestFunctionInfo&
             into->reset();
     };
     flow(f.start, std::nullopt);
+    if (auto midway = midwayEntries_.find(f.start); midway != midwayEntries_.end())
+        for (uint32_t a : midway->second)
+            flow(a, std::nullopt);
     while (!pending.empty()) {
         const uint32_t a = pending.back();
         pending.pop_back();
@@ -318,8 +326,35 @@ std::optional<uint32_t> Discoverer::constantOnEveryPath(const GuestFunctionInfo&
 // along its control flow sees, a JR's table is the one whose base holds on every path: a table the
 // base may not hold for is dropped (its JR's targets are then unknown and every instruction of the
 // function resumes), and one whose base was set before a loop is found.
+std::map<uint32_t, std::set<uint32_t>> Discoverer::midwayEntries() const {
+    std::map<uint32_t, std::set<uint32_t>> entered;
+    auto enters = [&](uint32_t from, uint32_t target) {
+        const GuestFunctionInfo* g = program_.functionContaining(target);
+        if (g && target != g->start && !g->contains(from))
+            entered[g->start].insert(target);
+    };
+    const auto& code = program_.instructions;
+    for (size_t i = 0; i < code.size(); ++i) {
+        const Instruction& in = code[i];
+        if (in.isDirectTransfer())
+            for (uint32_t t : program_.directDestinations(in))
+                enters(in.address, t);
+        if (auto table = tables_.find(in.address); table != tables_.end())
+            for (uint32_t t : table->second.targets)
+                enters(in.address, t);
+        if ((in.op == Op::Addiu || in.op == Op::Ori) && in.rt() == in.rs() && in.rt() != 0) {
+            const size_t limit = i > kTableSearchWindow ? i - kTableSearchWindow : 0;
+            if (auto value = constantIn(i + 1 < code.size() ? i + 1 : i, in.rt(), limit);
+                value && isCode(*value))
+                enters(0, *value);
+        }
+    }
+    return entered;
+}
+
 void Discoverer::settleJumpTables() {
     const auto& code = program_.instructions;
+    midwayEntries_ = midwayEntries();
     for (int round = 0; round < 2; ++round) {
         for (size_t i = 0; i < code.size(); ++i) {
             const Instruction& jr = code[i];

@@ -315,7 +315,7 @@ flow_slot_faults:
 # register takes another value after it: v0 = the sum, over the a0 bytes at a1, of 10, 20 and 30
 # for the bytes 0, 1 and 2, and of nothing for other bytes. The variants keep the loop the same but
 # leave the base unknown at the JR: another value in one of the cases, a call in one of the cases,
-# or an entry path that skips its LUI (a2 = 0).
+# an entry path that skips its LUI (a2 = 0), or a jump from another function into the loop.
     .macro loop_switch name, clobber=0, call=0, skip=0
     .globl \name
     .ent \name
@@ -366,6 +366,15 @@ flow_slot_faults:
     loop_switch flow_loop_switch_clobbered, clobber=1
     loop_switch flow_loop_switch_call, call=1
     loop_switch flow_loop_switch_skip, skip=1
+    loop_switch flow_loop_switch_entered
+
+# Enters the loop of flow_loop_switch_entered past its table base set-up.
+    .globl flow_enter_loop_switch
+    .ent flow_enter_loop_switch
+flow_enter_loop_switch:
+    j       flow_loop_switch_entered + 12
+    nop
+    .end flow_enter_loop_switch
 
 # A jump table (the compiler's form) reached through JR: v0 = 10 * (a0 + 1) for a0 < 3, else 0.
     .globl flow_switch
