@@ -11,13 +11,23 @@ GuestFunctionTable installGuestFunctionTable(const GuestFunctionTable& table) {
 }
 
 size_t registerGuestFunctionTable(const GuestFunctionTable& table,
-                                  std::span<const GuestFunctionEntry> entries) {
+                                  std::span<const GuestFunctionResumes> functions,
+                                  std::span<const uint32_t> offsets) {
     installGuestFunctionTable(table);
     size_t skipped = 0;
-    for (const GuestFunctionEntry& entry : entries) {
-        if (!table.store(entry.address, entry.function)) {
-            ++skipped;
+    auto store = [&](uint32_t address, GuestFunction function) {
+        skipped += !table.store(address, function);
+    };
+    size_t next = 0; // the first offset of the function at hand
+    for (const GuestFunctionResumes& f : functions) {
+        store(f.entry, f.function);
+        if (f.end != 0) {
+            for (uint32_t a = f.entry + 4; a < f.end; a += 4)
+                store(a, f.function);
+            continue;
         }
+        for (uint32_t i = 0; i < f.count && next < offsets.size(); ++i)
+            store(f.entry + 4 * offsets[next++], f.function);
     }
     if (skipped != 0) {
         std::fprintf(stderr,

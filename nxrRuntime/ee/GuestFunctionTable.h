@@ -75,21 +75,31 @@ inline const GuestFunctionTable& activeGuestFunctionTable() {
 // starts (static initialisation, tests); the table itself takes no lock.
 GuestFunctionTable installGuestFunctionTable(const GuestFunctionTable& table);
 
-// One (resume address, host function) pair of the generated code.
-struct GuestFunctionEntry {
-    uint32_t address;
+// The resume addresses of one translated function, as the generated registration routine lists
+// them: the entry, then either every word from the entry up to `end` (exclusive), or, with `end`
+// 0, `count` further addresses whose word offsets from the entry follow in order in the routine's
+// array of offsets.
+struct GuestFunctionResumes {
     GuestFunction function;
+    uint32_t entry;
+    uint32_t end;
+    uint32_t count;
 };
 
-// The generated registration routine: installs the table and stores every pair into it. Run it from a
-// static initialiser of the translation unit that defines the storage, for example
+// The generated registration routine: installs the table and stores every resume address of every
+// function into it. Run it from a static initialiser of the translation unit that defines the
+// storage, for example
 //
 //   constinit nxr::GuestFunctionTableStorage<0x100008u, 0x685F64u> guestTable;
-//   constexpr nxr::GuestFunctionEntry kGuestEntries[] = {{0x100008u, &guest_00100008}, ...};
-//   const size_t guestTableSkipped = nxr::registerGuestFunctionTable(guestTable.table(), kGuestEntries);
+//   const nxr::GuestFunctionResumes kFunctions[] = {{&guest_00100008, 0x100008u, 0, 2}, ...};
+//   const uint32_t kOffsets[] = {4, 9, ...};
+//   const size_t guestTableSkipped = nxr::registerGuestFunctionTable(guestTable.table(), kFunctions,
+//                                                                    kOffsets);
 //
-// Returns the number of pairs without a slot, which are skipped (one "[function-table]" line says so).
+// Returns the number of addresses without a slot, which are skipped (one "[function-table]" line
+// says so).
 size_t registerGuestFunctionTable(const GuestFunctionTable& table,
-                                  std::span<const GuestFunctionEntry> entries);
+                                  std::span<const GuestFunctionResumes> functions,
+                                  std::span<const uint32_t> offsets);
 
 } // namespace nxr

@@ -67,19 +67,30 @@ TEST(GuestFunctionTable, EverySeparateBoundTakesPart) {
     EXPECT_FALSE(empty.covers(0u));
 }
 
-TEST(GuestFunctionTable, RegistrationInstallsTheTableAndSkipsPairsWithoutASlot) {
+TEST(GuestFunctionTable, RegistrationInstallsTheTableAndSkipsAddressesWithoutASlot) {
     static constinit GuestFunctionTableStorage<0x100000u, 0x100040u> storage;
-    const GuestFunctionEntry entries[] = {
-        {0x100000u, fnA}, {0x100008u, fnA}, {0x10003Cu, fnB}, {0x100040u, fnB}, {0x100002u, fnB}};
+    // fnA: its entry and the words at offsets 2 and 3; fnB: every word from 0x100030 to its end,
+    // which passes the table's end; fnA again at an unaligned entry and at 0x100040.
+    const GuestFunctionResumes functions[] = {{fnA, 0x100000u, 0, 2},
+                                              {fnB, 0x100030u, 0x100048u, 0},
+                                              {fnA, 0x100002u, 0, 0},
+                                              {fnA, 0x100040u, 0, 1}};
+    const uint32_t offsets[] = {2, 3, 1};
 
     testing::internal::CaptureStderr();
     const GuestFunctionTable before = activeGuestFunctionTable();
-    const size_t skipped = registerGuestFunctionTable(storage.table(), entries);
+    const size_t skipped = registerGuestFunctionTable(storage.table(), functions, offsets);
     const std::string err = testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(skipped, 2u);
-    EXPECT_EQ(err, "[function-table] registration skipped 2 entries outside generated dense table "
+    EXPECT_EQ(skipped, 5u);
+    EXPECT_EQ(err, "[function-table] registration skipped 5 entries outside generated dense table "
                    "[0x100000, 0x100040)\n");
+    for (uint32_t a = 0x100000u; a < 0x100040u; a += 4) {
+        const GuestFunction expected = a == 0x100000u || a == 0x100008u || a == 0x10000Cu ? fnA
+                                       : a >= 0x100030u                                   ? fnB
+                                                                                          : nullptr;
+        EXPECT_EQ(activeGuestFunctionTable().find(a), expected) << std::hex << a;
+    }
     EXPECT_EQ(activeGuestFunctionTable().base(), 0x100000u);
     EXPECT_EQ(activeGuestFunctionTable().find(0x100008u), fnA);
     EXPECT_EQ(activeGuestFunctionTable().find(0x10003Cu), fnB);

@@ -163,7 +163,7 @@ TEST(Discovery, FunctionsCalledThroughRegistersAreEntriesWhateverPrecedesThem) {
         emit.tableEnd = program.codeRanges.back().end;
         const GeneratedProgram out = generateProgram(program, emit);
         EXPECT_EQ(out.forwarders, 1u);
-        EXPECT_NE(out.files.back().contents.find("{0x100030u, &guest_00100030},"), std::string::npos)
+        EXPECT_NE(out.files.back().contents.find("{&guest_00100030, 0x100030u, "), std::string::npos)
             << out.files.back().contents;
     }
 }

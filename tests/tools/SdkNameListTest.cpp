@@ -101,7 +101,11 @@ TEST(SdkNameList, SideFileNamesMakeForwardersOfAStrippedProgram) {
         << units;
     EXPECT_NE(units.find("return ::ps2_stubs::reportUnimplementedStub(\"close\", rdram, ctx, runtime);"),
               std::string::npos);
-    EXPECT_EQ(registration.find("&" + memcpyFn + "},"), registration.rfind("&" + memcpyFn + "},"));
+    // The forwarder is registered at its entry alone.
+    const size_t line = registration.find("{&" + memcpyFn + ", ");
+    ASSERT_NE(line, std::string::npos);
+    const std::string entry = registration.substr(line, registration.find('\n', line) - line);
+    EXPECT_TRUE(entry.ends_with(", 0, 0},")) << entry;
     EXPECT_EQ(units.find("return ::ps2_stubs::main("), std::string::npos);
 }
 
