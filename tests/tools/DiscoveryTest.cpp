@@ -185,8 +185,8 @@ TEST(Discovery, FunctionNamesCannotEscapeTheirCommentInGeneratedCode) {
     EXPECT_EQ(code.find("\nint injected;"), std::string::npos);
 }
 
-// A loop whose every register holds words gets the narrow form with its wide fallback; one that
-// computes a doubleword keeps that register wide.
+// A loop whose every register holds words gets the narrow form (its locals reload through NXR_RN)
+// with its wide fallback; one that computes a doubleword keeps that register wide.
 TEST(Discovery, LoopsOverWordsAreEmittedNarrowWithAWideFallback) {
     const ElfImage image = ElfImage::fromFile(TOOLS_FLOW_ELF);
     const DiscoveredProgram program = discoverFunctions(image, {});
@@ -198,20 +198,20 @@ TEST(Discovery, LoopsOverWordsAreEmittedNarrowWithAWideFallback) {
     };
     const std::string loop = code("flow_word_loop");
     EXPECT_NE(loop.find("static void guest_"), std::string::npos) << loop;
-    EXPECT_NE(loop.find("uint32_t r3 = "), std::string::npos) << loop;
+    EXPECT_NE(loop.find("NXR_RN(3)"), std::string::npos) << loop;
     EXPECT_NE(loop.find("if (NXR_NOT_NARROW()) [[unlikely]]"), std::string::npos);
     // MFLO gives words when LO holds them: checked like a register read from the context.
     const std::string lo = code("flow_word_loop_lo");
-    EXPECT_NE(lo.find("uint32_t r3 = "), std::string::npos) << lo;
+    EXPECT_NE(lo.find("NXR_RN(3)"), std::string::npos) << lo;
     EXPECT_NE(lo.find("notSignExtended32(ctx->lo)"), std::string::npos) << lo;
     const std::string call = code("flow_word_loop_call");
-    EXPECT_NE(call.find("uint32_t r8 = "), std::string::npos) << call;
+    EXPECT_NE(call.find("NXR_RN(8)"), std::string::npos) << call;
     EXPECT_NE(call.find("ctx->pc = 0x"), std::string::npos);
     // No loop, or a function longer than the narrow form pays for: the wide form alone.
     EXPECT_EQ(code("flow_doubleword").find("_wide"), std::string::npos);
     const std::string longLoop = code("flow_word_loop", 2);
     EXPECT_EQ(longLoop.find("_wide"), std::string::npos) << longLoop;
-    EXPECT_NE(longLoop.find("uint64_t r3 = "), std::string::npos) << longLoop;
+    EXPECT_NE(longLoop.find("NXR_R(3)"), std::string::npos) << longLoop;
 }
 
 TEST(Discovery, StrippedCompiledCodeFindsTheSameFunctions) {

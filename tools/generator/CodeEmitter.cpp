@@ -1168,25 +1168,26 @@ std::string FunctionEmitter::run() {
     std::string out;
     out += "// " + (f_.name.empty() ? std::string("(unnamed)") : commentSafe(f_.name)) + " [" + hx(f_.start) +
            ", " + hx(f_.end) + ")\n";
-    std::string reload, locals, writeBack, notNarrow;
+    // The locals are declared by type and take their values through NXR_RELOAD.
+    std::string reload, writeBack, notNarrow;
+    std::map<std::string, std::string> localsByType;
     for (int n = 1; n < kTracked; ++n) {
         if (!used_[n])
             continue;
-        const std::string r = localName(n), slot = contextSlot(n);
         if (n < kTrackedRegisters && words_[n])
-            notNarrow += (notNarrow.empty() ? "" : " | ") + std::string("notSignExtended32(") + slot + ")";
-        if (isNarrow(n)) {
-            locals += "    uint32_t " + r + " = lo32(" + slot + ");\n";
-            reload += " " + r + " = lo32(" + slot + ");";
-            if (written_[n])
-                writeBack += " " + slot + " = writeBackWord(" + r + ");";
-        } else {
-            locals += "    " + localType(n) + " " + r + " = " + slotValue(n) + ";\n";
-            reload += " " + r + " = " + slotValue(n) + ";";
-            if (written_[n])
-                writeBack += " " + storeLocal(n);
-        }
+            notNarrow +=
+                (notNarrow.empty() ? "" : " | ") + std::string("notSignExtended32(") + contextSlot(n) + ")";
+        std::string& names = localsByType[isNarrow(n) ? "uint32_t" : localType(n)];
+        names += (names.empty() ? "" : ", ") + localName(n);
+        reload += " " + reloadOf(n);
+        if (written_[n])
+            writeBack += " " + writeBackOf(n);
     }
+    std::string locals;
+    for (const auto& [type, names] : localsByType)
+        locals += "    " + type + " " + names + ";\n";
+    if (!reload.empty())
+        locals += "    NXR_RELOAD();\n";
     out += "#define NXR_RELOAD() do {" + reload + " } while (0)\n";
     if (countsTicks_)
         writeBack += " tickBudget = settleTickBudget(runtime, tickBudget);";
@@ -1269,8 +1270,14 @@ std::string fileHeader() {
            "#define NXR_YIELD(HEAD, WB) if ((tickBudget -= 32) < 0) [[unlikely]] { \\\n"
            "    tickBudget = refillTickBudget(runtime, 32, tickBudget); \\\n"
            "    if (tickBudget == kYieldNowBudget) { ctx->pc = HEAD; WB return; } }\n\n"
-           "// Writes the local copy of GPR n back to the context.\n"
-           "#ifndef NXR_W\n#define NXR_W(n) ctx->r[n].u64[0] = r##n;\n#endif\n\n";
+           "// The write-back of the local copy of GPR n (a narrow one: NXR_WN; FPU register n: NXR_WF) to\n"
+           "// the context, and its reload (NXR_R, NXR_RN, NXR_RF).\n"
+           "#define NXR_W(n) ctx->r[n].u64[0] = r##n;\n"
+           "#define NXR_WN(n) ctx->r[n].u64[0] = writeBackWord(r##n);\n"
+           "#define NXR_WF(n) ctx->f[n] = writeBackFloat(f##n);\n"
+           "#define NXR_R(n) r##n = ctx->r[n].u64[0];\n"
+           "#define NXR_RN(n) r##n = lo32(ctx->r[n].u64[0]);\n"
+           "#define NXR_RF(n) f##n = ps2FloatFromBits(ctx->f[n]);\n\n";
 }
 
 std::string numbered(const char* stem, size_t n, int width, const char* ext) {

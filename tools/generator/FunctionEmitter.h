@@ -358,11 +358,25 @@ private:
         std::string s;
         for (int n = 1; n < kTracked; ++n) {
             if (dirty_[n])
-                s += isNarrow(n) ? contextSlot(n) + " = writeBackWord(" + localName(n) + "); "
-                     : n < 32    ? "NXR_W(" + std::to_string(n) + ") "
-                                 : storeLocal(n) + " ";
+                s += writeBackOf(n) + " ";
         }
         return s;
+    }
+    // The store of local n into its context slot, and the load that gives it the slot's value; the
+    // GPRs and FPU registers, the commonest, through the short macros of the file header.
+    std::string writeBackOf(int n) const {
+        if (n < 32)
+            return (isNarrow(n) ? "NXR_WN(" : "NXR_W(") + std::to_string(n) + ")";
+        if (n >= kF0 && n < kFpuAcc)
+            return "NXR_WF(" + std::to_string(n - kF0) + ")";
+        return storeLocal(n);
+    }
+    std::string reloadOf(int n) const {
+        if (n < 32)
+            return (isNarrow(n) ? "NXR_RN(" : "NXR_R(") + std::to_string(n) + ")";
+        if (n >= kF0 && n < kFpuAcc)
+            return "NXR_RF(" + std::to_string(n - kF0) + ")";
+        return localName(n) + " = " + slotValue(n) + ";";
     }
     void spill() {
         if (std::string s = spillText(); !s.empty())
