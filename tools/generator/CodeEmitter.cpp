@@ -962,6 +962,13 @@ void FunctionEmitter::emitInstruction(const Instruction& in) {
     emitAlu(in);
 }
 
+bool FunctionEmitter::alwaysTransfers(const Instruction& in) const {
+    const Instruction* slot = program_.instructionAt(in.address + 4);
+    if (!slot || slot->has(kDelaySlot))
+        return false; // a transfer in the slot goes its own ways
+    return in.op == Op::J || in.op == Op::Jr || (in.op == Op::Beq && in.rs() == in.rt());
+}
+
 bool FunctionEmitter::resumeCopyEnds(uint32_t resume, const std::set<uint32_t>& labelled,
                                      const std::set<std::pair<uint32_t, uint32_t>>& rotatedEntries) const {
     constexpr uint32_t kMaxCopied = 8;
@@ -1000,8 +1007,12 @@ void FunctionEmitter::emitRange(uint32_t from, uint32_t to, const std::set<uint3
         if (in->has(kDelaySlot)) {
             // Execution continues after the slot; entering at the slot runs the slot alone. The
             // jump stays even where the code after the slot comes next: without it GCC lays out
-            // rotated loops worse (the insertion sort runs a fifth slower).
-            gotoOrExit(a + 8);
+            // rotated loops worse (the insertion sort runs a fifth slower). After a transfer that
+            // always leaves, nothing continues.
+            if (alwaysTransfers(*in))
+                unreachable_ = true;
+            else
+                gotoOrExit(a + 8);
             if (f_.contains(a + 4)) {
                 if (labelled.contains(a + 4)) {
                     placeLabel(a + 4);
@@ -1054,6 +1065,7 @@ void FunctionEmitter::emitUncheckedCopy(const LoopGuardPlan& g, const std::set<u
         k.reset();
     const size_t reported = untranslated_.size();
     emitRange(g.head, g.end, labelled);
+    unreachable_ = false;
     untranslated_.erase(untranslated_.begin() + static_cast<std::ptrdiff_t>(reported), untranslated_.end());
     copying_ = nullptr;
     body_ += guardLabel(g.entry) + ":\n";
@@ -1115,9 +1127,12 @@ std::string FunctionEmitter::run() {
             guards_.push_back(std::move(*g));
     }
     emitRange(f_.start, f_.end, labelled);
-    body_ += label(f_.end) + ":\n";
-    line("ctx->pc = " + hx(f_.end) + ";");
-    spill();
+    if (!unreachable_) { // the code falls through to the end
+        body_ += label(f_.end) + ":\n";
+        line("ctx->pc = " + hx(f_.end) + ";");
+        spill();
+    }
+    unreachable_ = false;
 
     std::vector<uint32_t> cases;
     for (uint32_t a : resumes)

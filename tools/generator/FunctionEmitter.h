@@ -428,6 +428,11 @@ private:
         line("goto " + jumpLabel(head) + ";");
     }
     void placeLabel(uint32_t a) {
+        // No code falls through to a label after a transfer that always leaves: only the edges
+        // into it count.
+        if (unreachable_)
+            dirty_.reset();
+        unreachable_ = false;
         if (loopHeads_.contains(a)) {
             dirty_[kLoopWritten] = true;
         } else if (auto it = pendingDirty_.find(a); it != pendingDirty_.end()) {
@@ -559,6 +564,8 @@ private:
     void transferIndirect(const Instruction& in, const std::string& target, bool useTable);
     // True when a resume at `resume`, the head of a rotated loop, reaches the loop's usual entry
     // within a few instructions, with no other label on the way.
+    // The branch or jump always transfers (J, JR, B): no code runs after its slot.
+    bool alwaysTransfers(const Instruction& in) const;
     bool resumeCopyEnds(uint32_t resume, const std::set<uint32_t>& labelled,
                         const std::set<std::pair<uint32_t, uint32_t>>& rotatedEntries) const;
     std::string branchCondition(const Instruction& in);
@@ -588,6 +595,7 @@ private:
     const LoopGuardPlan* copying_ = nullptr; // emitting this loop's unchecked copy
     uint32_t at_ = 0;                        // the instruction being emitted (not a delay slot)
     bool inResumeCopy_ = false;
+    bool unreachable_ = false; // after a transfer that always leaves, until the next label
     bool countsTicks_ = false; // a yield check is emitted: the function has the `tickBudget` local
     const RegisterSet words_;  // the plan's word registers (none: the wide form)
     const std::string wideName_;
