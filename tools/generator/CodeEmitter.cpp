@@ -1228,7 +1228,8 @@ std::string FunctionEmitter::run() {
     } else if (!cases.empty()) {
         out += "    switch (ctx->pc) {\n";
         for (uint32_t a : cases)
-            out += "    case " + hx(a) + ": goto " + resumeTarget(a) + ";\n";
+            out += std::string(copiedResumes.contains(a) ? "NXR_RESUME_COPY(" : "NXR_RESUME(") +
+                   labelDigits(a) + ")\n";
         out += "    default: break;\n    }\n";
     }
     out += body_;
@@ -1281,6 +1282,10 @@ std::string fileHeader() {
            "// The same in a loop's copy whose guard has shown the access to lie in plain RDRAM.\n"
            "#define NXR_LDU(T, V, A) T V = rdramLoad<T>(rdram, (A));\n"
            "#define NXR_STU(T, V, A) rdramStore<T>(rdram, (A), (V));\n"
+           "// The case of the re-entry switch for resume address A (eight hex digits): to its code, or\n"
+           "// to the copy of the code up to its rotated loop's entry.\n"
+           "#define NXR_RESUME(A) case 0x##A##u: goto L_##A;\n"
+           "#define NXR_RESUME_COPY(A) case 0x##A##u: goto R_##A;\n"
            "// The yield check of a taken backward branch to HEAD (see refillTickBudget).\n"
            "#define NXR_YIELD(HEAD, WB) if ((tickBudget -= 32) < 0) [[unlikely]] { \\\n"
            "    tickBudget = refillTickBudget(runtime, 32, tickBudget); \\\n"

@@ -44,17 +44,20 @@ inline std::string hx64(uint64_t v) {
     return buf;
 }
 
-inline std::string label(uint32_t a) {
+// A guest address as the eight hex digits of its labels.
+inline std::string labelDigits(uint32_t a) {
     char buf[16];
-    std::snprintf(buf, sizeof buf, "L_%08x", a);
+    std::snprintf(buf, sizeof buf, "%08x", a);
     return buf;
+}
+
+inline std::string label(uint32_t a) {
+    return "L_" + labelDigits(a);
 }
 
 // The entry of a resume point that runs a copy of the code up to its loop's usual entry.
 inline std::string resumeLabel(uint32_t a) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "R_%08x", a);
-    return buf;
+    return "R_" + labelDigits(a);
 }
 
 // A loop's copy whose accesses go without their tests, and the test that leads into it.
