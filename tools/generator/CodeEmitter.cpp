@@ -759,7 +759,9 @@ std::string FunctionEmitter::loadStatement(const Instruction& in, const std::str
     const std::string pc = otherPath(in.address, writeBack);
     if (type == "float") // the out-of-line path carries the pattern
         return "NXR_LDF(" + var + ", " + address + ", " + pc + ", " + writeBack + ");";
-    return "NXR_LD(" + type + ", " + bits + ", " + var + ", " + address + ", " + pc + ", " + writeBack + ");";
+    if (type == "Reg128")
+        return "NXR_LDT(Reg128, 128, " + var + ", " + address + ", " + pc + ", " + writeBack + ");";
+    return std::string("NXR_LD(") + bits + ", " + var + ", " + address + ", " + pc + ", " + writeBack + ");";
 }
 
 std::string FunctionEmitter::storeStatement(const Instruction& in, const std::string& type, const char* bits,
@@ -770,8 +772,8 @@ std::string FunctionEmitter::storeStatement(const Instruction& in, const std::st
     const std::string pc = otherPath(in.address, writeBack);
     if (type == "float")
         return "NXR_STF(" + value + ", " + address + ", " + pc + ", " + writeBack + ");";
-    return "NXR_ST(" + type + ", " + bits + ", " + value + ", " + address + ", " + pc + ", " + writeBack +
-           ");";
+    return (type == "Reg128" ? "NXR_STT(Reg128, " : "NXR_ST(") + std::string(bits) + ", " + value + ", " +
+           address + ", " + pc + ", " + writeBack + ");";
 }
 
 // The pc argument of an access's out-of-line path: its address, | 1 in a branch delay slot whose
@@ -1200,9 +1202,9 @@ std::string FunctionEmitter::run() {
     }
     std::string locals;
     for (const auto& [type, names] : localsByType)
-        locals += "    " + type + " " + names + ";\n";
+        locals += type + " " + names + ";\n";
     if (!reload.empty())
-        locals += "    NXR_RELOAD();\n";
+        locals += "NXR_RELOAD();\n";
     out += "#define NXR_RELOAD() do {" + reload + " } while (0)\n";
     if (countsTicks_)
         writeBack += " tickBudget = settleTickBudget(runtime, tickBudget);";
@@ -1213,24 +1215,23 @@ std::string FunctionEmitter::run() {
     out += "void " + guestFunctionName(f_.start) +
            "([[maybe_unused]] uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {\n";
     if (words_.any())
-        out += "    if (NXR_NOT_NARROW()) [[unlikely]]\n        return " + wideName_ +
-               "(rdram, ctx, runtime);\n";
+        out += "if (NXR_NOT_NARROW()) [[unlikely]]\n    return " + wideName_ + "(rdram, ctx, runtime);\n";
     out += locals;
     if (countsTicks_)
-        out += "    int64_t tickBudget = -1;\n";
+        out += "int64_t tickBudget = -1;\n";
     if (!entryProbes.empty())
-        out += "    " + entryProbes + "\n";
+        out += entryProbes + "\n";
     auto resumeTarget = [&](uint32_t a) {
         return copiedResumes.contains(a) ? resumeLabel(a) : guardEnteredAt(a) ? guardLabel(a) : label(a);
     };
     if (cases.size() == 1) {
-        out += "    if (ctx->pc == " + hx(cases[0]) + ") goto " + resumeTarget(cases[0]) + ";\n";
+        out += "if (ctx->pc == " + hx(cases[0]) + ") goto " + resumeTarget(cases[0]) + ";\n";
     } else if (!cases.empty()) {
-        out += "    switch (ctx->pc) {\n";
+        out += "switch (ctx->pc) {\n";
         for (uint32_t a : cases)
             out += std::string(copiedResumes.contains(a) ? "NXR_RESUME_COPY(" : "NXR_RESUME(") +
                    labelDigits(a) + ")\n";
-        out += "    default: break;\n    }\n";
+        out += "default: break;\n}\n";
     }
     out += body_;
     out += "}\n#undef NXR_RELOAD\n#undef NXR_WRITE_BACK\n";
@@ -1262,14 +1263,17 @@ std::string fileHeader() {
            "#pragma GCC diagnostic ignored \"-Wunused-but-set-variable\"\n\n"
            "// A load into a new local V of type T (BITS wide) and a store of V, at guest address A: the\n"
            "// fast path inline, the rest out of line after WB, the write-back of the changed registers.\n"
-           "#define NXR_LD(T, BITS, V, A, PC, WB) T V; { const uint32_t a_ = (A); \\\n"
+           "#define NXR_LDT(T, BITS, V, A, PC, WB) T V; { const uint32_t a_ = (A); \\\n"
            "    if (const uint32_t o_ = fastRdramOffset(a_, sizeof(T)); o_ != kNotFastRdram) [[likely]] \\\n"
            "        V = rdramLoad<T>(rdram, o_); \\\n"
            "    else { WB V = loadOther##BITS(runtime, rdram, ctx, a_, PC); } }\n"
-           "#define NXR_ST(T, BITS, V, A, PC, WB) { const uint32_t a_ = (A); const T v_ = (V); \\\n"
+           "#define NXR_STT(T, BITS, V, A, PC, WB) { const uint32_t a_ = (A); const T v_ = (V); \\\n"
            "    if (const uint32_t o_ = fastRdramOffset(a_, sizeof(T)); o_ != kNotFastRdram) [[likely]] \\\n"
            "        rdramStore<T>(rdram, o_, v_); \\\n"
            "    else { WB storeOther##BITS(runtime, rdram, ctx, a_, v_, PC); } }\n"
+           "// The same for the unsigned integer of BITS.\n"
+           "#define NXR_LD(BITS, V, A, PC, WB) NXR_LDT(uint##BITS##_t, BITS, V, A, PC, WB)\n"
+           "#define NXR_ST(BITS, V, A, PC, WB) NXR_STT(uint##BITS##_t, BITS, V, A, PC, WB)\n"
            "// The same for a float V (LWC1, SWC1); the out-of-line path carries its pattern.\n"
            "#define NXR_LDF(V, A, PC, WB) float V; { const uint32_t a_ = (A); \\\n"
            "    if (const uint32_t o_ = fastRdramOffset(a_, 4); o_ != kNotFastRdram) [[likely]] \\\n"

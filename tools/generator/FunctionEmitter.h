@@ -280,7 +280,7 @@ private:
     // ---- text ----
     void line(const std::string& s) {
         written_ |= dirty_; // every register set dirty is still dirty at the next line
-        body_ += "    " + s + "\n";
+        body_ += s + "\n";  // no indentation: a fifth of the text would be spaces
     }
     // Kept in a uint32_t local: a GPR of the plan.
     bool isNarrow(int n) const { return n > 0 && n < 32 && words_[n]; }
