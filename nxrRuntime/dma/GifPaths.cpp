@@ -54,6 +54,10 @@ uint32_t pendingGifImageQwords(const uint8_t* bytes, uint32_t length) {
     return openImageAtEnd(bytes, length).remainingQwords;
 }
 
+GifImageContinuation openGifImageAtEnd(const uint8_t* bytes, uint32_t length) {
+    return openImageAtEnd(bytes, length);
+}
+
 GifPaths::GifPaths(PS2Memory& mem, Vif1Worker& vif1Worker) : memory(mem), worker(vif1Worker) {}
 
 void GifPaths::submit(uint8_t path, const uint8_t* bytes, uint32_t length, bool flush, bool directHighLow,

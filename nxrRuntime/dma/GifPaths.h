@@ -47,6 +47,8 @@ struct GifTagView {
 // How many IMAGE quadwords the buffer's last packet still expects beyond the buffer; 0 when it
 // ends inside or after a packet of another kind, or exactly at a packet's end.
 uint32_t pendingGifImageQwords(const uint8_t* bytes, uint32_t length);
+// The same with the EOP of the IMAGE tag left open; {0, false} when none is.
+GifImageContinuation openGifImageAtEnd(const uint8_t* bytes, uint32_t length);
 
 class GifPaths final : public Vif1BatchReplayer {
 public:

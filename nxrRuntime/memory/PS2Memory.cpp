@@ -168,6 +168,8 @@ bool PS2Memory::initialize(size_t size) {
         ++vu1MicroGeneration;
         vif0Registers = {};
         vif1Registers = {};
+        vif1PendingDirectQwords = 0;
+        vif1PendingDirectHighLow = false;
         return true;
     } catch (const std::exception& e) {
         std::cerr << "Error initializing PS2 memory: " << e.what() << "\n";

@@ -243,6 +243,10 @@ public:
     std::vector<CodeRegion> codeRegions;
     EeTimer timers[4];
     DevicePorts ports;
+    // A VIF1 DIRECT/DIRECTHL that a transfer cut short: the quadwords later transfers still carry.
+    // Kept here so that a VIF1 reset drops it together with the open path-2 image.
+    uint32_t vif1PendingDirectQwords = 0;
+    bool vif1PendingDirectHighLow = false;
 
 private:
     void syncForAccess(uint32_t address, bool isWrite, uint32_t value) {

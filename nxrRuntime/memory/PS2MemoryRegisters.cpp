@@ -166,6 +166,8 @@ void PS2Memory::writeVif1Register(uint32_t a, uint32_t v) {
                 r = {};
                 path2Image = {};
                 path2ImageHighLow = false;
+                vif1PendingDirectQwords = 0;
+                vif1PendingDirectHighLow = false;
                 path3Masked = false;
                 if (wasMasked && ports.dma) {
                     ports.dma->releasePath3Queue(true);
