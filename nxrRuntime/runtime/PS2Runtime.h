@@ -23,6 +23,8 @@
 #include "nxrRuntime/memory/PS2Memory.h"
 #include "nxrRuntime/runtime/GsFrameSource.h"
 #include "nxrRuntime/runtime/RunOutcome.h"
+#include "nxrRuntime/vu/VifProcessors.h"
+#include "nxrRuntime/vu/VuCore.h"
 
 namespace ps2_stubs {
 class StubHost;
@@ -190,6 +192,15 @@ public:
     GsFrameSource gsFrames{gs};
     GifPacketQueue gifQueue;
     DmaController dma{memory};
+    // The vector units and the VIF command processors that feed them (PS2RuntimeVectorUnits.cpp).
+    std::unique_ptr<VuCore> vu0 = std::make_unique<VuCore>(0);
+    std::unique_ptr<VuCore> vu1 = std::make_unique<VuCore>(1);
+    VifProcessors vif{memory, dma.gif()};
+    void bindVectorUnits();
+    // VU1 to the end of its program: MSCAL from a start byte, MSCNT where it stopped.
+    void runVu1(bool fromStart, uint32_t startByte, uint32_t top, uint32_t itop);
+    // The guest thread now running (the main context before the kernel has one).
+    R5900Context& runningContext();
 
     int32_t missingTargetPolicy = 1; // pc = target, the dispatcher answers false
     std::atomic<bool> missingTargetReported{false};

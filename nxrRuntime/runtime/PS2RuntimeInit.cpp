@@ -122,13 +122,11 @@ bool PS2Runtime::syncCoreSubsystems() {
     if (r == boundRdram && v == boundVram) {
         return true;
     }
-    // The VUs and the IOP bind here once they exist; memory and the kernel need nothing.
+    // The IOP binds here once it exists; memory and the kernel need nothing.
     bindGs();
     dma.gif().attachQueue(&gifQueue);
-    dma.setFbrstProvider([this] {
-        const R5900Context* running = kernel ? kernel->currentContext() : nullptr;
-        return (running ? running : &mainContext)->fbrst;
-    });
+    dma.setFbrstProvider([this] { return runningContext().fbrst; });
+    bindVectorUnits();
     boundRdram = r;
     boundVram = v;
     return true;

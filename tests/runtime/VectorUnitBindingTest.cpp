@@ -1,0 +1,82 @@
+// The runtime's binding of the vector units: VIF streams from the FIFOs and from DMA (on the VIF1
+// worker) load VU memory, and MSCAL runs VU1, whose XGKICK packet reaches the GIF packet queue.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "nxrRuntime/common/RuntimeCounters.h"
+#include "nxrRuntime/memory/DmaRegisters.h"
+#include "nxrRuntime/runtime/PS2Runtime.h"
+#include "tests/support/GifPacketBuilder.h"
+#include "tests/support/RecordingGifSink.h"
+#include "tests/support/VifStreamBuilder.h"
+#include "tests/support/VuAssembler.h"
+
+namespace nxr::test {
+namespace {
+
+// A VU1 program that kicks the packet at data quadword 0, the packet, and the stream that loads
+// both and starts the program.
+VifStreamBuilder kickStream(const std::vector<uint8_t>& packet) {
+    std::vector<uint32_t> program;
+    for (const VuAsmPair& p : assembleVu("nop | xgkick vi0\nnop | nop [e]\nnop | nop\n")) {
+        program.insert(program.end(), {p.lower, p.upper});
+    }
+    VifStreamBuilder s;
+    s.code(0x4A, static_cast<uint32_t>(program.size() / 2), 0).raw(program);
+    s.code(VifStreamBuilder::unpackCommand(4, 32), static_cast<uint32_t>(packet.size() / 16), 0).data(packet);
+    s.code(0x14, 0, 0).padToQuadword();
+    return s;
+}
+
+class VectorUnitBinding : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(rt.memory.initialize(kRdramSize));
+        ASSERT_TRUE(rt.syncCoreSubsystems());
+        rt.gifQueue.bind(&sink);
+    }
+    void TearDown() override { rt.dma.vif1Worker().shutdown(); }
+
+    PS2Runtime rt;
+    RecordingGifSink sink;
+    const std::vector<uint8_t> packet = GifPacketBuilder().adTag({{0x00, 0x1234}}, {.eop = true}).bytes();
+};
+
+TEST_F(VectorUnitBinding, FifoStreamsLoadVuMemoryAndStartVu1) {
+    const uint64_t calls = RuntimeCounters[kCounterVu1Calls].load();
+    const VifStreamBuilder vif1 = kickStream(packet);
+    for (uint32_t at = 0; at < vif1.size(); at += 16) {
+        rt.memory.write128(0x10005000, reinterpret_cast<const uint8_t*>(vif1.words.data()) + at);
+    }
+    rt.dma.vif1Worker().waitForVif1Thread(Vif1WaitReason::GsAccess);
+    rt.gifQueue.flush();
+    EXPECT_EQ(RuntimeCounters[kCounterVu1Calls].load() - calls, 1u);
+    EXPECT_EQ(sink.packets, (std::vector<std::vector<uint8_t>>{packet}));
+
+    VifStreamBuilder vif0;
+    vif0.code(VifStreamBuilder::unpackCommand(1, 32), 1, 0x10).raw({0x77}).padToQuadword();
+    rt.memory.write128(0x10004000, reinterpret_cast<const uint8_t*>(vif0.words.data()));
+    uint32_t word;
+    std::memcpy(&word, rt.memory.vu0DataMemory + 0x10 * 16 + 12, 4);
+    EXPECT_EQ(word, 0x77u);
+}
+
+TEST_F(VectorUnitBinding, DmaStreamsRunOnTheVif1Worker) {
+    const VifStreamBuilder vif1 = kickStream(packet);
+    std::memcpy(rt.memory.rdram + 0x10000, vif1.words.data(), vif1.size());
+    const uint32_t base = kDmaChannelBases[kDmaVif1];
+    rt.memory.writeIORegister(base + kDmaMadr, 0x10000);
+    rt.memory.writeIORegister(base + kDmaQwc, vif1.size() / 16);
+    rt.memory.writeIORegister(base + kDmaChcr, kChcrStr | kChcrDir);
+    rt.memory.processPendingDma();
+    rt.dma.vif1Worker().waitForVif1Thread(Vif1WaitReason::GsAccess);
+    rt.gifQueue.flush();
+    EXPECT_EQ(sink.packets, (std::vector<std::vector<uint8_t>>{packet}));
+    EXPECT_EQ(std::memcmp(rt.memory.vu1DataMemory, packet.data(), packet.size()), 0);
+}
+
+} // namespace
+} // namespace nxr::test
