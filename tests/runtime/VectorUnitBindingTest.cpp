@@ -45,13 +45,15 @@ protected:
     const std::vector<uint8_t> packet = GifPacketBuilder().adTag({{0x00, 0x1234}}, {.eop = true}).bytes();
 };
 
-TEST_F(VectorUnitBinding, FifoStreamsLoadVuMemoryAndStartVu1) {
+// A FIFO store is a transfer of its own: the program and the packet are put in place directly, and
+// the store carries only the start.
+TEST_F(VectorUnitBinding, FifoStoresRunVifCodesAndStartVu1) {
     const uint64_t calls = RuntimeCounters[kCounterVu1Calls].load();
-    const VifStreamBuilder vif1 = kickStream(packet);
-    for (uint32_t at = 0; at < vif1.size(); at += 16) {
-        rt.memory.write128(0x10005000, reinterpret_cast<const uint8_t*>(vif1.words.data()) + at);
-    }
-    rt.dma.vif1Worker().waitForVif1Thread(Vif1WaitReason::GsAccess);
+    storeVuProgram(assembleVu("nop | xgkick vi0\nnop | nop [e]\nnop | nop\n"), rt.memory.vu1MicroMemory);
+    std::memcpy(rt.memory.vu1DataMemory, packet.data(), packet.size());
+    VifStreamBuilder vif1;
+    vif1.code(0x14, 0, 0).padToQuadword();
+    rt.memory.write128(0x10005000, reinterpret_cast<const uint8_t*>(vif1.words.data()));
     rt.gifQueue.flush();
     EXPECT_EQ(RuntimeCounters[kCounterVu1Calls].load() - calls, 1u);
     EXPECT_EQ(sink.packets, (std::vector<std::vector<uint8_t>>{packet}));
