@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -16,17 +17,25 @@ class GuestFunctionTable {
 public:
     constexpr GuestFunctionTable() = default;
     constexpr GuestFunctionTable(uint32_t base, uint32_t end, uint32_t slotCount, GuestFunction* slots)
-        : base_(base), end_(end), slotCount_(slotCount), slots_(slots) {}
+        : base_(base), end_(end), slotCount_(slotCount), slots_(slots),
+          limit_(end <= base                            ? 0
+                 : (end - base - 1) / 4 + 1 < slotCount ? (end - base - 1) / 4 + 1
+                                                        : slotCount) {}
 
     constexpr uint32_t base() const { return base_; }
     constexpr uint32_t end() const { return end_; }
     constexpr uint32_t slotCount() const { return slotCount_; }
 
     // True when the address has a slot: a multiple of 4, a non-empty table, base <= address < end
-    // and the index below the slot count (tested in that order; the bounds are separate values).
+    // and the index below the slot count (the bounds are separate values). With a base that is a
+    // multiple of 4 this is one comparison: the rotation takes a misaligned or a lower address's
+    // low bits above every limit.
     bool covers(uint32_t address) const {
-        return (address & 3u) == 0 && slotCount_ != 0 && address >= base_ && address < end_ &&
-               ((address - base_) >> 2) < slotCount_;
+        if (base_ & 3u) [[unlikely]] {
+            return (address & 3u) == 0 && slotCount_ != 0 && address >= base_ && address < end_ &&
+                   ((address - base_) >> 2) < slotCount_;
+        }
+        return std::rotr(address - base_, 2) < limit_;
     }
 
     // The slot's function, or null when the address has no slot or an empty one.
@@ -48,6 +57,7 @@ private:
     uint32_t end_ = 0;
     uint32_t slotCount_ = 0;
     GuestFunction* slots_ = nullptr;
+    uint32_t limit_ = 0; // the number of slots that the bounds and the count all allow
 };
 
 // Zero-initialised slot storage for the bounds [Base, End). Declare it constinit at namespace scope so

@@ -5,7 +5,8 @@
 namespace nxr {
 
 std::string RecentGuestPcs::format() const {
-    const uint32_t count = wrapped ? kCapacity : next;
+    const uint32_t count = recorded < kCapacity ? static_cast<uint32_t>(recorded) : kCapacity;
+    const uint32_t next = static_cast<uint32_t>(recorded) & (kCapacity - 1);
     if (count == 0) {
         return "(empty)";
     }

@@ -11,16 +11,9 @@ struct RecentGuestPcs {
     static constexpr uint32_t kCapacity = 64;
 
     uint32_t ring[kCapacity] = {};
-    uint32_t next = 0;
-    bool wrapped = false;
+    uint64_t recorded = 0; // addresses recorded so far: the next goes to recorded % kCapacity
 
-    void record(uint32_t address) {
-        ring[next] = address;
-        next = (next + 1) & (kCapacity - 1);
-        if (next == 0) {
-            wrapped = true;
-        }
-    }
+    void record(uint32_t address) { ring[recorded++ & (kCapacity - 1)] = address; }
 
     // Oldest first, "0x<hex>" joined by " -> "; "(empty)" before the first record.
     std::string format() const;

@@ -20,6 +20,16 @@ class PS2Runtime;
 inline constexpr int64_t kYieldNowBudget = INT64_MIN;
 bool dispatchGuestBranch(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t target,
                          uint32_t source, uint32_t returnPc, GuestBranchKind kind, const char* op);
+// The same for the common transfers, with what they imply: JAL and JALR (return pc source + 8), J
+// and JR (which never continue in place, so they answer nothing).
+bool dispatchGuestCall(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t target,
+                       uint32_t source);
+bool dispatchGuestIndirectCall(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t target,
+                               uint32_t source);
+void dispatchGuestJump(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t target,
+                       uint32_t source);
+void dispatchGuestIndirectJump(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t target,
+                               uint32_t source);
 int64_t refillTickBudget(PS2Runtime* runtime, uint32_t cost, int64_t budget);
 // Settles the open budget and answers the closed one (-1). By value, so that the loop's budget
 // stays a register: a reference would make the translated function keep it in memory.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "nxrRuntime/ee/BranchDebugAids.h"
 #include "nxrRuntime/kernel/EeKernel.h"
 #include "nxrRuntime/runtime/RuntimeFrontEnd.h"
 
@@ -12,6 +13,8 @@ std::atomic<PS2Runtime*> runtimeInstance{nullptr};
 
 PS2Runtime::PS2Runtime() {
     runtimeInstance.store(this);
+    if (BranchDebugAids& aids = BranchDebugAids::process(); aids.active())
+        branchDebugAids = &aids;
 
     mainContext = R5900Context();
     mainContext.r[0] = Reg128{};

@@ -36,6 +36,7 @@ namespace nxr {
 using ExitHandlerEntry = EeExitHandler;
 
 class EeKernel;
+class BranchDebugAids;
 class DisplayFrameSource;
 class AudioFrameSource;
 struct RuntimeFrontEnd;
@@ -206,6 +207,7 @@ public:
     std::atomic<bool> missingTargetReported{false};
     std::atomic<bool> stopRequested{false};
     GuestSchedulerHooks* schedulerHooks = nullptr;
+    BranchDebugAids* branchDebugAids = nullptr; // the process's aids while any is on
     std::atomic<bool> missingGuestCodePending{false};
     std::atomic<uint32_t> missingGuestCodeTarget{0};
     LogRateLimiter lookupErrorLimiter{1000}; // "Error: No exact recompiled function" lines

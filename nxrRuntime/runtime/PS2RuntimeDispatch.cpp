@@ -15,48 +15,98 @@ namespace {
 // Every dispatched transfer costs the scheduler this many EE cycles.
 constexpr uint32_t kDispatchTicks = 8;
 
-} // namespace
-
-// PS2Runtime::dispatchGuestBranch, which translated code calls directly.
-bool dispatchGuestBranch(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t target,
-                         uint32_t source, uint32_t returnPc, GuestBranchKind kind, const char* op) {
+// What every transfer does before anything runs: the debugging aids, pc, the scheduler's charge.
+// True when the scheduler has work: the caller returns with pc at the target, untested.
+[[gnu::always_inline]] inline bool chargeTransfer(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx,
+                                                  uint32_t target, uint32_t source) {
     ctx->pc = target;
     GuestSchedulerHooks* const hooks = runtime->schedulerHooks;
-    static BranchDebugAids& aids = BranchDebugAids::process();
-    if (aids.active()) [[unlikely]] {
-        aids.onTransfer(rdram, *ctx, source, target, hooks);
+    if (BranchDebugAids* const aids = runtime->branchDebugAids) [[unlikely]] {
+        aids->onTransfer(rdram, *ctx, source, target, hooks);
     }
-    // The scheduler has work: leave with pc at the target; it resumes the thread there later.
-    if (hooks != nullptr && hooks->countTicks(kDispatchTicks)) {
-        return false;
-    }
+    return hooks != nullptr && hooks->countTicks(kDispatchTicks);
+}
 
+[[gnu::cold, gnu::noinline]] bool reportMissing(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx,
+                                                uint32_t target, uint32_t source, GuestBranchKind kind,
+                                                const char* op) {
+    runtime->reportMissingBranchTarget(rdram, ctx, target, source, kind, op);
+    ctx->pc = target;
+    return false;
+}
+
+// A charged call: runs the target's function and tells whether the caller goes on after the call.
+[[gnu::always_inline]] inline bool runCall(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx,
+                                           uint32_t target, uint32_t source, uint32_t returnPc,
+                                           GuestBranchKind kind, const char* op) {
     const GuestFunction callee = activeGuestFunctionTable().find(target);
     if (callee == nullptr) [[unlikely]] {
-        runtime->reportMissingBranchTarget(rdram, ctx, target, source, kind, op);
-        ctx->pc = target;
-        return false;
+        return reportMissing(runtime, rdram, ctx, target, source, kind, op);
     }
-    // Jumps never run their target here: the translated caller returns and the scheduler runs it.
-    if (!isGuestCallKind(kind)) {
-        return false;
-    }
-
     recordRecentGuestPc(target);
     callee(rdram, ctx, runtime);
     if (runtime->stopRequested.load(std::memory_order_relaxed)) {
         return false;
     }
     const uint32_t after = ctx->pc;
-    if (after == 0) {
-        return false;
-    }
     // A callee that left pc at its own entry has returned.
     if (after == target) {
         ctx->pc = returnPc;
+        return true;
     }
-    // Anything else (a thread switch, a guest exception, a jump away): the scheduler continues at pc.
-    return ctx->pc == returnPc;
+    // Anything else (a thread switch, a guest exception, a jump away, the end of the invocation at
+    // pc 0): the scheduler continues at pc.
+    return after == returnPc && after != 0;
+}
+
+// A charged jump: only pc moves (the scheduler runs the target once the caller has returned); a
+// target without code is reported.
+[[gnu::always_inline]] inline void takeJump(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx,
+                                            uint32_t target, uint32_t source, GuestBranchKind kind,
+                                            const char* op) {
+    if (activeGuestFunctionTable().find(target) == nullptr) [[unlikely]] {
+        reportMissing(runtime, rdram, ctx, target, source, kind, op);
+    }
+}
+
+} // namespace
+
+// PS2Runtime::dispatchGuestBranch, which translated code calls for the transfers that have no entry
+// point of their own.
+bool dispatchGuestBranch(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t target,
+                         uint32_t source, uint32_t returnPc, GuestBranchKind kind, const char* op) {
+    if (chargeTransfer(runtime, rdram, ctx, target, source)) {
+        return false;
+    }
+    if (isGuestCallKind(kind)) {
+        return runCall(runtime, rdram, ctx, target, source, returnPc, kind, op);
+    }
+    takeJump(runtime, rdram, ctx, target, source, kind, op);
+    return false;
+}
+
+bool dispatchGuestCall(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t target,
+                       uint32_t source) {
+    return !chargeTransfer(runtime, rdram, ctx, target, source) &&
+           runCall(runtime, rdram, ctx, target, source, source + 8, GuestBranchKind::DirectCall, "JAL");
+}
+
+bool dispatchGuestIndirectCall(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t target,
+                               uint32_t source) {
+    return !chargeTransfer(runtime, rdram, ctx, target, source) &&
+           runCall(runtime, rdram, ctx, target, source, source + 8, GuestBranchKind::IndirectCall, "JALR");
+}
+
+void dispatchGuestJump(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t target,
+                       uint32_t source) {
+    if (!chargeTransfer(runtime, rdram, ctx, target, source))
+        takeJump(runtime, rdram, ctx, target, source, GuestBranchKind::DirectJump, "J");
+}
+
+void dispatchGuestIndirectJump(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t target,
+                               uint32_t source) {
+    if (!chargeTransfer(runtime, rdram, ctx, target, source))
+        takeJump(runtime, rdram, ctx, target, source, GuestBranchKind::IndirectJump, "JR");
 }
 
 int64_t PS2Runtime::refillTickBudget(uint32_t cost, int64_t budget) {

@@ -1,6 +1,7 @@
 #include "nxrRuntime/ee/GuestFunctionTable.h"
 #include "nxrRuntime/ee/R5900Context.h"
 #include "nxrRuntime/ee/RecentGuestPcs.h"
+#include "nxrRuntime/ee/TranslatedRuntimeCalls.h"
 #include "nxrRuntime/runtime/PS2Runtime.h"
 #include "tests/support/GuestRunLoop.h"
 #include "tests/support/ScopedGuestFunctionTable.h"
@@ -123,10 +124,29 @@ protected:
 
     static GuestFunctionTable table() { return testTable.table(); }
 
-    bool dispatch(uint32_t target, GuestBranchKind kind, uint32_t source = 0x100010) {
+    // Through dispatchGuestBranch, or (`own`) through the transfer's own entry point, which JAL,
+    // JALR, J and JR have.
+    bool dispatch(uint32_t target, GuestBranchKind kind, uint32_t source = 0x100010, bool own = false) {
         const uint32_t returnPc = isGuestCallKind(kind) ? source + 8 : 0;
         ctx.setGpr64(kRegRa, returnPc);
-        return runtime.dispatchGuestBranch(rdram, &ctx, target, source, returnPc, kind, "OP");
+        return own ? dispatchThroughOwnEntry(runtime, rdram, ctx, target, source, kind)
+                   : runtime.dispatchGuestBranch(rdram, &ctx, target, source, returnPc, kind, "OP");
+    }
+    static bool hasOwnEntry(GuestBranchKind kind) { return static_cast<uint32_t>(kind) <= 3; }
+    static bool dispatchThroughOwnEntry(PS2Runtime& runtime, uint8_t* rdram, R5900Context& ctx,
+                                        uint32_t target, uint32_t source, GuestBranchKind kind) {
+        switch (kind) {
+            case GuestBranchKind::DirectCall:
+                return dispatchGuestCall(&runtime, rdram, &ctx, target, source);
+            case GuestBranchKind::IndirectCall:
+                return dispatchGuestIndirectCall(&runtime, rdram, &ctx, target, source);
+            case GuestBranchKind::DirectJump:
+                dispatchGuestJump(&runtime, rdram, &ctx, target, source);
+                return false;
+            default:
+                dispatchGuestIndirectJump(&runtime, rdram, &ctx, target, source);
+                return false;
+        }
     }
 
     ScopedGuestFunctionTable scoped_;
@@ -237,22 +257,28 @@ TEST_F(DispatchTest, EachKindWithFoundAndMissingTargets) {
              Case{4, kNoCode, false, kNoCode, 0, true},
              Case{7, kNoCode, false, kNoCode, 0, true},
          }) {
-        calleeRuns = 0;
-        ctx.pc = 0x100010;
-        testing::internal::CaptureStderr();
-        const bool answer = dispatch(c.target, static_cast<GuestBranchKind>(c.kind));
-        testing::internal::GetCapturedStderr();
-        uint32_t missingAt = 0;
-        const bool missing = runtime.takeMissingGuestCode(&missingAt);
-        EXPECT_EQ(answer, c.answer) << c.kind << " " << std::hex << c.target;
-        EXPECT_EQ(ctx.pc, c.pc) << c.kind << " " << std::hex << c.target;
-        EXPECT_EQ(calleeRuns, c.calleeRuns) << c.kind;
-        EXPECT_EQ(missing, c.missing) << c.kind << " " << std::hex << c.target;
-        if (c.missing) {
-            EXPECT_EQ(missingAt, c.target);
+        for (bool own : {false, true}) {
+            const auto kind = static_cast<GuestBranchKind>(c.kind);
+            if (own && !hasOwnEntry(kind))
+                continue;
+            SCOPED_TRACE(own ? "own entry" : "dispatchGuestBranch");
+            calleeRuns = 0;
+            ctx.pc = 0x100010;
+            testing::internal::CaptureStderr();
+            const bool answer = dispatch(c.target, kind, 0x100010, own);
+            testing::internal::GetCapturedStderr();
+            uint32_t missingAt = 0;
+            const bool missing = runtime.takeMissingGuestCode(&missingAt);
+            EXPECT_EQ(answer, c.answer) << c.kind << " " << std::hex << c.target;
+            EXPECT_EQ(ctx.pc, c.pc) << c.kind << " " << std::hex << c.target;
+            EXPECT_EQ(calleeRuns, c.calleeRuns) << c.kind;
+            EXPECT_EQ(missing, c.missing) << c.kind << " " << std::hex << c.target;
+            if (c.missing) {
+                EXPECT_EQ(missingAt, c.target);
+            }
         }
     }
-    EXPECT_EQ(kernel.charges, std::vector<uint32_t>(12, 8u)); // 8 ticks per dispatched transfer
+    EXPECT_EQ(kernel.charges, std::vector<uint32_t>(20, 8u)); // 8 ticks per dispatched transfer
 }
 
 TEST_F(DispatchTest, CallAnswerFollowsWhereTheCalleeLeftPc) {
@@ -266,12 +292,19 @@ TEST_F(DispatchTest, CallAnswerFollowsWhereTheCalleeLeftPc) {
           Case{kStaysAtEntry, true, 0x100018},          // left pc at its entry: counts as returned
           Case{kReturnsZero, false, 0},                 // ended the invocation
           Case{kLeavesElsewhere, false, kElsewhere}}) { // went elsewhere: the scheduler continues
-        EXPECT_EQ(dispatch(c.target, GuestBranchKind::DirectCall), c.answer) << std::hex << c.target;
-        EXPECT_EQ(ctx.pc, c.pc) << std::hex << c.target;
+        for (bool own : {false, true}) {
+            for (GuestBranchKind kind : {GuestBranchKind::DirectCall, GuestBranchKind::IndirectCall}) {
+                EXPECT_EQ(dispatch(c.target, kind, 0x100010, own), c.answer) << std::hex << c.target;
+                EXPECT_EQ(ctx.pc, c.pc) << std::hex << c.target;
+            }
+        }
     }
     // A stop requested while the callee ran ends the chain even though it returned properly.
-    EXPECT_FALSE(dispatch(kStops, GuestBranchKind::IndirectCall));
-    EXPECT_EQ(ctx.pc, 0x100018u);
+    for (bool own : {false, true}) {
+        runtime.stopRequested.store(false);
+        EXPECT_FALSE(dispatch(kStops, GuestBranchKind::IndirectCall, 0x100010, own));
+        EXPECT_EQ(ctx.pc, 0x100018u);
+    }
 }
 
 TEST_F(DispatchTest, SchedulerChargeAskingForReturnLeavesBeforeAnyTest) {
@@ -302,6 +335,28 @@ TEST_F(DispatchTest, MissingTargetIsReportedOncePerRuntime) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
     EXPECT_EQ(ctx.pc, kNoCode);
     EXPECT_TRUE(runtime.missingTargetReported.load());
+}
+
+// The transfers' own entry points report the kind and operation they stand for.
+TEST_F(DispatchTest, OwnEntryPointsReportTheirKindAndOperation) {
+    struct Case {
+        GuestBranchKind kind;
+        const char* text;
+    };
+    for (const Case& c : {Case{GuestBranchKind::DirectCall, "kind=DirectCall op=JAL "},
+                          Case{GuestBranchKind::IndirectCall, "kind=IndirectCall op=JALR "},
+                          Case{GuestBranchKind::DirectJump, "kind=DirectJump op=J "},
+                          Case{GuestBranchKind::IndirectJump, "kind=IndirectJump op=JR "}}) {
+        PS2Runtime fresh; // one report per runtime
+        const std::string err = stderrOnFreshThread(
+            [&] { EXPECT_FALSE(dispatchThroughOwnEntry(fresh, rdram, ctx, kNoCode, 0x100020, c.kind)); });
+        EXPECT_EQ(err.rfind(std::string("[guest-branch:missing-target] ") + c.text +
+                                "source=0x100020 target=0x100090 pc=0x100090 ",
+                            0),
+                  0u)
+            << err;
+        EXPECT_EQ(ctx.pc, kNoCode);
+    }
 }
 
 TEST_F(DispatchTest, FallbackReportsAnIndirectJumpFromDispatchAndKeepsPc) {

@@ -492,17 +492,21 @@ private:
             exitTo(hx(target));
         }
     }
-    // A dispatched transfer; on true execution continues at `next`.
+    // A dispatched transfer; a call continues at its return pc when the dispatcher answers true. The
+    // dispatcher sets pc to the target itself; JAL, JALR, J and JR have entry points of their own.
     void dispatch(const std::string& target, uint32_t source, uint32_t returnPc, const char* kind,
                   const std::string& op) {
-        line("ctx->pc = " + target + ";");
         spill();
-        const std::string call = "dispatchGuestBranch(runtime, rdram, ctx, " + target + ", " + hx(source) +
-                                 ", " + hx(returnPc) + ", GuestBranchKind::" + kind + ", \"" + op + "\")";
+        const std::string args = "(runtime, rdram, ctx, " + target + ", " + hx(source);
+        const std::string call = op == "JAL"    ? "dispatchGuestCall" + args + ")"
+                                 : op == "JALR" ? "dispatchGuestIndirectCall" + args + ")"
+                                 : op == "J"    ? "dispatchGuestJump" + args + ")"
+                                 : op == "JR"   ? "dispatchGuestIndirectJump" + args + ")"
+                                                : "dispatchGuestBranch" + args + ", " + hx(returnPc) +
+                                                    ", GuestBranchKind::" + kind + ", \"" + op + "\")";
         // A jump never continues here: the scheduler runs its target.
         if (returnPc == 0) {
-            line(call + ";");
-            line("return;");
+            line("return " + call + ";");
             return;
         }
         line("if (!" + call + ") return;");
