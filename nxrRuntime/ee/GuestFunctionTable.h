@@ -17,30 +17,22 @@ class GuestFunctionTable {
 public:
     constexpr GuestFunctionTable() = default;
     constexpr GuestFunctionTable(uint32_t base, uint32_t end, uint32_t slotCount, GuestFunction* slots)
-        : base_(base), end_(end), slotCount_(slotCount), slots_(slots),
-          limit_(end <= base                            ? 0
-                 : (end - base - 1) / 4 + 1 < slotCount ? (end - base - 1) / 4 + 1
-                                                        : slotCount) {}
+        : base_(base), end_(end), slotCount_(slotCount), slots_(slots), firstAddress_(base + (0u - base) % 4),
+          limit_(firstAddress_ < base ? 0 : slotLimit(firstAddress_, end, slotCount)) {}
 
     constexpr uint32_t base() const { return base_; }
     constexpr uint32_t end() const { return end_; }
     constexpr uint32_t slotCount() const { return slotCount_; }
 
     // True when the address has a slot: a multiple of 4, a non-empty table, base <= address < end
-    // and the index below the slot count (the bounds are separate values). With a base that is a
-    // multiple of 4 this is one comparison: the rotation takes a misaligned or a lower address's
-    // low bits above every limit.
-    bool covers(uint32_t address) const {
-        if (base_ & 3u) [[unlikely]] {
-            return (address & 3u) == 0 && slotCount_ != 0 && address >= base_ && address < end_ &&
-                   ((address - base_) >> 2) < slotCount_;
-        }
-        return std::rotr(address - base_, 2) < limit_;
-    }
+    // and the index below the slot count (the bounds are separate values). One comparison: the
+    // addresses that are multiples of 4 and not below the base are those from the base rounded up,
+    // with the same index, and the rotation takes a misaligned or a lower address above every limit.
+    bool covers(uint32_t address) const { return std::rotr(address - firstAddress_, 2) < limit_; }
 
     // The slot's function, or null when the address has no slot or an empty one.
     GuestFunction find(uint32_t address) const {
-        return covers(address) ? slots_[(address - base_) >> 2] : nullptr;
+        return covers(address) ? slots_[(address - firstAddress_) >> 2] : nullptr;
     }
 
     // Replaces the slot's function (also with null). False, and nothing written, without a slot.
@@ -48,7 +40,7 @@ public:
         if (!covers(address)) {
             return false;
         }
-        slots_[(address - base_) >> 2] = function;
+        slots_[(address - firstAddress_) >> 2] = function;
         return true;
     }
 
@@ -57,7 +49,15 @@ private:
     uint32_t end_ = 0;
     uint32_t slotCount_ = 0;
     GuestFunction* slots_ = nullptr;
-    uint32_t limit_ = 0; // the number of slots that the bounds and the count all allow
+    uint32_t firstAddress_ = 0; // the first multiple of 4 from the base
+    uint32_t limit_ = 0;        // the number of slots from there that the end and the count allow
+
+    static constexpr uint32_t slotLimit(uint32_t first, uint32_t end, uint32_t slotCount) {
+        if (end <= first)
+            return 0;
+        const uint32_t toEnd = (end - first - 1) / 4 + 1;
+        return toEnd < slotCount ? toEnd : slotCount;
+    }
 };
 
 // Zero-initialised slot storage for the bounds [Base, End). Declare it constinit at namespace scope so

@@ -19,12 +19,18 @@ public:
     // advanceTicks, which must take the counted ticks first (takeCountedTicks). A threshold of 0
     // (the default, and what any thread stores to make the next call ask) sends every call there.
     bool countTicks(uint32_t ticks) {
-        const uint64_t counted = countedTicks_ + (ticks ? ticks : 1);
-        if (counted < chargeThreshold_.load(std::memory_order_relaxed)) [[likely]] {
-            countedTicks_ = counted;
+        if (countTicksBelowThreshold(ticks)) [[likely]]
             return false;
-        }
         return advanceTicks(ticks);
+    }
+    // The inline half of countTicks: true when the ticks are counted below the threshold; false,
+    // with nothing counted, where countTicks would call advanceTicks.
+    bool countTicksBelowThreshold(uint32_t ticks) {
+        const uint64_t counted = countedTicks_ + (ticks ? ticks : 1);
+        if (counted >= chargeThreshold_.load(std::memory_order_relaxed))
+            return false;
+        countedTicks_ = counted;
+        return true;
     }
     // The same for a translated loop that keeps the ticks it counted in a host local (`pending`,
     // not yet in the count) so that the back edge stores nothing: it decides exactly as countTicks on

@@ -85,16 +85,33 @@ bool dispatchGuestBranch(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx,
     return false;
 }
 
+namespace {
+
+// A call of translated code: its charge and the debugging aids go out of line when the aids are on
+// or the charge must reach the kernel, so that the common path makes no call before the callee's.
+template <GuestBranchKind kKind>
+[[gnu::always_inline]] inline bool dispatchCall(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx,
+                                                uint32_t target, uint32_t source) {
+    constexpr const char* op = kKind == GuestBranchKind::DirectCall ? "JAL" : "JALR";
+    GuestSchedulerHooks* const hooks = runtime->schedulerHooks;
+    if (runtime->branchDebugAids != nullptr ||
+        (hooks != nullptr && !hooks->countTicksBelowThreshold(kDispatchTicks))) [[unlikely]] {
+        return dispatchGuestBranch(runtime, rdram, ctx, target, source, source + 8, kKind, op);
+    }
+    ctx->pc = target;
+    return runCall(runtime, rdram, ctx, target, source, source + 8, kKind, op);
+}
+
+} // namespace
+
 bool dispatchGuestCall(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t target,
                        uint32_t source) {
-    return !chargeTransfer(runtime, rdram, ctx, target, source) &&
-           runCall(runtime, rdram, ctx, target, source, source + 8, GuestBranchKind::DirectCall, "JAL");
+    return dispatchCall<GuestBranchKind::DirectCall>(runtime, rdram, ctx, target, source);
 }
 
 bool dispatchGuestIndirectCall(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t target,
                                uint32_t source) {
-    return !chargeTransfer(runtime, rdram, ctx, target, source) &&
-           runCall(runtime, rdram, ctx, target, source, source + 8, GuestBranchKind::IndirectCall, "JALR");
+    return dispatchCall<GuestBranchKind::IndirectCall>(runtime, rdram, ctx, target, source);
 }
 
 void dispatchGuestJump(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t target,

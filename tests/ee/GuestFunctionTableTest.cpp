@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 namespace nxr {
@@ -65,6 +67,28 @@ TEST(GuestFunctionTable, EverySeparateBoundTakesPart) {
     const GuestFunctionTable empty;
     EXPECT_EQ(empty.find(0u), nullptr);
     EXPECT_FALSE(empty.covers(0u));
+
+    // Every combination of bounds, against the index rule taken literally: a multiple of 4, a
+    // non-empty table, base <= address < end, (address - base) / 4 below the count.
+    struct Bounds {
+        uint32_t base, end, count;
+    };
+    void (*const distinct[8])(uint8_t*, R5900Context*, PS2Runtime*) = {fnA, fnB, fnA, fnB,
+                                                                       fnB, fnA, fnB, fnA};
+    std::copy(std::begin(distinct), std::end(distinct), slots);
+    for (const Bounds& b :
+         {Bounds{0x1000u, 0x1020u, 8}, Bounds{0x1002u, 0x1012u, 8}, Bounds{0x1003u, 0x1020u, 3},
+          Bounds{0x1000u, 0x1011u, 8}, Bounds{0x1020u, 0x1000u, 8}, Bounds{0xFFFFFFF0u, 0xFFFFFFFFu, 8},
+          Bounds{0xFFFFFFFEu, 0xFFFFFFFFu, 8}, Bounds{0u, 0x10u, 8}}) {
+        const GuestFunctionTable table(b.base, b.end, b.count, slots);
+        for (uint32_t offset = 0; offset < 0x40u; ++offset) {
+            const uint32_t a = b.base - 0x10u + offset;
+            const bool expected =
+                (a & 3u) == 0 && b.count != 0 && a >= b.base && a < b.end && ((a - b.base) >> 2) < b.count;
+            EXPECT_EQ(table.covers(a), expected) << std::hex << b.base << " " << b.end << " " << a;
+            EXPECT_EQ(table.find(a), expected ? slots[(a - b.base) >> 2] : nullptr) << std::hex << a;
+        }
+    }
 }
 
 TEST(GuestFunctionTable, RegistrationInstallsTheTableAndSkipsAddressesWithoutASlot) {
