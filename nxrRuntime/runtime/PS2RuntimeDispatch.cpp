@@ -49,8 +49,11 @@ constexpr uint32_t kDispatchTicks = 8;
         return false;
     }
     const uint32_t after = ctx->pc;
-    // A callee that left pc at its own entry has returned.
-    if (after == target) {
+    // A callee that left pc at its own entry has returned, unless that entry is 0, which ends the
+    // invocation as a return to 0 does.
+    if (after == target) [[likely]] {
+        if (after == 0) [[unlikely]]
+            return false;
         ctx->pc = returnPc;
         return true;
     }

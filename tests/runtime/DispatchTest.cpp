@@ -1,3 +1,4 @@
+#include "nxrRuntime/ee/BranchDebugAids.h"
 #include "nxrRuntime/ee/GuestFunctionTable.h"
 #include "nxrRuntime/ee/R5900Context.h"
 #include "nxrRuntime/ee/RecentGuestPcs.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -310,10 +312,15 @@ TEST_F(DispatchTest, CallAnswerFollowsWhereTheCalleeLeftPc) {
 TEST_F(DispatchTest, SchedulerChargeAskingForReturnLeavesBeforeAnyTest) {
     kernel.yieldAlways = true;
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(dispatch(kCallee, GuestBranchKind::DirectCall));
-    EXPECT_EQ(ctx.pc, kCallee);
-    EXPECT_FALSE(dispatch(kNoCode, GuestBranchKind::DirectCall));
-    EXPECT_EQ(ctx.pc, kNoCode);
+    for (int k = 0; k < 4; ++k) {
+        for (bool own : {false, true}) {
+            const auto kind = static_cast<GuestBranchKind>(k);
+            EXPECT_FALSE(dispatch(kCallee, kind, 0x100010, own));
+            EXPECT_EQ(ctx.pc, kCallee);
+            EXPECT_FALSE(dispatch(kNoCode, kind, 0x100010, own));
+            EXPECT_EQ(ctx.pc, kNoCode);
+        }
+    }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(calleeRuns, 0);
     EXPECT_FALSE(runtime.takeMissingGuestCode(nullptr));
@@ -356,6 +363,100 @@ TEST_F(DispatchTest, OwnEntryPointsReportTheirKindAndOperation) {
                   0u)
             << err;
         EXPECT_EQ(ctx.pc, kNoCode);
+    }
+}
+
+// A kernel that arms a charge threshold, as the EE kernel does: charges below it are counted
+// inline, the one that reaches it goes to advanceTicks with everything counted so far.
+class ArmedHooks final : public GuestSchedulerHooks {
+public:
+    bool advanceTicks(uint32_t ticks) override {
+        asked.push_back(takeCountedTicks() + ticks);
+        chargeThreshold_.store(rearm);
+        return yield;
+    }
+    void arm(uint64_t threshold) { chargeThreshold_.store(rearm = threshold); }
+    uint64_t counted() const { return countedTicks_; }
+    uint64_t vblankCount() const override { return 0; }
+    int32_t currentThreadId() const override { return 1; }
+
+    std::vector<uint64_t> asked; // ticks handed over at each advanceTicks
+    uint64_t rearm = 0;
+    bool yield = false;
+};
+
+// Every entry charges 8 ticks once: inline below the threshold, through the kernel at it; a kernel
+// asking for the scheduler leaves pc at the target and runs nothing.
+TEST_F(DispatchTest, EveryEntryChargesOnceInlineOrThroughTheKernel) {
+    ArmedHooks armed;
+    runtime.bindSchedulerHooks(&armed);
+    for (int k = 0; k < 4; ++k) {
+        const auto kind = static_cast<GuestBranchKind>(k);
+        for (bool own : {false, true}) {
+            SCOPED_TRACE(testing::Message() << k << (own ? " own entry" : " dispatchGuestBranch"));
+            armed.asked.clear();
+            armed.yield = false;
+            armed.arm(20); // 8 and 16 stay below, 24 reaches it
+            calleeRuns = 0;
+            dispatch(kCallee, kind, 0x100010, own);
+            dispatch(kCallee, kind, 0x100010, own);
+            EXPECT_EQ(armed.counted(), 16u);
+            EXPECT_TRUE(armed.asked.empty());
+            armed.yield = true;
+            EXPECT_FALSE(dispatch(kCallee, kind, 0x100010, own));
+            EXPECT_EQ(armed.asked, std::vector<uint64_t>{24});
+            EXPECT_EQ(armed.counted(), 0u);
+            EXPECT_EQ(ctx.pc, kCallee);
+            EXPECT_EQ(calleeRuns, isGuestCallKind(kind) ? 2 : 0);
+        }
+    }
+}
+
+// With an aid on, every entry shows it the transfer (pc already the target) and still charges once;
+// calls, and only calls, leave their target in the recent-address ring.
+TEST_F(DispatchTest, EveryEntryFeedsTheAidsAndTheRecentAddresses) {
+    BranchDebugSettings settings;
+    settings.setWatch("2000");
+    BranchDebugAids aids(settings);
+    runtime.branchDebugAids = &aids;
+    std::string trace;
+    const std::string err = stderrOnFreshThread([&] {
+        uint64_t value = 1;
+        std::memcpy(rdram + 0x2000, &value, 8);
+        dispatch(kCallee, GuestBranchKind::DirectCall); // the watch's first look
+        for (int k = 0; k < 4; ++k) {
+            ++value;
+            std::memcpy(rdram + 0x2000, &value, 8);
+            dispatch(k % 2 ? kCallee : kElsewhere, static_cast<GuestBranchKind>(k), 0x100020 + 8 * k, true);
+        }
+        trace = formatRecentGuestPcs();
+    });
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 4) << err;
+    for (const char* line : {"[watch] 0x2000 0x1 -> 0x2 thread=1 at branch src=0x100020 -> 0x100080 ",
+                             "[watch] 0x2000 0x2 -> 0x3 thread=1 at branch src=0x100028 -> 0x100040 ",
+                             "[watch] 0x2000 0x3 -> 0x4 thread=1 at branch src=0x100030 -> 0x100080 ",
+                             "[watch] 0x2000 0x4 -> 0x5 thread=1 at branch src=0x100038 -> 0x100040 "})
+        EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+    EXPECT_EQ(trace, "0x100040 -> 0x100040 -> 0x100040");
+    EXPECT_EQ(kernel.charges, std::vector<uint32_t>(5, 8u));
+    EXPECT_EQ(calleeRuns, 3);
+}
+
+// A function at address 0 that leaves pc there has ended the invocation, as any callee that
+// leaves pc 0 has: the call does not continue.
+TEST(DispatchAtZero, ACalleeAtAddressZeroLeavingPcThereEndsTheInvocation) {
+    static constinit GuestFunctionTableStorage<0x0u, 0x10u> zeroTable;
+    ScopedGuestFunctionTable scoped(zeroTable.table());
+    zeroTable.table().store(0, guestStaysAtEntry);
+    PS2Runtime runtime;
+    runtime.bindSchedulerHooks(nullptr);
+    R5900Context ctx;
+    for (bool own : {false, true}) {
+        const bool answer = own ? dispatchGuestCall(&runtime, nullptr, &ctx, 0, 0x100010)
+                                : runtime.dispatchGuestBranch(nullptr, &ctx, 0, 0x100010, 0x100018,
+                                                              GuestBranchKind::DirectCall, "JAL");
+        EXPECT_FALSE(answer) << own;
+        EXPECT_EQ(ctx.pc, 0u) << own;
     }
 }
 
