@@ -30,6 +30,27 @@ private:
     uint32_t period_;
 };
 
+// Counts every tick handed over, arms a threshold so that charges are counted inline and loops run
+// on tick budgets, and asks for a return at every `period`-th call that reaches it (0: never).
+class TickLedger final : public GuestSchedulerHooks {
+public:
+    explicit TickLedger(uint32_t period) : period_(period) { chargeThreshold_.store(kRoom); }
+    bool advanceTicks(uint32_t ticks) override {
+        handedOver_ += takeCountedTicks() + (ticks ? ticks : 1);
+        chargeThreshold_.store(kRoom);
+        return period_ != 0 && ++calls_ % period_ == 0;
+    }
+    uint64_t vblankCount() const override { return 0; }
+    int32_t currentThreadId() const override { return 1; }
+    uint64_t total() const { return handedOver_ + countedTicks_; }
+
+private:
+    static constexpr uint64_t kRoom = 200;
+    uint32_t period_;
+    uint32_t calls_ = 0;
+    uint64_t handedOver_ = 0;
+};
+
 class GuestProgram {
 public:
     GuestProgram(const char* elfPath, const std::function<size_t()>& registerTable)

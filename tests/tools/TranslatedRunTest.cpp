@@ -107,6 +107,24 @@ TEST_F(FlowTest, BackwardBranchYieldsAtTheLoopHeadAndResumes) {
     EXPECT_EQ(calls, 3u);          // two yields, each resumed at the loop head
 }
 
+// A loop whose system calls leave its registers in the context: wherever the kernel asks for a
+// return, the result and the ticks charged stay the same.
+TEST_F(FlowTest, LoopOfSystemCallsChargesAlikeWhereverTheKernelAsksForAReturn) {
+    uint64_t ticks = 0;
+    for (uint32_t period : {0u, 1u, 2u, 3u, 5u}) {
+        TickLedger ledger(period);
+        p.runtime.bindSchedulerHooks(&ledger);
+        p.reg(kRegA0) = 40;
+        p.call("flow_syscall_loop", 100000);
+        p.runtime.bindSchedulerHooks(nullptr);
+        EXPECT_EQ(p.reg(kRegV0), 120u) << period;
+        if (period == 0)
+            ticks = ledger.total();
+        EXPECT_EQ(ledger.total(), ticks) << period;
+    }
+    EXPECT_GE(ticks, 39u * 32); // a check at each turn's back edge
+}
+
 TEST_F(FlowTest, YieldInACalleeResumesTheCallerAtItsReturnAddress) {
     YieldEvery hooks(3);
     p.runtime.bindSchedulerHooks(&hooks);

@@ -424,10 +424,12 @@ private:
     // neither (the context is stale at it anyway), so the loop itself stores nothing. The check
     // counts down the local `tickBudget` and asks the runtime only when it runs out; the next
     // write-back settles it (NXR_WRITE_BACK): every path from a check goes to a loop head, past
-    // which every spill is a full write-back.
+    // which every spill is a full write-back. A check reached after a call inside the loop writes
+    // back only what changed since, so its return settles the budget the refill left.
     void yieldAndJump(uint32_t head) {
         countsTicks_ = true;
-        line("NXR_YIELD(" + hx(head) + ", " + spillText() + ");");
+        const std::string settle = dirty_[kLoopWritten] ? "" : kSettleBudget;
+        line("NXR_YIELD(" + hx(head) + ", " + spillText() + settle + ");");
         line("goto " + jumpLabel(head) + ";");
     }
     void placeLabel(uint32_t a) {
@@ -604,7 +606,8 @@ private:
     bool inResumeCopy_ = false;
     bool unreachable_ = false; // after a transfer that always leaves, until the next label
     bool countsTicks_ = false; // a yield check is emitted: the function has the `tickBudget` local
-    const RegisterSet words_;  // the plan's word registers (none: the wide form)
+    static constexpr const char* kSettleBudget = "tickBudget = settleTickBudget(runtime, tickBudget); ";
+    const RegisterSet words_; // the plan's word registers (none: the wide form)
     const std::string wideName_;
     bool narrowFailed_ = false;
     RegisterSet wideWrite_;                                     // given a value that need not be a word

@@ -403,3 +403,19 @@ flow_switch:
     .align 2
 flow_switch_table:
     .word 1b, 2b, 3b
+
+    .text
+# A loop whose every turn makes a system call (GetThreadId), which leaves every register in the
+# context: v0 = 3 * a0 (a0 > 0).
+    .globl flow_syscall_loop
+    .ent flow_syscall_loop
+flow_syscall_loop:
+    move    $a2, $zero
+1:  li      $v1, 0x2f
+    syscall
+    addiu   $a0, $a0, -1
+    bgtz    $a0, 1b
+    addiu   $a2, $a2, 3
+    jr      $ra
+    move    $v0, $a2
+    .end flow_syscall_loop
