@@ -1,7 +1,5 @@
 #include "nxrRuntime/ee/GuestSchedulerHooks.h"
 
-#include <algorithm>
-
 namespace nxr {
 
 int64_t GuestSchedulerHooks::refillTickBudget(uint32_t ticks, int64_t budget) {
@@ -14,10 +12,7 @@ int64_t GuestSchedulerHooks::refillTickBudget(uint32_t ticks, int64_t budget) {
     }
     countedTicks_ += pending;
     // A check answers inline while the ticks it counts stay below the threshold: budget >= 0.
-    const uint64_t threshold = chargeThreshold_.load(std::memory_order_relaxed);
-    const uint64_t room = threshold > countedTicks_ ? threshold - countedTicks_ : 0;
-    tickBudgetStart_ = static_cast<int64_t>(std::min<uint64_t>(room, kTickBudgetCap)) - 1;
-    return tickBudgetStart_;
+    return openTickBudget();
 }
 
 } // namespace nxr

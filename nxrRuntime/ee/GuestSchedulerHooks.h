@@ -60,6 +60,15 @@ public:
     // `budget` has been counted down by this check already. Returns the new budget (>= -1), or
     // kYieldNow.
     int64_t refillTickBudget(uint32_t ticks, int64_t budget);
+    // Opens a budget with the room the threshold leaves (at most kTickBudgetCap) and returns it
+    // (>= -1): what the next refill would open, so a translated caller may go on with it after a
+    // call instead of refilling at its next check.
+    int64_t openTickBudget() {
+        const uint64_t threshold = chargeThreshold_.load(std::memory_order_relaxed);
+        const uint64_t room = threshold > countedTicks_ ? threshold - countedTicks_ : 0;
+        tickBudgetStart_ = static_cast<int64_t>(room < uint64_t{kTickBudgetCap} ? room : kTickBudgetCap) - 1;
+        return tickBudgetStart_;
+    }
     // Hands over what the open budget counted and closes it (the budget becomes -1).
     void settleTickBudget(int64_t& budget) {
         countedTicks_ += static_cast<uint64_t>(tickBudgetStart_ - budget);

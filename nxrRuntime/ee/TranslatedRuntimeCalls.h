@@ -30,6 +30,13 @@ void dispatchGuestJump(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, u
                        uint32_t source);
 void dispatchGuestIndirectJump(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t target,
                                uint32_t source);
+// JAL and JALR where the caller's tick budget may be open: the budget is settled before the call
+// and, when the caller goes on, the next one is opened and returned; kYieldNowBudget where the
+// entries above answer false (the caller returns).
+int64_t dispatchGuestCallWithBudget(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t target,
+                                    uint32_t source, int64_t budget);
+int64_t dispatchGuestIndirectCallWithBudget(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx,
+                                            uint32_t target, uint32_t source, int64_t budget);
 int64_t refillTickBudget(PS2Runtime* runtime, uint32_t cost, int64_t budget);
 // Settles the open budget and answers the closed one (-1). By value, so that the loop's budget
 // stays a register: a reference would make the translated function keep it in memory.

@@ -105,6 +105,19 @@ template <GuestBranchKind kKind>
     return runCall(runtime, rdram, ctx, target, source, source + 8, kKind, op);
 }
 
+// The same for a caller whose tick budget may be open (see dispatchGuestCallWithBudget).
+template <GuestBranchKind kKind>
+[[gnu::always_inline]] inline int64_t dispatchCallWithBudget(PS2Runtime* runtime, uint8_t* rdram,
+                                                             R5900Context* ctx, uint32_t target,
+                                                             uint32_t source, int64_t budget) {
+    runtime->settleTickBudget(budget);
+    if (!dispatchCall<kKind>(runtime, rdram, ctx, target, source))
+        return GuestSchedulerHooks::kYieldNow;
+    // Without a kernel a budget is as long as it can be: the stop flag was asked just now.
+    GuestSchedulerHooks* const hooks = runtime->schedulerHooks;
+    return hooks != nullptr ? hooks->openTickBudget() : GuestSchedulerHooks::kTickBudgetCap - 1;
+}
+
 } // namespace
 
 bool dispatchGuestCall(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t target,
@@ -115,6 +128,16 @@ bool dispatchGuestCall(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, u
 bool dispatchGuestIndirectCall(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t target,
                                uint32_t source) {
     return dispatchCall<GuestBranchKind::IndirectCall>(runtime, rdram, ctx, target, source);
+}
+
+int64_t dispatchGuestCallWithBudget(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t target,
+                                    uint32_t source, int64_t budget) {
+    return dispatchCallWithBudget<GuestBranchKind::DirectCall>(runtime, rdram, ctx, target, source, budget);
+}
+
+int64_t dispatchGuestIndirectCallWithBudget(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx,
+                                            uint32_t target, uint32_t source, int64_t budget) {
+    return dispatchCallWithBudget<GuestBranchKind::IndirectCall>(runtime, rdram, ctx, target, source, budget);
 }
 
 void dispatchGuestJump(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t target,

@@ -412,6 +412,52 @@ TEST_F(DispatchTest, EveryEntryChargesOnceInlineOrThroughTheKernel) {
     }
 }
 
+// The calls that take the caller's tick budget along settle it first and answer the next one open
+// (the room left below the threshold), or kYieldNowBudget wherever the plain entries answer false.
+TEST_F(DispatchTest, CallsWithABudgetSettleItAndOpenTheNext) {
+    struct Case {
+        uint32_t target;
+        bool yield;
+        int64_t answer;
+        uint32_t pc;
+    };
+    for (bool indirect : {false, true}) {
+        for (const Case& c : {Case{kCallee, false, 1000 - 140 - 1, 0x100018}, // 32 + 100 settled, 8 charged
+                              Case{kLeavesElsewhere, false, kYieldNowBudget, kElsewhere},
+                              Case{kNoCode, false, kYieldNowBudget, kNoCode}}) {
+            ArmedHooks armed;
+            runtime.bindSchedulerHooks(&armed);
+            armed.arm(1000);
+            const int64_t budget = armed.refillTickBudget(32, -1 - 32) - 100; // 32 at the refill, 100 since
+            ctx.setGpr64(kRegRa, 0x100018);
+            testing::internal::CaptureStderr();
+            const int64_t answer =
+                indirect
+                    ? dispatchGuestIndirectCallWithBudget(&runtime, rdram, &ctx, c.target, 0x100010, budget)
+                    : dispatchGuestCallWithBudget(&runtime, rdram, &ctx, c.target, 0x100010, budget);
+            testing::internal::GetCapturedStderr();
+            runtime.takeMissingGuestCode(nullptr);
+            EXPECT_EQ(answer, c.answer) << std::hex << c.target;
+            EXPECT_EQ(ctx.pc, c.pc) << std::hex << c.target;
+            EXPECT_EQ(armed.counted(), 140u) << std::hex << c.target;
+        }
+    }
+    // A kernel that asks for a return at the call's charge: nothing runs, pc is the target.
+    ArmedHooks asking;
+    asking.yield = true;
+    runtime.bindSchedulerHooks(&asking);
+    calleeRuns = 0;
+    EXPECT_EQ(dispatchGuestCallWithBudget(&runtime, rdram, &ctx, kCallee, 0x100010, -1), kYieldNowBudget);
+    EXPECT_EQ(ctx.pc, kCallee);
+    EXPECT_EQ(calleeRuns, 0);
+    // Without a kernel the next budget is the longest one.
+    runtime.bindSchedulerHooks(nullptr);
+    ctx.setGpr64(kRegRa, 0x100018);
+    EXPECT_EQ(dispatchGuestCallWithBudget(&runtime, rdram, &ctx, kCallee, 0x100010, -1),
+              GuestSchedulerHooks::kTickBudgetCap - 1);
+    EXPECT_EQ(ctx.pc, 0x100018u);
+}
+
 // With an aid on, every entry shows it the transfer (pc already the target) and still charges once;
 // calls, and only calls, leave their target in the recent-address ring.
 TEST_F(DispatchTest, EveryEntryFeedsTheAidsAndTheRecentAddresses) {

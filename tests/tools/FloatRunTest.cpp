@@ -414,5 +414,23 @@ TEST(FamiliesRun, TranslatedResultMatchesTheNativeBuild) {
     EXPECT_EQ(static_cast<int32_t>(p.ctx.r[kRegV0].u64[0]), families_host_main());
 }
 
+// Where the kernel asks for a return (at a call, at a loop's check, after a call inside a loop)
+// changes neither the result nor the ticks charged.
+TEST(FamiliesRun, TicksChargedDoNotDependOnWhereTheKernelAsksForAReturn) {
+    uint64_t ticks = 0;
+    for (uint32_t period : {0u, 2u, 3u, 7u}) {
+        GuestProgram p(TOOLS_FAMILIES_ELF, nxr::translated::families::registerGuestFunctions);
+        TickLedger ledger(period);
+        p.runtime.bindSchedulerHooks(&ledger);
+        p.call("_start", 10000000);
+        p.runtime.bindSchedulerHooks(nullptr);
+        EXPECT_EQ(static_cast<int32_t>(p.ctx.r[kRegV0].u64[0]), families_host_main()) << period;
+        if (period == 0)
+            ticks = ledger.total();
+        EXPECT_EQ(ledger.total(), ticks) << period;
+    }
+    EXPECT_GT(ticks, 0u);
+}
+
 } // namespace
 } // namespace nxr

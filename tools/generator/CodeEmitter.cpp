@@ -1206,8 +1206,10 @@ std::string FunctionEmitter::run() {
     if (!reload.empty())
         locals += "NXR_RELOAD();\n";
     out += "#define NXR_RELOAD() do {" + reload + " } while (0)\n";
+    if (writesBackRegistersOnly_)
+        out += "#define NXR_WRITE_BACK_REGISTERS() do {" + writeBack + " } while (0)\n";
     if (countsTicks_)
-        writeBack += " tickBudget = settleTickBudget(runtime, tickBudget);";
+        writeBack += std::string(" ") + kSettleBudget;
     out += "#define NXR_WRITE_BACK() do {" + writeBack + " } while (0)\n";
     if (words_.any())
         out +=
@@ -1235,6 +1237,8 @@ std::string FunctionEmitter::run() {
     }
     out += body_;
     out += "}\n#undef NXR_RELOAD\n#undef NXR_WRITE_BACK\n";
+    if (writesBackRegistersOnly_)
+        out += "#undef NXR_WRITE_BACK_REGISTERS\n";
     if (words_.any())
         out += "#undef NXR_NOT_NARROW\n";
     out += "\n";

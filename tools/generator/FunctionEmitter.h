@@ -464,8 +464,9 @@ private:
     }
     // After a call that every path through here makes: the locals equal the context again.
     void calledUnconditionally() { dirty_.reset(); }
-    // The locals take the context's values again; execution goes on at `next`.
-    void reloadAfterCall(uint32_t next) {
+    // The locals take the context's values again; execution goes on at `next`. `budgetOpen`: the
+    // call opened a tick budget, which the switch to the wide form settles.
+    void reloadAfterCall(uint32_t next, bool budgetOpen = false) {
         line("NXR_RELOAD();");
         if (words_.any()) {
             // The wide form continues from its resume point at `next`.
@@ -474,6 +475,8 @@ private:
             if (!resumable || slotOf_)
                 narrowFailed_ = true;
             line("if (NXR_NOT_NARROW()) [[unlikely]] {");
+            if (budgetOpen)
+                line(kSettleBudget);
             line("ctx->pc = " + hx(next) + ";");
             line("return " + wideName_ + "(rdram, ctx, runtime);");
             line("}");
@@ -498,6 +501,20 @@ private:
     // dispatcher sets pc to the target itself; JAL, JALR, J and JR have entry points of their own.
     void dispatch(const std::string& target, uint32_t source, uint32_t returnPc, const char* kind,
                   const std::string& op) {
+        // Past a loop head the tick budget may be open: a JAL or JALR there hands it to the
+        // dispatcher, which settles it and comes back with the next one open, so that the loop's
+        // next check need not refill it. The next write-back settles that one.
+        if (returnPc != 0 && dirty_[kLoopWritten] && (op == "JAL" || op == "JALR")) {
+            countsTicks_ = writesBackRegistersOnly_ = true;
+            line("NXR_WRITE_BACK_REGISTERS();");
+            line("if ((tickBudget = " +
+                 std::string(op == "JAL" ? "dispatchGuestCall" : "dispatchGuestIndirectCall") +
+                 "WithBudget(runtime, rdram, ctx, " + target + ", " + hx(source) +
+                 ", tickBudget)) == kYieldNowBudget) return;");
+            reloadAfterCall(returnPc, true);
+            dirty_[kLoopWritten] = true;
+            return;
+        }
         spill();
         const std::string args = "(runtime, rdram, ctx, " + target + ", " + hx(source);
         const std::string call = op == "JAL"    ? "dispatchGuestCall" + args + ")"
@@ -606,6 +623,7 @@ private:
     bool inResumeCopy_ = false;
     bool unreachable_ = false; // after a transfer that always leaves, until the next label
     bool countsTicks_ = false; // a yield check is emitted: the function has the `tickBudget` local
+    bool writesBackRegistersOnly_ = false; // NXR_WRITE_BACK_REGISTERS is used
     static constexpr const char* kSettleBudget = "tickBudget = settleTickBudget(runtime, tickBudget); ";
     const RegisterSet words_; // the plan's word registers (none: the wide form)
     const std::string wideName_;
