@@ -56,6 +56,9 @@ void BranchDebugAids::onTransfer(const uint8_t* rdram, const R5900Context& ctx, 
         const uint64_t vblank = kernel->vblankCount();
         if (vblank >= settings_.gfxInterval + gfxLast_) {
             printGfxLine(vblank);
+            if (const GfxLineFollower follower = gfxFollower_.load(std::memory_order_relaxed)) {
+                follower(vblank);
+            }
             gfxLast_ = vblank;
         }
     }

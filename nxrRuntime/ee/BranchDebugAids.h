@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <unordered_map>
 
@@ -34,6 +35,13 @@ public:
 
     bool active() const { return active_; }
 
+    // Called with the tick after each "[gfx]" line, so that a block above this one (the GS's draw
+    // table) prints its own lines at the same interval. Set while binding, before the guest runs.
+    using GfxLineFollower = void (*)(uint64_t tick);
+    void setGfxLineFollower(GfxLineFollower follower) {
+        gfxFollower_.store(follower, std::memory_order_relaxed);
+    }
+
     // One dispatched transfer (ctx's pc already the target). `kernel` may be null: the interval
     // aids then do nothing and the watch names thread -2.
     void onTransfer(const uint8_t* rdram, const R5900Context& ctx, uint32_t source, uint32_t target,
@@ -51,6 +59,8 @@ private:
     uint64_t watchValue_ = 0;
     uint32_t watchLines_ = 0;
     uint64_t gfxLast_ = 0;
+    // Atomic: every runtime sets it on the process's aids, and tests make runtimes on several threads.
+    std::atomic<GfxLineFollower> gfxFollower_{nullptr};
     uint64_t histLast_ = 0;
     std::unordered_map<uint32_t, uint64_t> histogram_;
 };

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "nxrRuntime/ee/BranchDebugAids.h"
 #include "nxrRuntime/kernel/EeKernel.h"
 #include "nxrRuntime/runtime/PS2Runtime.h"
 
@@ -53,6 +54,7 @@ void runGsInterruptHandlers() {
 
 void PS2Runtime::attachGs() {
     GsSignalHook = &runGsInterruptHandlers;
+    BranchDebugAids::process().setGfxLineFollower(&GSState::printFrameStats);
 }
 
 void PS2Runtime::bindGs() {

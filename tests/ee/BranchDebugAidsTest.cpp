@@ -139,5 +139,27 @@ TEST(BranchDebugAids, GfxLineShowsCountersSinceThePreviousLine) {
                       "xyzf2_packed_kick=0 vu1cap=0");
 }
 
+uint64_t followedTick = 0;
+void recordFollowedTick(uint64_t tick) {
+    followedTick = tick;
+}
+
+TEST(BranchDebugAids, GfxLineFollowerRunsAfterEachLineWithItsTick) {
+    BranchDebugSettings settings;
+    settings.gfxInterval = 10;
+    BranchDebugAids aids(settings);
+    aids.setGfxLineFollower(&recordFollowedTick);
+    R5900Context ctx;
+    ScriptedSchedulerHooks kernel;
+    testing::internal::CaptureStderr();
+    kernel.vblank = 9;
+    aids.onTransfer(nullptr, ctx, 0, 0, &kernel);
+    EXPECT_EQ(followedTick, 0u);
+    kernel.vblank = 12;
+    aids.onTransfer(nullptr, ctx, 0, 0, &kernel);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(followedTick, 12u);
+}
+
 } // namespace
 } // namespace nxr
