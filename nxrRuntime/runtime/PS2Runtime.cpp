@@ -27,6 +27,7 @@ PS2Runtime::PS2Runtime() {
     attachKernel();
     attachStubHost();
     attachGs();
+    attachStorageHost();
 }
 
 PS2Runtime::~PS2Runtime() {

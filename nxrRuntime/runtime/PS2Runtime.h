@@ -23,11 +23,16 @@
 #include "nxrRuntime/memory/PS2Memory.h"
 #include "nxrRuntime/runtime/GsFrameSource.h"
 #include "nxrRuntime/runtime/RunOutcome.h"
+#include "nxrRuntime/storage/GuestFileTable.h"
+#include "nxrRuntime/storage/Rom0Device.h"
 #include "nxrRuntime/vu/VifProcessors.h"
 #include "nxrRuntime/vu/VuCore.h"
 
 namespace ps2_stubs {
 class StubHost;
+}
+namespace ps2_storage {
+class StorageHost;
 }
 
 namespace nxr {
@@ -228,6 +233,15 @@ public:
     EeKernel* eeKernel() const { return kernel.get(); }
     void attachKernel();
     std::unique_ptr<EeKernel, EeKernelDeleter> kernel;
+
+    // ---- Storage (PS2RuntimeStorageHost.cpp): the guest's open files, the rom0 device ----
+    ps2_storage::GuestFileTable guestFiles;
+    ps2_storage::Rom0Device rom0;
+    struct StorageHostDeleter {
+        void operator()(ps2_storage::StorageHost* host) const;
+    };
+    void attachStorageHost();
+    std::unique_ptr<ps2_storage::StorageHost, StorageHostDeleter> storageHost;
 
     // ---- The SDK stubs' host (PS2RuntimeStubHost.cpp): created by the constructor ----
     struct StubHostDeleter {

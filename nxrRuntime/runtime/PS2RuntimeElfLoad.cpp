@@ -5,6 +5,7 @@
 #include "nxrRuntime/runtime/ElfLoader.h"
 #include "nxrRuntime/runtime/PS2MemoryElfTarget.h"
 #include "nxrRuntime/runtime/PS2Runtime.h"
+#include "nxrRuntime/storage/Rom0Device.h"
 #include "nxrRuntime/stubs/GameOverrides.h"
 
 namespace nxr {
@@ -24,6 +25,14 @@ bool PS2Runtime::loadELF(const std::string& path) {
         return false;
     }
     placeGuestHeapAfterLoad(result.highestRdramEnd);
+    const size_t slash = path.find_last_of("/\\");
+    const ps2_storage::RomProfileMatch query{slash == std::string::npos ? path : path.substr(slash + 1),
+                                             result.entry, result.crcValid ? result.crc : 0};
+    std::string romError;
+    if (!ps2_storage::selectRomProfile(rom0, query, &romError)) {
+        std::fprintf(stderr, "[ROM0] failed to configure profile: %s\n", romError.c_str());
+        return false;
+    }
     // Overrides come last, on a program that loaded whole.
     applyGameOverrides(*this, path, result.entry, result.crc, result.crcValid);
     return true;

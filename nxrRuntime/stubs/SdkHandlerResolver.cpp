@@ -4,6 +4,8 @@
 #include "nxrRuntime/stubs/StubHost.h"
 #include "nxrRuntime/stubs/StubLog.h"
 
+#include <array>
+#include <mutex>
 #include <string>
 
 namespace ps2_stubs {
@@ -38,6 +40,28 @@ const SdkNameEntry* findCanonical(std::span<const SdkNameEntry> table, std::stri
     return nullptr;
 }
 
+struct AreaHandlerTables {
+    std::mutex mutex;
+    std::array<std::span<const SdkNameEntry>, 8> tables{};
+    size_t count = 0;
+};
+
+AreaHandlerTables& areaHandlerTables() {
+    static AreaHandlerTables tables;
+    return tables;
+}
+
+nxr::GuestFunction areaHandlerFor(std::string_view name) {
+    AreaHandlerTables& areas = areaHandlerTables();
+    std::lock_guard<std::mutex> lock(areas.mutex);
+    for (size_t i = 0; i < areas.count; ++i) {
+        if (const SdkNameEntry* entry = findExact(areas.tables[i], name)) {
+            return entry->handler;
+        }
+    }
+    return nullptr;
+}
+
 std::string_view spellingOf(const SdkNameEntry* entry) {
     return entry != nullptr ? entry->name : std::string_view();
 }
@@ -62,8 +86,23 @@ SdkNameQuery querySdkName(std::string_view name) {
     if (entry == nullptr) {
         return {};
     }
-    return {entry->handler != nullptr ? SdkNameKind::Implemented : SdkNameKind::WithoutImplementation,
-            entry->name, nameSpace, entry->handler, entry->reportsOnly};
+    const nxr::GuestFunction handler =
+        entry->handler != nullptr ? entry->handler : areaHandlerFor(entry->name);
+    return {handler != nullptr ? SdkNameKind::Implemented : SdkNameKind::WithoutImplementation, entry->name,
+            nameSpace, handler, entry->reportsOnly};
+}
+
+void installAreaHandlers(std::span<const SdkNameEntry> handlers) {
+    AreaHandlerTables& areas = areaHandlerTables();
+    std::lock_guard<std::mutex> lock(areas.mutex);
+    for (size_t i = 0; i < areas.count; ++i) {
+        if (areas.tables[i].data() == handlers.data()) {
+            return;
+        }
+    }
+    if (areas.count < areas.tables.size()) {
+        areas.tables[areas.count++] = handlers;
+    }
 }
 
 std::optional<nxr::GuestFunction> resolveStubHandler(std::string_view name) {

@@ -30,6 +30,11 @@ std::span<const SdkNameEntry> stubNameTable();
 std::string_view canonicalSyscallName(std::string_view name);
 std::string_view canonicalStubName(std::string_view name);
 
+// Handlers that areas above the stubs (which the catalogue cannot include) supply for entries the
+// tables list without one, matched by exact name. Installed on the main thread before any lookup;
+// installing the same table again changes nothing.
+void installAreaHandlers(std::span<const SdkNameEntry> handlers);
+
 // The handler of a name, kernel calls first. Empty for unknown names and names without a handler.
 std::optional<nxr::GuestFunction> resolveStubHandler(std::string_view name);
 
