@@ -4,11 +4,14 @@
 #include "nxrRuntime/common/HostPathSet.h"
 #include "nxrRuntime/kernel/EeKernel.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -297,21 +300,32 @@ bool cdReadHostFile(const fs::path& path, uint64_t offset, uint8_t* destination,
         cd.lastError = 0;
         return true;
     }
-    struct Closer {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-    const std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
-    if (!file || offset > static_cast<uint64_t>(INT64_MAX) ||
-        ::fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) {
+    // One open, positioned reads and a close per request: no handle outlives the call, and nothing
+    // is allocated on the way.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || offset > static_cast<uint64_t>(INT64_MAX) - byteCount) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
         return fail(cd);
     }
-    const size_t got = std::fread(destination, 1, byteCount, file.get());
-    if (got < byteCount) {
-        if (std::ferror(file.get())) {
+    uint64_t got = 0;
+    while (got < byteCount) {
+        const ssize_t n = ::pread(fd, destination + got, byteCount - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            ::close(fd);
             return fail(cd);
         }
-        std::memset(destination + got, 0, byteCount - got);
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<uint64_t>(n);
     }
+    ::close(fd);
+    std::memset(destination + got, 0, byteCount - got);
     cd.lastError = 0;
     return true;
 }

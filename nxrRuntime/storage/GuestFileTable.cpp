@@ -279,19 +279,6 @@ int64_t GuestFileTable::seekGuestFile(int fd, int64_t offset, int whence) {
     return it == files_.end() ? -1 : it->second.file->seek(offset, whence);
 }
 
-void GuestFileTable::closeAll() {
-    std::unordered_map<int, GuestFileEntry> closing;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        closing.swap(files_);
-    }
-}
-
-size_t GuestFileTable::openCount() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return files_.size();
-}
-
 bool GuestFileTable::statGuestPath(std::string_view guestPath, const GuestPathRoots& roots,
                                    const Rom0Device& rom0, GuestStatInfo& info) {
     info = GuestStatInfo{};

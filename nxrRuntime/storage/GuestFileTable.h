@@ -62,9 +62,6 @@ public:
     int64_t readGuestFile(int fd, void* buffer, uint64_t length);
     int64_t writeGuestFile(int fd, const void* buffer, uint64_t length);
     int64_t seekGuestFile(int fd, int64_t offset, int whence);
-    // Closes every open file (their written data reaches the host before the process ends).
-    void closeAll();
-    size_t openCount();
 
     // The host path a guest path names, under its device's root: false for paths this system does
     // not serve, paths with "..", host drive paths, and paths that lead out of the root through a
