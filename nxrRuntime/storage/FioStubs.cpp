@@ -74,6 +74,17 @@ bool guestPathArg(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, int sl
     return true;
 }
 
+// The path argument in `slot`, or the stub's error line and -1 in v0 when its address is not guest memory.
+bool takeGuestPath(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, int slot,
+                   const std::string& errorLine, std::string& path) {
+    if (guestPathArg(rdram, ctx, runtime, slot, path)) {
+        return true;
+    }
+    line(errorLine);
+    setReturnS32(ctx, -1);
+    return false;
+}
+
 ps2_storage::StorageHost* hostOf(PS2Runtime* runtime) {
     return ps2_storage::storageHostOf(runtime);
 }
@@ -117,9 +128,8 @@ bool removeEntry(const std::filesystem::path& hostPath, bool wantFolder, std::st
 void removeStub(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, bool folder) {
     const std::string stub = folder ? "fioRmdir" : "fioRemove";
     std::string path;
-    if (!guestPathArg(rdram, ctx, runtime, 0, path)) {
-        line(stub + (folder ? " error: Invalid path address" : " error: Invalid path"));
-        setReturnS32(ctx, -1);
+    if (!takeGuestPath(rdram, ctx, runtime, 0,
+                       stub + (folder ? " error: Invalid path address" : " error: Invalid path"), path)) {
         return;
     }
     ps2_storage::StorageHost* host = hostOf(runtime);
@@ -144,9 +154,7 @@ void removeStub(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, bool fol
 
 void fioOpen(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     std::string path;
-    if (!guestPathArg(rdram, ctx, runtime, 0, path)) {
-        line("fioOpen error: Invalid path address");
-        setReturnS32(ctx, -1);
+    if (!takeGuestPath(rdram, ctx, runtime, 0, "fioOpen error: Invalid path address", path)) {
         return;
     }
     ps2_storage::StorageHost* host = hostOf(runtime);
@@ -284,9 +292,7 @@ void fioLseek(uint8_t*, R5900Context* ctx, PS2Runtime* runtime) {
 
 void fioGetstat(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     std::string path;
-    if (!guestPathArg(rdram, ctx, runtime, 0, path)) {
-        line("fioGetstat error: Invalid path addr");
-        setReturnS32(ctx, -1);
+    if (!takeGuestPath(rdram, ctx, runtime, 0, "fioGetstat error: Invalid path addr", path)) {
         return;
     }
     const uint32_t recordAddress = argU32(ctx, 1);
@@ -319,9 +325,7 @@ void fioGetstat(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
 
 void fioChdir(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     std::string path;
-    if (!guestPathArg(rdram, ctx, runtime, 0, path)) {
-        line("fioChdir error: Invalid path address");
-        setReturnS32(ctx, -1);
+    if (!takeGuestPath(rdram, ctx, runtime, 0, "fioChdir error: Invalid path address", path)) {
         return;
     }
     ps2_storage::StorageHost* host = hostOf(runtime);
@@ -335,9 +339,7 @@ void fioChdir(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
 
 void fioMkdir(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     std::string path;
-    if (!guestPathArg(rdram, ctx, runtime, 0, path)) {
-        line("fioMkdir error: Invalid path address");
-        setReturnS32(ctx, -1);
+    if (!takeGuestPath(rdram, ctx, runtime, 0, "fioMkdir error: Invalid path address", path)) {
         return;
     }
     ps2_storage::StorageHost* host = hostOf(runtime);
