@@ -33,6 +33,7 @@ void GSCpuBackend::attachVram(uint8_t* vram, uint32_t bytes) {
     std::lock_guard guard(lock_);
     vram_ = vram;
     vramBytes_ = vram ? bytes : 0;
+    displayedPicture_.store(false, std::memory_order_relaxed);
     resetLocked();
 }
 
@@ -222,10 +223,6 @@ void GSCpuBackend::loadClut(const GSTex0& tex0, const GSTexClut& texClut) {
         syncPageCache();
         gsLoadClutEntries(clut_, &pageCache_, vram_, tex0, texClut);
     }
-}
-
-GSFrame GSCpuBackend::present(const GSDisplaySnapshot&) {
-    return GSFrame{};
 }
 
 } // namespace nxr

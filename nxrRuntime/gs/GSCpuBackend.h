@@ -7,6 +7,7 @@
 // holds the backend's own mutex for its whole length, so the capture thread and the thread that
 // feeds GIF data never overlap inside it.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -37,10 +38,14 @@ public:
                     uint32_t value) override;
     void copyVram(std::vector<uint8_t>& out) override;
     bool clearRect(const GSContextRegs& context, uint32_t rgba) override;
-    // The CLUT load that CLD asks for (GSCpuBackend.cpp); drawing is in GSCpuRaster.cpp. The
-    // picture is an empty (invalid) frame until presentation comes.
+    // The CLUT load that CLD asks for (GSCpuBackend.cpp); drawing is in GSCpuRaster.cpp.
     void loadClut(const GSTex0& tex0, const GSTexClut& texClut) override;
     void drawPrimitive(const GSPrimitive& prim) override;
+
+    // ---- GSCpuPresent.cpp: the displayed picture ----
+    // Copies local memory under the lock into the calling thread's own copy and composes the
+    // picture from that, so drawing goes on meanwhile. A black display buffer at page 0 shows a
+    // context's frame buffer instead only until the display has shown a picture of its own.
     GSFrame present(const GSDisplaySnapshot& snapshot) override;
 
     // Texture and CLUT reads: through the page cache, which any write to local memory since its
@@ -92,6 +97,7 @@ private:
     uint32_t carryBytes_ = 0;
     std::vector<uint8_t> download_;
     uint64_t downloadRead_ = 0;
+    std::atomic<bool> displayedPicture_{false};
 };
 
 } // namespace nxr

@@ -1,10 +1,13 @@
 #include "nxrRuntime/runtime/CpuFramePresenter.h"
+#include "nxrRuntime/runtime/GsFrameSource.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "nxrRuntime/memory/PS2Memory.h"
 
 namespace nxr {
 namespace {
@@ -140,6 +143,43 @@ TEST_F(CpuFramePresenterTest, PeriodZeroActsAsOneAndNoFrameTakesNoSnapshot) {
     }
     ASSERT_EQ(shots.size(), 2u); // indices 1 and 2; 3 reaches the limit
     EXPECT_EQ(shots[1].name, "tick-2.png");
+}
+
+} // namespace
+} // namespace nxr
+
+namespace nxr {
+namespace {
+
+// The GS front end as the source: what the display circuit shows reaches the texture.
+TEST(CpuFramePresenterGs, TheDisplayedBufferReachesTheTextureAtItsSize) {
+    std::vector<uint8_t> vram(kVramSize, 0);
+    GsPrivilegedRegisters privileged;
+    GSState gs;
+    gs.attachMemory(vram.data(), kVramSize, &privileged);
+    GsFrameSource source(gs);
+    std::vector<uint8_t> texture;
+    CpuFramePresenter presenter([&](const uint8_t* rgba) { texture.assign(rgba, rgba + 640 * 512 * 4); },
+                                [](const std::filesystem::path&, const uint8_t*, int32_t, int32_t) {});
+    int32_t width = 0, height = 0;
+    presenter.present(&source, 1, width, height); // display off: the placeholder
+    EXPECT_EQ(texture[1], 0);
+    EXPECT_EQ(texture[2], 255);
+
+    ASSERT_TRUE(gs.clearFrame(0, 0xFF102030)); // context 1: page 0, 640 wide
+    privileged.pmode = 1;                      // circuit 1
+    privileged.dispfb1 = uint64_t{10} << 9;    // page 0, FBW 10, PSMCT32
+    privileged.display1 = uint64_t{2559} << 32 | uint64_t{223} << 44 | uint64_t{7} << 23; // 320 x 224
+    presenter.present(&source, 2, width, height);
+    EXPECT_EQ(width, 320);
+    EXPECT_EQ(height, 224);
+    const auto texel = [&](int x, int y) {
+        const uint8_t* p = &texture[(static_cast<size_t>(y) * 640 + x) * 4];
+        return std::vector<uint8_t>(p, p + 4);
+    };
+    EXPECT_EQ(texel(0, 0), (std::vector<uint8_t>{0x30, 0x20, 0x10, 255}));
+    EXPECT_EQ(texel(319, 223), (std::vector<uint8_t>{0x30, 0x20, 0x10, 255}));
+    EXPECT_EQ(texel(320, 0)[3], 0);
 }
 
 } // namespace
