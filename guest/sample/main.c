@@ -5,6 +5,7 @@
    a small image to GS local memory over path 3 and reads it back, and exits with the checksum, which is also
    left in sample_result for the tests, after printing it. */
 #include "kernel.h"
+#include "scene2d.h"
 
 int sprintf(char* dest, const char* format, ...);
 int puts(const char* text);
@@ -199,6 +200,7 @@ int main(int argc, char** argv) {
     DisableIntc(SAMPLE_INTC_VBLANK_START);
     sendGifChain();
     gsRoundTrip();
+    scene2dRun();
 
     sample_result = sample_init_done ? checksum : -3;
     char line[48];

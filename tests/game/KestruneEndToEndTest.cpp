@@ -3,6 +3,7 @@
 
 #include "tests/support/ElfBuilder.h"
 #include "tests/support/HostileFiles.h"
+#include "tests/support/ReferencePicture.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,36 @@ TEST_F(KestruneEndToEndTest, SampleProgramRunsToItsExit) {
     EXPECT_TRUE(has(r, "[sample] GS round trip matches the image\n")) << r.log;
     EXPECT_FALSE(has(r, "[run] no guest thread is left to run")) << r.log;
     EXPECT_FALSE(has(r, "Error")) << r.log;
+}
+
+// The sample's 2D scene, drawn over GIF path 3 into two frame buffers shown in turn, reaches the
+// window: the last scanout snapshot (the scene's final frame, held for a while) is the reference.
+TEST_F(KestruneEndToEndTest, SampleSceneReachesTheScanout) {
+    const fs::path shots = folder.makeFolder("shots");
+    const Result r =
+        runKestrune({SAMPLE_ELF, "--settings", settingsFile()}, {{"NXR_SCANOUT_SHOTS", shots.string()},
+                                                                 {"NXR_SCANOUT_SHOTS_EVERY", "1"},
+                                                                 {"NXR_SCANOUT_SHOTS_MAX", "100000"}});
+    ASSERT_EQ(r.exitCode, 0) << r.log;
+    // The moving sprite's position, printed each frame.
+    for (const char* line : {"[scene2d] sprite at 24,150\n", "[scene2d] sprite at 46,156\n",
+                             "[scene2d] sprite at 178,168\n", "[scene2d] done\n"}) {
+        EXPECT_TRUE(has(r, line)) << line << r.log;
+    }
+    fs::path last;
+    uint64_t lastTick = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(shots)) {
+        const std::string name = entry.path().filename().string(); // tick-<vertical blank>.png
+        const uint64_t tick = std::stoull(name.substr(5));
+        if (last.empty() || tick > lastTick) {
+            last = entry.path();
+            lastTick = tick;
+        }
+    }
+    ASSERT_FALSE(last.empty()) << r.log;
+    test::RgbaPicture picture;
+    ASSERT_TRUE(test::readPng(last, picture)) << last;
+    EXPECT_EQ(test::compareWithReference(picture, "tests/game/reference/scene2d.png"), "") << last;
 }
 
 TEST_F(KestruneEndToEndTest, EntryWithoutTranslatedCodeEndsTheRunWithAFailureCode) {

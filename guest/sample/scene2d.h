@@ -1,0 +1,14 @@
+/* The sample's 2D scene: a few frames drawn through GIF packets on path 3 into two frame buffers
+   shown in turn by display circuit 1. */
+#ifndef SAMPLE_SCENE2D_H
+#define SAMPLE_SCENE2D_H
+
+/* Where the moving sprite's top-left corner goes, in screen pixels; the scene moves it by itself
+   each frame unless something else sets it. */
+void scene2dSetSpritePosition(int x, int y);
+
+/* Draws and shows the scene for a few frames, printing the sprite's position each frame, then
+   leaves the last frame on the screen for a while. */
+void scene2dRun(void);
+
+#endif
