@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
@@ -59,6 +60,10 @@ bool openFrontEnd(RuntimeFrontEnd& fe, const RuntimeSettings& settings, const ch
     const std::string renderer =
         rendererVariable && !rendererVariable->empty() ? *rendererVariable : settings.renderer;
     if (renderer != "cpu") {
+        // The renderer's internal scale follows the window's unless the user named one.
+        if (!envString("NXR_GS_SCALE")) {
+            setenv("NXR_GS_SCALE", std::to_string(gsScaleFor(settings.resolutionScale)).c_str(), 0);
+        }
         std::fprintf(stderr, "[gs] GPU renderer unavailable, drawing on the CPU\n");
     }
 

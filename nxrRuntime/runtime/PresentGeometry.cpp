@@ -75,6 +75,10 @@ int32_t windowScaleFor(int32_t resolutionScale) {
     return std::clamp(resolutionScale, 1, 8);
 }
 
+int32_t gsScaleFor(int32_t resolutionScale) {
+    return std::clamp(resolutionScale, 1, 4);
+}
+
 int32_t monitorIndexFor(int32_t monitorSetting, int32_t monitorCount) {
     return std::clamp(monitorSetting, 0, std::max(monitorCount - 1, 0));
 }

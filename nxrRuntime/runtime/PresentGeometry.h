@@ -46,6 +46,8 @@ struct MonitorArea {
 
 // The resolution scale of the window and of the first window size: 1..8.
 int32_t windowScaleFor(int32_t resolutionScale);
+// The OpenGL renderer's internal scale when NXR_GS_SCALE does not name one: 1 to 4.
+int32_t gsScaleFor(int32_t resolutionScale);
 
 // The monitor to use: the setting clamped to the monitors there are (0 when there are none).
 int32_t monitorIndexFor(int32_t monitorSetting, int32_t monitorCount);

@@ -19,15 +19,19 @@ TEST(GsThreads, PresentingRunsBesidePacketsAndTransfers) {
     GsPrivilegedRegisters privileged;
     GSState gs;
     gs.attachMemory(vram.data(), kVramSize, &privileged);
+    // Circuit 1 on, 640 x 448: every capture composes a picture out of the memory being drawn.
+    privileged.pmode = 1;
+    privileged.display1 = uint64_t{2559} << 32 | uint64_t{447} << 44 | uint64_t{3} << 23;
 
     std::atomic<bool> done{false};
+    std::atomic<uint32_t> pictures{0};
     std::thread presenter([&] {
         std::vector<uint8_t> out;
         uint32_t width = 0, height = 0;
-        while (!done.load()) {
+        do {
             gs.refreshDisplay();
-            gs.copyDisplayFrame(out, width, height);
-        }
+            pictures += gs.copyDisplayFrame(out, width, height) ? 1 : 0;
+        } while (!done.load());
     });
     GifPacketBuilder p;
     p.adTag({{kGsPrim, 6},
@@ -46,6 +50,7 @@ TEST(GsThreads, PresentingRunsBesidePacketsAndTransfers) {
     done.store(true);
     presenter.join();
     EXPECT_EQ(gs.registers().transfer.dbp, 0x100u);
+    EXPECT_GT(pictures.load(), 0u);
 }
 
 } // namespace

@@ -72,6 +72,9 @@ TEST(PresentGeometry, MonitorAndScaleClamps) {
     EXPECT_EQ(windowScaleFor(9), 8);
     EXPECT_EQ(windowScaleFor(0), 1);
     EXPECT_EQ(windowScaleFor(-2), 1);
+    EXPECT_EQ(gsScaleFor(6), 4);
+    EXPECT_EQ(gsScaleFor(3), 3);
+    EXPECT_EQ(gsScaleFor(0), 1);
 }
 
 TEST(PresentGeometry, ConfiguredWindowSides) {
