@@ -58,13 +58,13 @@ enum { TRIANGLE = 3, TRI_STRIP = 4, SPRITE = 6, IIP = 1 << 3, TME = 1 << 4, ABE 
 #define PSMT4 0x14
 #define OFFSET 2048 /* XYOFFSET puts screen pixel 0 at this GS coordinate */
 
-static int spriteX = 24, spriteY = 150;
-static int spriteSet;
+/* The moving sprite's top-left corner; `placed` once a caller has set it. */
+static struct { int x, y, placed; } sprite = {24, 150, 0};
 
 void scene2dSetSpritePosition(int x, int y) {
-    spriteX = x;
-    spriteY = y;
-    spriteSet = 1;
+    sprite.x = x;
+    sprite.y = y;
+    sprite.placed = 1;
 }
 
 static unsigned long long chain[2 * 400] __attribute__((aligned(16)));
@@ -190,7 +190,7 @@ static void buildFrame(int frame, unsigned int fbp) {
     rectangle(ink, SPRITE | ABE, 196, 62, 60, 4);
 
     /* The moving sprite. */
-    rectangle(colour(255, 240, 64, 128), SPRITE, spriteX, spriteY, SPRITE_SIZE, SPRITE_SIZE);
+    rectangle(colour(255, 240, 64, 128), SPRITE, sprite.x, sprite.y, SPRITE_SIZE, SPRITE_SIZE);
     closeAd();
 
     const unsigned int quadwords = (unsigned int)(cursor - chain) / 2 - 1;
@@ -227,9 +227,9 @@ void scene2dRun(void) {
     void* gif = (void*)0x1000A000;
     char line[64];
     for (int frame = 0; frame < FRAMES; ++frame) {
-        if (!spriteSet) {
-            spriteX = 24 + frame * 22;
-            spriteY = 150 + (frame & 3) * 6;
+        if (!sprite.placed) {
+            sprite.x = 24 + frame * 22;
+            sprite.y = 150 + (frame & 3) * 6;
         }
         const unsigned int fbp = (frame & 1) ? FRAME_PAGES : 0;
         buildFrame(frame, fbp);
@@ -240,7 +240,7 @@ void scene2dRun(void) {
         }
         WaitSema(vblankSema);
         showBuffer(fbp);
-        sprintf(line, "[scene2d] sprite at %d,%d", spriteX, spriteY);
+        sprintf(line, "[scene2d] sprite at %d,%d", sprite.x, sprite.y);
         puts(line);
     }
     for (int i = 0; i < HOLD_VBLANKS; ++i) {
