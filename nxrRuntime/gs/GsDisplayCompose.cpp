@@ -196,11 +196,12 @@ GSFrame mergeCircuits(const GSDisplaySnapshot& s, const GsPmode& pmode, const Pi
             const uint32_t p = from[j];
             const uint32_t q = to[j];
             const int32_t a = pmode.mmod ? pmode.alp : std::min(2 * alpha(p), 255);
-            // The merged alpha (AMOD) is not kept: the displayed picture is opaque.
             to[j] = rgba(mergeChannel(red(q), red(p), a), mergeChannel(green(q), green(p), a),
-                         mergeChannel(blue(q), blue(p), a), 255);
+                         mergeChannel(blue(q), blue(p), a), 0);
         }
     }
+    // The merged alpha (AMOD) is not kept: the displayed picture is opaque.
+    makeOpaque(picture, w, h);
     GSFrame frame;
     frame.pixels = std::move(picture);
     frame.width = w;

@@ -162,6 +162,14 @@ TEST(DisplayCompose, AWiderCircuitOneShowsBackgroundBeyondCircuitTwo) {
     EXPECT_EQ(rgb(at(f, 511, 100)), 0x0000FFu);
     EXPECT_EQ(rgb(at(f, 512, 100)), 0x00FF00u);
     EXPECT_EQ(alpha(at(f, 600, 447)), 0xFFu);
+    // Circuit 2 the wider one: its own pixels beyond circuit 1 are opaque too.
+    s.display1 = display(511, 447);
+    s.display2 = display640x448();
+    s.dispfb2 = dispfb(150, 10, kPsmCT32);
+    rig.fill(kPsmCT32, 150, 10, 0, 0, 640, 448, 0x100000FF);
+    const GSFrame wider = rig.backend.present(s);
+    EXPECT_EQ(wider.width, 640u);
+    EXPECT_EQ(at(wider, 600, 10), 0xFF0000FFu);
 }
 
 TEST(DisplayCompose, AFullScreenCopySourceStandsInForTheDisplayedBuffer) {
