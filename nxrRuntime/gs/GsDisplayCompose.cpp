@@ -34,18 +34,31 @@ bool displayable(uint32_t psm) {
     return psm == kPsmCT32 || psm == kPsmCT24 || psm == kPsmCT16 || psm == kPsmCT16S;
 }
 
+// Each row comes packed from the format's row reader (one table load a pixel), then widens to RGBA8.
 template <uint32_t Psm>
 void readRows(const uint8_t* vram, uint32_t bp, uint32_t bw, uint32_t w, uint32_t h, bool keepAlpha,
               uint32_t xOffset, uint32_t yOffset, uint32_t* out) {
+    uint8_t packed[kGsFrameStride * 4];
     for (uint32_t i = 0; i < h; ++i) {
         uint32_t* row = out + size_t{i} * kGsFrameStride;
-        for (uint32_t j = 0; j < w; ++j) {
-            const uint32_t v = gsReadPixel<Psm>(vram, bp, bw, xOffset + j, yOffset + i);
-            if constexpr (Psm == kPsmCT32 || Psm == kPsmCT24) {
-                const uint32_t a = keepAlpha && Psm == kPsmCT32 ? v >> 24 : 255;
-                row[j] = (v & 0xFFFFFF) | a << 24;
-            } else {
-                const auto widen = [](uint32_t c) { return (c << 3) | (c >> 2); };
+        if constexpr (Psm == kPsmCT32) {
+            readPixelRow(Psm, vram, bp, bw, xOffset, yOffset + i, reinterpret_cast<uint8_t*>(row), w);
+            if (!keepAlpha) {
+                for (uint32_t j = 0; j < w; ++j) {
+                    row[j] |= 0xFF000000u;
+                }
+            }
+        } else if constexpr (Psm == kPsmCT24) {
+            readPixelRow(Psm, vram, bp, bw, xOffset, yOffset + i, packed, w);
+            for (uint32_t j = 0; j < w; ++j) {
+                const uint8_t* p = packed + j * 3;
+                row[j] = rgba(p[0], p[1], p[2], 255);
+            }
+        } else {
+            readPixelRow(Psm, vram, bp, bw, xOffset, yOffset + i, packed, w);
+            const auto widen = [](uint32_t c) { return (c << 3) | (c >> 2); };
+            for (uint32_t j = 0; j < w; ++j) {
+                const uint32_t v = packed[j * 2] | packed[j * 2 + 1] << 8;
                 const uint32_t a = keepAlpha ? ((v & 0x8000) ? 0x80 : 0) : 255;
                 row[j] = rgba(widen(v & 0x1F), widen(v >> 5 & 0x1F), widen(v >> 10 & 0x1F), a);
             }
@@ -167,9 +180,11 @@ void makeOpaque(Picture& picture, uint32_t w, uint32_t h) {
     }
 }
 
+// out + (c1 - out) * a / 255, the division truncating toward zero; with a in 0..255 the result lies
+// between out and c1, so it needs no clamp.
 uint32_t mergeChannel(uint32_t out, uint32_t c1, int32_t a) {
     const int32_t o = static_cast<int32_t>(out);
-    return static_cast<uint32_t>(std::clamp(o + (static_cast<int32_t>(c1) - o) * a / 255, 0, 255));
+    return static_cast<uint32_t>(o + (static_cast<int32_t>(c1) - o) * a / 255);
 }
 
 // Circuit 2 (unless SLBG) over BGCOLOR, then circuit 1 blended over that.
