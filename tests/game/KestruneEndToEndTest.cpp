@@ -12,7 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -121,7 +124,10 @@ TEST_F(KestruneEndToEndTest, SampleProgramRunsToItsExit) {
 }
 
 // The sample's 2D scene, drawn over GIF path 3 into two frame buffers shown in turn, reaches the
-// window: the last scanout snapshot (the scene's final frame, held for a while) is the reference.
+// window. Which frames the present loop catches depends on the machine's load, and the frames differ
+// only in where the sprite is: every snapshot shows the whole sprite at one of its printed positions,
+// frames never go back, the rest of the scene equals the reference exactly, and a snapshot of the
+// final frame (the reference itself) equals it everywhere.
 TEST_F(KestruneEndToEndTest, SampleSceneReachesTheScanout) {
     const fs::path shots = folder.makeFolder("shots");
     const Result r =
@@ -129,25 +135,67 @@ TEST_F(KestruneEndToEndTest, SampleSceneReachesTheScanout) {
                                                                  {"NXR_SCANOUT_SHOTS_EVERY", "1"},
                                                                  {"NXR_SCANOUT_SHOTS_MAX", "100000"}});
     ASSERT_EQ(r.exitCode, 0) << r.log;
-    // The moving sprite's position, printed each frame.
-    for (const char* line : {"[scene2d] sprite at 24,150\n", "[scene2d] sprite at 46,156\n",
-                             "[scene2d] sprite at 178,168\n", "[scene2d] done\n"}) {
+    constexpr int kSprite = 16;
+    std::vector<std::pair<int, int>> positions;
+    for (int frame = 0; frame < 8; ++frame) {
+        positions.emplace_back(24 + frame * 22, 150 + (frame & 3) * 6);
+        const std::string line = "[scene2d] sprite at " + std::to_string(positions.back().first) + "," +
+                                 std::to_string(positions.back().second) + "\n";
         EXPECT_TRUE(has(r, line)) << line << r.log;
     }
-    fs::path last;
-    uint64_t lastTick = 0;
+    EXPECT_TRUE(has(r, "[scene2d] done\n")) << r.log;
+
+    std::map<uint64_t, fs::path> byTick; // tick-<vertical blank>.png
     for (const fs::directory_entry& entry : fs::directory_iterator(shots)) {
-        const std::string name = entry.path().filename().string(); // tick-<vertical blank>.png
-        const uint64_t tick = std::stoull(name.substr(5));
-        if (last.empty() || tick > lastTick) {
-            last = entry.path();
-            lastTick = tick;
+        byTick[std::stoull(entry.path().filename().string().substr(5))] = entry.path();
+    }
+    ASSERT_FALSE(byTick.empty()) << r.log;
+    const std::string referenceName = "tests/game/reference/scene2d.png";
+    test::RgbaPicture reference;
+    const bool updating = std::getenv("NXR_UPDATE_REFERENCE_PICTURES") != nullptr;
+    ASSERT_TRUE(updating || test::readPng(test::referencePath(referenceName), reference));
+    auto inSquare = [](int x, int y, std::pair<int, int> at) {
+        return x >= at.first && x < at.first + kSprite && y >= at.second && y < at.second + kSprite;
+    };
+    int lastFrame = 0;
+    for (const auto& [tick, path] : byTick) {
+        SCOPED_TRACE(path.string());
+        test::RgbaPicture picture;
+        ASSERT_TRUE(test::readPng(path, picture));
+        ASSERT_EQ(picture.width, 320);
+        ASSERT_EQ(picture.height, 224);
+        const auto pixel = [&](int x, int y) {
+            const uint8_t* p = &picture.rgba[(static_cast<size_t>(y) * 320 + x) * 4];
+            return std::array<uint8_t, 4>{p[0], p[1], p[2], p[3]};
+        };
+        int frame = -1;
+        for (int f = 0; f < 8 && frame < 0; ++f) {
+            bool whole = true;
+            for (int i = 0; i < kSprite * kSprite && whole; ++i) {
+                whole = pixel(positions[f].first + i % kSprite, positions[f].second + i / kSprite) ==
+                        std::array<uint8_t, 4>{255, 240, 64, 255};
+            }
+            frame = whole ? f : -1;
+        }
+        ASSERT_GE(frame, lastFrame) << "no sprite, or an earlier frame after a later one";
+        lastFrame = frame;
+        if (frame == 7) {
+            EXPECT_EQ(test::compareWithReference(picture, referenceName), "");
+        } else if (!updating) {
+            size_t differing = 0;
+            for (int y = 0; y < 224; ++y) {
+                for (int x = 0; x < 320; ++x) {
+                    const bool visited = std::any_of(positions.begin(), positions.end(),
+                                                     [&](auto at) { return inSquare(x, y, at); });
+                    const size_t at = (static_cast<size_t>(y) * 320 + x) * 4;
+                    differing +=
+                        !visited && !std::equal(picture.rgba.begin() + at, picture.rgba.begin() + at + 4,
+                                                reference.rgba.begin() + at);
+                }
+            }
+            EXPECT_EQ(differing, 0u) << "pixels of frame " << frame << " differ from the reference";
         }
     }
-    ASSERT_FALSE(last.empty()) << r.log;
-    test::RgbaPicture picture;
-    ASSERT_TRUE(test::readPng(last, picture)) << last;
-    EXPECT_EQ(test::compareWithReference(picture, "tests/game/reference/scene2d.png"), "") << last;
 }
 
 TEST_F(KestruneEndToEndTest, EntryWithoutTranslatedCodeEndsTheRunWithAFailureCode) {

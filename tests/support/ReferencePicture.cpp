@@ -26,9 +26,13 @@ bool readPng(const fs::path& path, RgbaPicture& picture) {
     return true;
 }
 
-std::string compareWithReference(const RgbaPicture& actual, const std::string& name) {
+fs::path referencePath(const std::string& name) {
     const char* source = std::getenv("NXR_TEST_SOURCE_DIR");
-    const fs::path reference = fs::path(source ? source : ".") / name;
+    return fs::path(source ? source : ".") / name;
+}
+
+std::string compareWithReference(const RgbaPicture& actual, const std::string& name) {
+    const fs::path reference = referencePath(name);
     if (std::getenv("NXR_UPDATE_REFERENCE_PICTURES")) {
         fs::create_directories(reference.parent_path());
         return platform::writePng(reference, actual.rgba.data(), actual.width, actual.height)

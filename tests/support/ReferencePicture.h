@@ -22,6 +22,9 @@ struct RgbaPicture {
 // False when the file is missing or is no image.
 bool readPng(const std::filesystem::path& path, RgbaPicture& picture);
 
+// Where the reference named `name` lies in the source tree.
+std::filesystem::path referencePath(const std::string& name);
+
 // The reference named `name` (for example "tests/gs/reference/gouraud.png") from the source tree;
 // empty when the two are equal, else what differs.
 std::string compareWithReference(const RgbaPicture& actual, const std::string& name);
