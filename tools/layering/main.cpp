@@ -1,6 +1,6 @@
 // nxr-layer-check <source root> <library graph> [folder...]: fails when a checked folder (by default
-// nxrRuntime, tools and game) includes a header of a library that its own library does not link, or
-// when the library graph has a cycle.
+// nxrRuntime, tools, game and launcher) includes a header of a library that its own library does not
+// link, or when the library graph has a cycle.
 
 #include <cstdio>
 #include <string>
@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> roots(argv + 3, argv + argc);
     if (roots.empty()) {
-        roots = {"nxrRuntime", "tools", "game"};
+        roots = {"nxrRuntime", "tools", "game", "launcher"};
     }
     nxr::layering::LibraryGraph graph;
     std::string error;
