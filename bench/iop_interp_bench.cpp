@@ -1,7 +1,7 @@
 // Speed of the IOP's R3000 interpreter on two plain C routines built for the IOP (CRC-32 over 4 KiB
 // and an insertion sort of 400 integers), run from IOP RAM as a guest call. Each routine is timed in
 // two forms, best of 31 rounds (or the count given as the argument): bare steps, and steps with
-// the import-stub check that the execution loop makes before each one. Rates are steps per second
+// the import-stub check at every jr ra that the execution loop makes. Rates are steps per second
 // against the real IOP's 36.864 M instructions/s (goal: at least 150 M/s on one core).
 
 #include <algorithm>
@@ -49,15 +49,19 @@ uint64_t runCall(Machine& m, uint32_t function, uint32_t a0, uint32_t a1) {
     s.gpr[iop::kIopA1] = a1;
     s.gpr[iop::kIopSp] = 0x1FFF00;
     s.gpr[iop::kIopRa] = kSentinel;
-    const uint64_t steps = m.cpu.run(s, UINT64_MAX, [&m](const iop::IopCpuState& c) {
-        if constexpr (kCheckStubs) {
+    const auto notReturned = [](const iop::IopCpuState& c) { return c.pc != kSentinel; };
+    uint64_t steps = 0;
+    if constexpr (kCheckStubs) {
+        steps = m.cpu.run(s, UINT64_MAX, notReturned, [&m](iop::IopCpuState& c) {
             if (m.linker.resolveImportStub(c.pc)) {
                 std::fprintf(stderr, "iop_interp_bench: unexpected import stub at %08x\n", c.pc);
                 std::exit(1);
             }
-        }
-        return c.pc != kSentinel;
-    });
+            return false;
+        });
+    } else {
+        steps = m.cpu.run(s, UINT64_MAX, notReturned);
+    }
     if (s.pc != kSentinel) {
         std::fprintf(stderr, "iop_interp_bench: the call stopped at %08x\n", s.pc);
         std::exit(1);

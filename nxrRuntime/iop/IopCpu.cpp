@@ -10,7 +10,8 @@ IopCpu::IopCpu(IopMemory& memory) : memory_(&memory) {
 }
 
 bool IopCpu::step(IopCpuState& state) {
-    return stepInline(state);
+    NoReturnJumpHook none;
+    return stepInline(state, none);
 }
 
 } // namespace nxr::iop

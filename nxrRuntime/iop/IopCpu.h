@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace nxr::iop {
@@ -51,6 +52,7 @@ enum IopExceptionCode : uint32_t {
 };
 
 constexpr uint32_t kIopStatusBev = 1u << 22;
+constexpr uint32_t kIopJumpToRa = 0x03E00008; // jr ra
 constexpr uint32_t kIopExceptionVector = 0x80000080;
 constexpr uint32_t kIopBootExceptionVector = 0xBFC00180;
 
@@ -91,10 +93,20 @@ public:
     // maxSteps times; answers the steps run. The step is inlined into this loop.
     template <typename BeforeStep>
     uint64_t run(IopCpuState& state, uint64_t maxSteps, BeforeStep&& beforeStep) {
+        return run(state, maxSteps, beforeStep, NoReturnJumpHook{});
+    }
+
+    // As above, and when the word at pc is jr ra, atReturnJump(state) is asked first: true means it
+    // served that pc itself and the step ends without running the word. This is where import stubs
+    // (jr ra, then addiu $zero, $zero, index) are recognised, for one comparison of the fetched word
+    // per step.
+    template <typename BeforeStep, typename AtReturnJump>
+    uint64_t run(IopCpuState& state, uint64_t maxSteps, BeforeStep&& beforeStep,
+                 AtReturnJump&& atReturnJump) {
         uint64_t steps = 0;
         while (steps < maxSteps && beforeStep(state)) {
             ++steps;
-            if (!stepInline(state)) {
+            if (!stepInline(state, atReturnJump)) {
                 break;
             }
         }
@@ -114,8 +126,12 @@ private:
         uint32_t pc;
         uint32_t count;
     };
+    struct NoReturnJumpHook {
+        bool operator()(IopCpuState&) const { return false; }
+    };
     static std::vector<TracePoint>& traceList();
-    [[gnu::always_inline]] inline bool stepInline(IopCpuState& state);
+    template <typename AtReturnJump>
+    [[gnu::always_inline]] inline bool stepInline(IopCpuState& state, AtReturnJump& atReturnJump);
     [[gnu::cold, gnu::noinline]] void trace(const IopCpuState& state);
     [[gnu::cold, gnu::noinline]] bool exception(IopCpuState& state, uint32_t code, uint32_t pc,
                                                 bool inDelaySlot,

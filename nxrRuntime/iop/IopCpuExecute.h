@@ -9,13 +9,19 @@
 
 namespace nxr::iop {
 
-inline bool IopCpu::stepInline(IopCpuState& s) {
+template <typename AtReturnJump>
+inline bool IopCpu::stepInline(IopCpuState& s, AtReturnJump& atReturnJump) {
     if (trace_ != nullptr) [[unlikely]] {
         trace(s);
     }
     uint32_t* const r = s.gpr;
     const uint32_t pc = s.pc;
     const uint32_t insn = memory_->read32(pc);
+    if constexpr (!std::is_same_v<std::decay_t<AtReturnJump>, NoReturnJumpHook>) {
+        if (insn == kIopJumpToRa && atReturnJump(s)) [[unlikely]] {
+            return !s.exitRequested;
+        }
+    }
     const bool inDelaySlot = s.branchPending;
     // The load in flight from the instruction before (register 0: none).
     const uint32_t pendingReg = s.loadDelayPending ? (s.loadDelayRegister & 31) : 0;

@@ -19,11 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "nxrRuntime/iop/IopCpu.h"
 #include "nxrRuntime/iop/IopMemory.h"
 
 namespace nxr::iop {
-
-struct IopCpuState;
 
 constexpr uint32_t kExportTableMagic = 0x41C00000;
 constexpr uint32_t kImportTableMagic = 0x41E00000;

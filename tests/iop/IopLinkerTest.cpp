@@ -7,6 +7,7 @@
 
 #include "nxrRuntime/iop/IopCpu.h"
 #include "nxrRuntime/iop/IopLinker.h"
+#include "tests/iop/IopTestRig.h"
 
 namespace nxr::test {
 namespace {
@@ -184,6 +185,40 @@ TEST(IopLinker, ImportStubRecognition) {
     EXPECT_FALSE(r.linker.resolveImportStub(0x70000).has_value()) << "outside any import table";
     EXPECT_FALSE(r.linker.resolveImportStub(0x1FFFFC).has_value());
     EXPECT_FALSE(r.linker.resolveImportStub(0x1F800000).has_value());
+}
+
+// The run loop asks at every jr ra; a stub is served there without running, any other jr ra runs.
+TEST(IopLinker, StubsAreServedWhereTheRunLoopMeetsThem) {
+    using namespace r3000;
+    IopRig rig;
+    IopLinker linker(rig.memory);
+    const uint32_t stubs = writeImports(rig.memory, 0x30000, "mylib", 0x0101, 3);
+    rig.load({JAL(stubs + 8), ADDIU(a0, zero, 5), ADDU(s0, v0, zero), JAL(0x1100), NOP});
+    rig.load({JR(ra), NOP}, 0x1100);
+    rig.state.pc = 0x1000;
+    std::vector<uint32_t> asked;
+    int served = 0;
+    const uint64_t steps = rig.cpu.run(
+        rig.state, 100, [](const iop::IopCpuState& s) { return s.pc != 0x1014; },
+        [&](iop::IopCpuState& s) {
+            asked.push_back(s.pc);
+            const auto ref = linker.resolveImportStub(s.pc);
+            if (!ref) {
+                return false;
+            }
+            EXPECT_EQ(ref->name, "mylib");
+            EXPECT_EQ(ref->index, 1);
+            ++served;
+            s.gpr[v0] = 100 + s.gpr[a0];
+            s.pc = s.gpr[ra];
+            s.branchPending = false;
+            return true;
+        });
+    EXPECT_EQ(served, 1);
+    EXPECT_EQ(asked, (std::vector<uint32_t>{stubs + 8, 0x1100}));
+    EXPECT_EQ(rig.state.gpr[s0], 105u);
+    EXPECT_EQ(rig.state.pc, 0x1014u);
+    EXPECT_EQ(steps, 8u);
 }
 
 } // namespace
