@@ -30,6 +30,20 @@ struct ControllerSlot {
     std::array<bool, SDL_CONTROLLER_AXIS_MAX> axisAtRest{};
 };
 
+// What the launcher's own file picker is choosing, and where it stands.
+enum class PickTarget { None, Disc1, Disc2, TexturePack };
+
+struct FilePickerState {
+    PickTarget target = PickTarget::None; // None: the picker is closed
+    bool folderWanted = false;
+    std::string title;
+    std::string extension;  // ".iso", ".zip": files shown and accepted (file pickers only)
+    std::string filterName; // "PlayStation 2 disc image (*.iso)"
+    std::filesystem::path folder;
+    std::string typedPath;
+    bool justOpened = false;
+};
+
 enum LauncherTab : int32_t { kTabGame, kTabDisplay, kTabGraphics, kTabAudio, kTabControls, kTabCount };
 
 struct LauncherApp {
@@ -54,6 +68,7 @@ struct LauncherApp {
     uint64_t lastDiscCheckTicks = 0;
     std::unique_ptr<UnpackJob> unpackJob;
     std::thread unpackWorker;
+    FilePickerState picker;
     // Games and folder openers started by the launcher, reaped once they end.
     std::vector<ProcessId> children;
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/launcher/VirtualController.h"
+
 namespace nxr::launcher {
 namespace {
 
@@ -95,15 +97,7 @@ class VirtualControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
-        SDL_VirtualJoystickDesc desc{};
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        desc.vendor_id = 0x054C;
-        desc.product_id = 0x09CC;
-        desc.name = "Virtual PS4 pad";
-        device = SDL_JoystickAttachVirtualEx(&desc);
+        device = test::attachVirtualPs4Controller();
         ASSERT_GE(device, 0) << SDL_GetError();
     }
     void TearDown() override {
