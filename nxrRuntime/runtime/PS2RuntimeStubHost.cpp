@@ -19,9 +19,13 @@ public:
     }
     bool syncCoreSubsystems() override { return rt_.syncCoreSubsystems(); }
     uint32_t readGsDownload(uint8_t* dst, uint32_t bytes) override { return rt_.gs.readDownload(dst, bytes); }
+    void writeGsRegister(uint8_t reg, uint64_t value) override { rt_.gs.writeRegister(reg, value); }
+    bool clearGsFrame(int context, uint32_t rgba) override { return rt_.gs.clearFrame(context, rgba); }
+    ps2_stubs::GsDisplayParams& gsDisplayParams() override { return gsDisplay_; }
 
 private:
     PS2Runtime& rt_;
+    ps2_stubs::GsDisplayParams gsDisplay_;
 };
 
 } // namespace

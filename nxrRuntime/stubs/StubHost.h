@@ -15,6 +15,14 @@ class PS2Memory;
 
 namespace ps2_stubs {
 
+// The display mode the graphics library's last reset chose; zero until the game resets it.
+struct GsDisplayParams {
+    uint8_t interlace = 0; // 1: interlaced
+    uint8_t videoMode = 0;
+    uint8_t fieldMode = 0; // 1: frame mode
+    uint8_t reserved = 0;
+};
+
 class StubHost {
 public:
     virtual ~StubHost() = default;
@@ -29,6 +37,12 @@ public:
     virtual bool syncCoreSubsystems() = 0;
     // Copies up to bytes of the GS's pending local-to-host transfer to dst; the bytes copied.
     virtual uint32_t readGsDownload(uint8_t* dst, uint32_t bytes) = 0;
+    // A GS register as an A+D write of that number would set it; each waits for the VIF1 worker.
+    virtual void writeGsRegister(uint8_t reg, uint64_t value) = 0;
+    // Fills the scissor rectangle of a drawing context's frame (context 0 or 1) with a colour.
+    virtual bool clearGsFrame(int context, uint32_t rgba) = 0;
+    // The graphics library's display parameters, kept for the runtime's lifetime.
+    virtual GsDisplayParams& gsDisplayParams() = 0;
 };
 
 // The host of `runtime`, null for a null runtime. Defined by the runtime beside PS2Runtime; a program
