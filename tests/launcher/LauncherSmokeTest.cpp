@@ -41,11 +41,12 @@ protected:
     }
 
     // A left click at window coordinates given in interface units.
-    void click(float x, float y) {
-        clickPixel(static_cast<int>(x * app.uiScale), static_cast<int>(y * app.uiScale));
+    // framesAfter: frames drawn after the release; the first of them acts on the click.
+    void click(float x, float y, int framesAfter = 2) {
+        clickPixel(static_cast<int>(x * app.uiScale), static_cast<int>(y * app.uiScale), framesAfter);
     }
 
-    void clickPixel(int px, int py) {
+    void clickPixel(int px, int py, int framesAfter = 2) {
         // The pointer moves through the X server; wait until the interface has seen it arrive.
         SDL_WarpMouseInWindow(app.window, px, py);
         for (int i = 0; i < 200; ++i) {
@@ -58,7 +59,7 @@ protected:
         pushMouseButton(SDL_MOUSEBUTTONDOWN, px, py);
         frames(1);
         pushMouseButton(SDL_MOUSEBUTTONUP, px, py);
-        frames(2);
+        frames(framesAfter);
     }
 
     void screenshot(const std::string& name) {
@@ -137,10 +138,41 @@ TEST_F(LauncherSmoke, EveryTabAndAnUnpack) {
     EXPECT_TRUE(app.settings.game.disc1_path.ends_with("Disc 1.iso"));
     EXPECT_TRUE(app.discValid[0]);
 
-    // PLAY unpacks with the progress dialog; Cancel stops it.
+    // Losing the keyboard focus ends a capture.
+    app.captureAction = "circle";
+    SDL_Event focus{};
+    focus.type = SDL_WINDOWEVENT;
+    focus.window.windowID = SDL_GetWindowID(app.window);
+    focus.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+    SDL_PushEvent(&focus);
+    frames(1);
+    EXPECT_TRUE(app.captureAction.empty());
+
+    // The footer's buttons sit 58 units above the window's bottom edge.
     int width = 0;
-    SDL_GetWindowSize(app.window, &width, nullptr);
-    click(width / app.uiScale - 150 + 63, 20 + 23);
+    int height = 0;
+    SDL_GetWindowSize(app.window, &width, &height);
+    const float footer = height / app.uiScale - 58;
+    const std::string savedText = nxr::test::readWholeFile(launcherFolder / "settings.json");
+    click(24 + 92 + 10 + 60, footer); // Reset to defaults: in memory only
+    EXPECT_EQ(app.statusText, "Defaults restored. Select Save to keep them.");
+    EXPECT_TRUE(app.settings.game.disc1_path.empty());
+    EXPECT_EQ(nxr::test::readWholeFile(launcherFolder / "settings.json"), savedText);
+    click(width / app.uiScale - 150 + 63, 20 + 23); // PLAY saves, then finds no disc
+    EXPECT_EQ(app.statusText, kSelectDiscText);
+    EXPECT_TRUE(app.statusIsError);
+    EXPECT_EQ(nxr::test::readWholeFile(launcherFolder / "settings.json"),
+              renderSettingsText(makeDefaultSettings()));
+    app.settings.game.disc1_path = (folder.path() / "Disc 1.iso").string();
+    app.settings.launcher.close_on_launch = false;
+    click(24 + 41, footer); // Save
+    EXPECT_EQ(app.statusText, "Settings saved.");
+    EXPECT_FALSE(app.statusIsError);
+    EXPECT_EQ(nxr::test::readWholeFile(launcherFolder / "settings.json"), renderSettingsText(app.settings));
+
+    // PLAY unpacks with the progress dialog; Cancel stops it. The job exists in the frame that
+    // started it, however fast the worker is afterwards.
+    click(width / app.uiScale - 150 + 63, 20 + 23, 1);
     ASSERT_TRUE(app.unpackJob) << app.statusText;
     EXPECT_EQ(app.statusText, kPreparingDiscText);
     for (int i = 0; i < 200 && app.unpackJob && app.unpackJob->done == 0; ++i)
