@@ -42,6 +42,5 @@ void pickTexturePack(LauncherApp& app, bool folderWanted);
 void drawFilePicker(LauncherApp& app);
 
 std::string monitorLabel(int displayIndex);
-std::string resolutionLabel(int width, int height);
 
 } // namespace nxr::launcher

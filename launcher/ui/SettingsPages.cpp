@@ -4,10 +4,9 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
-#include <numeric>
-#include <set>
 #include <utility>
 
+#include "launcher/core/DisplayChoices.h"
 #include "launcher/core/GameLaunch.h"
 #include "launcher/ui/MainWindow.h"
 
@@ -16,8 +15,6 @@ namespace nxr::launcher {
 namespace {
 
 constexpr uint64_t kDiscRecheckMs = 1500;
-// The game renders internally at most at this scale; larger values only grow its window.
-constexpr int kMaxInternalScale = 4;
 const ImVec4 kValidColour(0.52f, 0.84f, 0.63f, 1);
 
 void drawDiscBadge(ImVec2 p, float frameHeight, bool valid, bool empty) {
@@ -73,13 +70,13 @@ void drawDiscRow(LauncherApp& app, int disc, bool forceCheck) {
 
 // Distinct sizes of a display's modes, smallest first.
 std::vector<std::pair<int, int>> displaySizes(int display) {
-    std::set<std::pair<int, int>> sizes;
+    std::vector<std::pair<int, int>> modes;
     for (int i = 0, n = SDL_GetNumDisplayModes(display); i < n; ++i) {
         SDL_DisplayMode mode{};
-        if (SDL_GetDisplayMode(display, i, &mode) == 0 && mode.w > 0 && mode.h > 0)
-            sizes.insert({mode.w, mode.h});
+        if (SDL_GetDisplayMode(display, i, &mode) == 0)
+            modes.emplace_back(mode.w, mode.h);
     }
-    return {sizes.begin(), sizes.end()};
+    return distinctModeSizes(modes);
 }
 
 } // namespace
@@ -87,10 +84,6 @@ std::vector<std::pair<int, int>> displaySizes(int display) {
 std::string monitorLabel(int displayIndex) {
     const char* name = SDL_GetDisplayName(displayIndex);
     return std::to_string(displayIndex + 1) + "  " + (name ? name : "(unavailable)");
-}
-
-std::string resolutionLabel(int width, int height) {
-    return std::to_string(width) + " x " + std::to_string(height);
 }
 
 void drawGamePage(LauncherApp& app) {
@@ -160,9 +153,9 @@ void drawGraphicsPage(LauncherApp& app) {
     drawSectionHeading(app, "Rendering");
     ImGui::SliderInt("Internal resolution scale", &graphics.resolution_scale, 1, kMaxInternalScale, "%dx",
                      ImGuiSliderFlags_AlwaysClamp);
-    const int internal = std::clamp(graphics.resolution_scale, 1, kMaxInternalScale);
+    const auto [internalWidth, internalHeight] = internalResolution(graphics.resolution_scale);
     char text[160];
-    std::snprintf(text, sizeof text, "Internal resolution   %d x %d", internal * 640, internal * 448);
+    std::snprintf(text, sizeof text, "Internal resolution   %d x %d", internalWidth, internalHeight);
     drawHint(text);
 
     drawOptionCombo("Aspect ratio", graphics.aspect_ratio, {"auto", "4:3", "16:9", "21:9", "32:9"});
@@ -175,13 +168,7 @@ void drawGraphicsPage(LauncherApp& app) {
             w = known ? desktop.w : 0;
             h = known ? desktop.h : 0;
         }
-        if (w < 1 || h < 1) {
-            drawHint("Monitor resolution unavailable");
-        } else {
-            const int g = std::gcd(w, h);
-            std::snprintf(text, sizeof text, "Output aspect   %d:%d  (%d x %d)", w / g, h / g, w, h);
-            drawHint(text);
-        }
+        drawHint(aspectHintText(w, h).c_str());
     }
     drawOptionCombo("Texture filtering", graphics.texture_filter, {"nearest", "bilinear"});
     drawOptionCombo("Renderer", graphics.renderer, {"gpu", "cpu"});
