@@ -138,6 +138,26 @@ TEST_F(LauncherSmoke, EveryTabAndAnUnpack) {
     EXPECT_TRUE(app.settings.game.disc1_path.ends_with("Disc 1.iso"));
     EXPECT_TRUE(app.discValid[0]);
 
+    // The Game page's "ISO..." of disc 2 opens the launcher's own picker; Select stores its path.
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSize(app.window, &width, &height);
+    click(width / app.uiScale - 157, 377);
+    ASSERT_EQ(app.picker.target, PickTarget::Disc2);
+    app.picker.typedPath = (folder.path() / "Disc 1.iso").string();
+    frames(2);
+    screenshot("picker");
+    {
+        const ImGuiWindow* picker = ImGui::FindWindowByName("Select a path");
+        ASSERT_NE(picker, nullptr);
+        const ImGuiStyle& style = ImGui::GetStyle();
+        clickPixel(static_cast<int>(picker->Pos.x + style.WindowPadding.x + 10),
+                   static_cast<int>(picker->Pos.y + picker->Size.y - style.WindowPadding.y -
+                                    ImGui::GetFrameHeight() / 2));
+    }
+    EXPECT_EQ(app.picker.target, PickTarget::None);
+    EXPECT_EQ(app.settings.game.disc2_path, (folder.path() / "Disc 1.iso").string());
+
     // Losing the keyboard focus ends a capture.
     app.captureAction = "circle";
     SDL_Event focus{};
@@ -149,9 +169,6 @@ TEST_F(LauncherSmoke, EveryTabAndAnUnpack) {
     EXPECT_TRUE(app.captureAction.empty());
 
     // The footer's buttons sit 58 units above the window's bottom edge.
-    int width = 0;
-    int height = 0;
-    SDL_GetWindowSize(app.window, &width, &height);
     const float footer = height / app.uiScale - 58;
     const std::string savedText = nxr::test::readWholeFile(launcherFolder / "settings.json");
     click(24 + 92 + 10 + 60, footer); // Reset to defaults: in memory only
