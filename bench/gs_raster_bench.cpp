@@ -2,7 +2,8 @@
 // sprite fill, the two flat triangles of the frame, Gouraud triangles with a GEQUAL depth test and
 // depth writes (a strip of 64 across the frame), and a bilinear MODULATE sprite from a 256 x 256
 // PSMCT32 texture; against memset (for the fills) and memcpy (for the texture) of the same pixel
-// count, 4 bytes each. The bodies take turns, best of 51 rounds each.
+// count, 4 bytes each. The bodies take turns, best of 51 rounds each. With "--once bilinear" the
+// bilinear sprite is drawn once and nothing is timed, for counting its instructions under callgrind.
 
 #include <cstdint>
 #include <cstdio>
@@ -41,7 +42,7 @@ GSVertex vertex(float x, float y, double z, uint32_t rgba) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     std::vector<uint8_t> vram(kGsMemoryBytes);
     GSCpuBackend backend;
     backend.attachVram(vram.data(), kGsMemoryBytes);
@@ -109,6 +110,12 @@ int main() {
     textured.vertices[1] = vertex(kWidth, kHeight, 0, 0x80808080);
     textured.vertices[1].u = 256 * 16;
     textured.vertices[1].v = 256 * 16;
+
+    if (argc == 3 && std::strcmp(argv[1], "--once") == 0 && std::strcmp(argv[2], "bilinear") == 0) {
+        backend.drawPrimitive(textured);
+        std::printf("(checksum %u)\n", unsigned{vram[12345]});
+        return 0;
+    }
 
     std::vector<uint8_t> target(kPixels * 4), source(kPixels * 4, 0x5A);
     uint64_t sink = 0;

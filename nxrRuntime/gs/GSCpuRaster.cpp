@@ -163,6 +163,77 @@ ScreenPoint screenPoint(const GSVertex& v, const GSContextRegs& c) {
     return {truncInt(v.x) - (c.ofx >> 4), truncInt(v.y) - (c.ofy >> 4)};
 }
 
+// The converted texels of one texture row in the texture's own format.
+template <uint32_t Psm>
+struct FormatRow {
+    FormatRow(const GsTextureUnit& unit, const uint8_t* vram, const GSTex0& tex0, uint32_t v)
+        : unit(unit), texels(vram, tex0.tbp0, tex0.tbw, v) {}
+    uint32_t read(uint32_t u) const { return unit.convertTexel<Psm>(texels.read(u)); }
+    const GsTextureUnit& unit;
+    GsBufferRow<Psm> texels;
+};
+
+// The same through the unit's own fetch, for textures it cannot decode.
+struct WrappedRow {
+    uint32_t read(uint32_t u) const { return unit.readWrapped(u, v); }
+    const GsTextureUnit& unit;
+    uint32_t v;
+};
+
+// True when every pixel stores its colour and nothing else decides: no fog, alpha, destination
+// alpha or depth test, no blending and no frame mask.
+bool storesColourOnly(const GsPixelPipeline& p) {
+    return !p.fog && !p.alphaTest && p.dateBit == 0 && (!p.depthTested || p.depthFunc == 1) && !p.abe &&
+           p.fbmsk == 0;
+}
+
+// Pages [first, first + count) of local memory, which wrap after the last page.
+struct PageSpan {
+    uint32_t first, count;
+    bool overlaps(const PageSpan& other) const {
+        if (count >= kGsPageCount || other.count >= kGsPageCount) {
+            return count != 0 && other.count != 0;
+        }
+        return (other.first - first) % kGsPageCount < count ||
+               (first - other.first) % kGsPageCount < other.count;
+    }
+};
+
+// The pages a buffer's rectangle (x0, y0)-(x1, y1) can touch; none for a format without a layout.
+PageSpan bufferPages(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t x1, uint32_t y0,
+                     uint32_t y1) {
+    const GsFormat format = gsFormat(psm);
+    if (!format.stored) {
+        return {0, 0};
+    }
+    const GsLayoutGeometry& g = gsLayoutGeometry(format.layout);
+    const uint32_t pagesPerRow = g.pageWidth == 128 ? bw / 2 : bw;
+    const uint32_t first = bp / kGsBlocksPerPage + pagesPerRow * (y0 / g.pageHeight) + x0 / g.pageWidth;
+    const uint32_t last = bp / kGsBlocksPerPage + pagesPerRow * (y1 / g.pageHeight) + x1 / g.pageWidth;
+    return {first % kGsPageCount, last - first + 1};
+}
+
+// True when a sprite's frame or depth stores may land in its own texture, whose texels then must be
+// read afresh for every pixel.
+bool spriteWritesTexture(const GSPrimitive& prim, const GsPixelPipeline& p, const GsTextureUnit& texture,
+                         int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
+    const GSTex0& tex0 = prim.context.tex0;
+    const uint32_t width = static_cast<uint32_t>(std::max<int32_t>(prim.texWidth, 1));
+    const uint32_t height = static_cast<uint32_t>(std::max<int32_t>(prim.texHeight, 1));
+    // The region modes can name coordinates up to 1023 whatever the texture's size.
+    const uint32_t wms = prim.context.clamp & 3, wmt = (prim.context.clamp >> 2) & 3;
+    const uint32_t maxU = wms >= kGsWrapRegionClamp ? std::max(width - 1, 1023u) : width - 1;
+    const uint32_t maxV = wmt >= kGsWrapRegionClamp ? std::max(height - 1, 1023u) : height - 1;
+    const PageSpan texels = bufferPages(texture.psm(), tex0.tbp0, tex0.tbw, 0, maxU, 0, maxV);
+    const auto ux0 = static_cast<uint32_t>(x0), ux1 = static_cast<uint32_t>(x1);
+    const auto uy0 = static_cast<uint32_t>(y0), uy1 = static_cast<uint32_t>(y1);
+    if (texels.overlaps(bufferPages(p.framePsm, p.frameBase, p.bufferWidth, ux0, ux1, uy0, uy1))) {
+        return true;
+    }
+    return !p.zmsk &&
+           texels.overlaps(bufferPages(prim.context.zpsm, p.depthBase, p.bufferWidth, ux0, ux1, uy0, uy1));
+}
+
 } // namespace
 
 void GSCpuBackend::drawPrimitive(const GSPrimitive& prim) {
@@ -437,23 +508,51 @@ void GSCpuBackend::drawSprite(const GSPrimitive& prim, const GsPixelPipeline& pi
     const uint32_t vertex = packColour(colour);
     const uint32_t tcc = ctx.tex0.tcc, tfx = ctx.tex0.tfx;
     const bool fst = prim.attributes.fst != 0;
-    withTexelFetch(texture, true, [&](auto fetch) {
+    auto position = [fst](float offset, float step, float origin) {
+        const float t = offset * step + origin;
+        return fst ? uvPosition(clampWord(t * 16.0f + 0.5f)) : t;
+    };
+    const bool reuse = !spriteWritesTexture(prim, pipeline, texture, x0, x1, y0, y1);
+    // A PSMCT32 frame that takes the textured colour as it is goes by rows of its own.
+    const bool direct = pipeline.framePsm == kPsmCT32 && storesColourOnly(pipeline);
+    const uint32_t alphaBits = pipeline.fba ? 0x80000000u : 0;
+    auto drawRows = [&](auto&& row) {
         for (int32_t y = y0; y <= y1; ++y) {
-            float tv = (float(y - ymin) + 0.5f) * stepV + va;
-            if (fst) {
-                tv = uvPosition(clampWord(tv * 16.0f + 0.5f));
+            const float tv = position(float(y - ymin) + 0.5f, stepV, va);
+            auto positionAt = [&](int32_t i) { return position(float(x0 + i - xmin) + 0.5f, stepU, ua); };
+            if (direct) {
+                const GsBufferRow<kPsmCT32> frame(pipeline.vram, pipeline.frameBase, pipeline.bufferWidth,
+                                                  static_cast<uint32_t>(y));
+                texture.sampleRow(tv, x1 - x0 + 1, reuse, row, positionAt, [&](int32_t i, uint32_t texel) {
+                    const uint32_t x = static_cast<uint32_t>(x0 + i);
+                    frame.write(x, gsApplyTextureFunction(tcc, tfx, vertex, texel) | alphaBits);
+                    if (!pipeline.zmsk) {
+                        pipeline.writeDepth(pipeline.vram, pipeline.depthBase, pipeline.bufferWidth, x,
+                                            static_cast<uint32_t>(y), z);
+                    }
+                });
+                continue;
             }
-            for (int32_t x = x0; x <= x1; ++x) {
-                float tu = (float(x - xmin) + 0.5f) * stepU + ua;
-                if (fst) {
-                    tu = uvPosition(clampWord(tu * 16.0f + 0.5f));
-                }
-                const uint32_t texel = texture.sampleWith(tu, tv, fetch);
-                pipeline.drawPixel(x, y, z, unpackColour(gsApplyTextureFunction(tcc, tfx, vertex, texel)),
-                                   v1.fog);
-            }
+            texture.sampleRow(tv, x1 - x0 + 1, reuse, row, positionAt, [&](int32_t i, uint32_t texel) {
+                pipeline.drawPixel(x0 + i, y, z,
+                                   unpackColour(gsApplyTextureFunction(tcc, tfx, vertex, texel)), v1.fog);
+            });
         }
-    });
+    };
+    if (texture.decodable()) {
+        const bool done = gsWithFormat(
+            texture.psm(),
+            [&](auto format) {
+                constexpr uint32_t psm = decltype(format)::value;
+                drawRows([&](uint32_t v) { return FormatRow<psm>{texture, vram_, ctx.tex0, v}; });
+                return true;
+            },
+            [] { return false; });
+        if (done) {
+            return;
+        }
+    }
+    drawRows([&](uint32_t v) { return WrappedRow{texture, v}; });
 }
 
 } // namespace nxr

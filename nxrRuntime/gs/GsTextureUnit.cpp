@@ -105,6 +105,21 @@ GsTextureUnit::GsTextureUnit(const GSPrimitive& prim, const uint8_t* vram, const
     maxU_ = static_cast<int32_t>((clamp >> 14) & 0x3FF);
     minV_ = static_cast<int32_t>((clamp >> 24) & 0x3FF);
     maxV_ = static_cast<int32_t>((clamp >> 34) & 0x3FF);
+    switch (wms_) {
+        case kGsWrapRepeat:
+        case kGsWrapClamp:
+            identityLowU_ = 0;
+            identityHighU_ = width_ - 1;
+            break;
+        case kGsWrapRegionClamp:
+            identityLowU_ = minU_;
+            identityHighU_ = maxU_;
+            break;
+        default:
+            identityLowU_ = 1;
+            identityHighU_ = 0;
+            break;
+    }
     fst_ = prim.attributes.fst != 0;
     linear_ = prim.linearFilter != 0;
     fetch_ = gsWithFormat(

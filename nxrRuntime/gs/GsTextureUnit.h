@@ -80,25 +80,20 @@ uint32_t gsApplyTexa(uint32_t psm, uint32_t colour, const GsTexa& texa);
 uint32_t gsLookupClut(const uint16_t* clut, uint32_t index, uint32_t cpsm, uint32_t csm, uint32_t csa,
                       uint32_t psm, const GsTexa& texa);
 
-// The texture function TFX with TCC: vertex colour `vertex`, texel `texel`.
+// The texture function TFX with TCC: vertex colour `vertex`, texel `texel`. The colour channels
+// are worked on together: a product of two bytes fits 16 bits, and the pack saturates at 255.
 inline uint32_t gsApplyTextureFunction(uint32_t tcc, uint32_t tfx, uint32_t vertex, uint32_t texel) {
     const uint32_t va = vertex >> 24, ta = texel >> 24;
-    uint32_t out = 0;
-    for (int i = 0; i < 3; ++i) {
-        const uint32_t cv = (vertex >> (8 * i)) & 0xFF, ct = (texel >> (8 * i)) & 0xFF;
-        uint32_t c;
-        switch (tfx & 3) {
-            case 0:
-                c = std::min<uint32_t>(ct * cv >> 7, 255);
-                break;
-            case 1:
-                c = ct;
-                break;
-            default:
-                c = std::min<uint32_t>((ct * cv >> 7) + va, 255);
-                break;
+    uint32_t out = texel & 0x00FFFFFF;
+    if ((tfx & 3) != 1) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i cv = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(vertex)), zero);
+        const __m128i ct = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(texel)), zero);
+        __m128i c = _mm_srli_epi16(_mm_mullo_epi16(ct, cv), 7);
+        if (tfx & 2) {
+            c = _mm_add_epi16(c, _mm_set1_epi16(static_cast<int16_t>(va)));
         }
-        out |= c << (8 * i);
+        out = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(c, c))) & 0x00FFFFFF;
     }
     uint32_t alpha = va;
     if (tcc & 1) {
@@ -170,6 +165,42 @@ inline __m128 channels(uint32_t colour) {
 class GsTextureUnit;
 using GsTexelFetch = uint32_t (*)(const GsTextureUnit& unit, uint32_t u, uint32_t v);
 
+// One row v of a buffer in format Psm (texels or frame pixels): the row's page and its place in the
+// swizzle table are worked out once, so that a pixel costs a table load and its memory access.
+template <uint32_t Psm>
+class GsBufferRow {
+public:
+    GsBufferRow(const uint8_t* vram, uint32_t bp, uint32_t bw, uint32_t v)
+        : vram_(const_cast<uint8_t*>(vram)) {
+        const uint32_t pagesPerRow = kGeometry.pageWidth == 128 ? bw / 2 : bw;
+        rowIndex_ = (bp / kGsBlocksPerPage + pagesPerRow * (v / kGeometry.pageHeight)) * kPageElements;
+        entries_ =
+            gsSwizzleTables + kGeometry.tableOffset +
+            ((bp % kGsBlocksPerPage) * kGeometry.pageHeight + v % kGeometry.pageHeight) * kGeometry.pageWidth;
+    }
+    // What gsReadPixel<Psm> reads at (u, v).
+    uint32_t read(uint32_t u) const {
+        const uint32_t i = index(u);
+        return gs_detail::loadPixel<Psm>(vram_ + gsElementAddress<kLayout>(i), i);
+    }
+    // What gsWritePixel<Psm> stores at (u, v); only for a row made on writable memory.
+    void write(uint32_t u, uint32_t value) const {
+        const uint32_t i = index(u);
+        gs_detail::storePixel<Psm>(vram_ + gsElementAddress<kLayout>(i), i, value);
+    }
+
+private:
+    static constexpr GsLayout kLayout = gsFormat(Psm).layout;
+    static constexpr GsLayoutGeometry kGeometry = gsLayoutGeometry(kLayout);
+    static constexpr uint32_t kPageElements = kGeometry.pageWidth * kGeometry.pageHeight;
+    uint32_t index(uint32_t u) const {
+        return rowIndex_ + (u / kGeometry.pageWidth) * kPageElements + entries_[u % kGeometry.pageWidth];
+    }
+    uint8_t* vram_;
+    const uint16_t* entries_;
+    uint32_t rowIndex_;
+};
+
 // Texels are read straight from local memory, so a texture always shows what was last stored.
 class GsTextureUnit {
 public:
@@ -206,7 +237,11 @@ public:
     // The converted texel at wrapped coordinates, in format Psm.
     template <uint32_t Psm>
     uint32_t readTexel(uint32_t u, uint32_t v) const {
-        const uint32_t value = gsReadPixelPaged<Psm>(nullptr, vram_, tbp_, tbw_, u, v);
+        return convertTexel<Psm>(gsReadPixelPaged<Psm>(nullptr, vram_, tbp_, tbw_, u, v));
+    }
+    // A texel as stored in format Psm, converted to a colour word.
+    template <uint32_t Psm>
+    uint32_t convertTexel(uint32_t value) const {
         if constexpr (Psm == kPsmCT32 || Psm == kPsmZ32 || Psm == kPsmZ24) {
             return value;
         } else if constexpr (Psm == kPsmCT24) {
@@ -222,6 +257,54 @@ public:
     // False when every texel is the undecodable colour.
     bool decodable() const { return decodable_; }
     uint32_t psm() const { return tex0_.psm; }
+
+    // Samples `count` texels of one row at V position `v` and the U positions posU(0), posU(1), ...
+    // and hands each to out(i, texel), with the results of sampleWith. `row(v)` gives the texels of
+    // a wrapped row v as row.read(u) for wrapped u. V is wrapped once for the row, and U only where
+    // it leaves the range that wraps to itself. With `reuse`, texels fetched for one position serve
+    // the next ones that need them again; the caller allows it only when nothing stored during the
+    // row can change a texel.
+    template <class MakeRow, class PosU, class Out>
+    [[gnu::always_inline]] void sampleRow(float v, int32_t count, bool reuse, MakeRow&& row, PosU&& posU,
+                                          Out&& out) const {
+        using namespace gs_texture_detail;
+        const auto wrapped = [this](int32_t u) {
+            return u >= identityLowU_ && u <= identityHighU_ ? static_cast<uint32_t>(u) : wrapU(u);
+        };
+        if (!linear_) {
+            const auto texels = row(wrapV(texelInt(v)));
+            for (int32_t i = 0; i < count; ++i) {
+                out(i, texels.read(wrapped(texelInt(posU(i)))));
+            }
+            return;
+        }
+        const int32_t iv = floorInt(v - 0.5f);
+        const float fv = (v - 0.5f) - static_cast<float>(iv);
+        const auto top = row(wrapV(iv)), bottom = row(wrapV(iv + 1));
+        uint32_t lastU0 = 0, lastU1 = 0, c00 = 0, c10 = 0, c01 = 0, c11 = 0;
+        bool held = false;
+        for (int32_t i = 0; i < count; ++i) {
+            const float u = posU(i);
+            const int32_t iu = floorInt(u - 0.5f);
+            const float fu = (u - 0.5f) - static_cast<float>(iu);
+            const uint32_t u0 = wrapped(iu), u1 = wrapped(iu + 1);
+            if (!(held && u0 == lastU0 && u1 == lastU1)) {
+                if (held && u0 == lastU1) {
+                    c00 = c10;
+                    c01 = c11;
+                } else {
+                    c00 = top.read(u0);
+                    c01 = bottom.read(u0);
+                }
+                c10 = top.read(u1);
+                c11 = bottom.read(u1);
+                lastU0 = u0;
+                lastU1 = u1;
+                held = reuse;
+            }
+            out(i, blendBilinear(c00, c10, c01, c11, fu, fv));
+        }
+    }
 
 private:
     static float nonZeroQ(float q) { return std::fabs(q) <= 1e-8f ? 1.0f : q; }
@@ -241,6 +324,8 @@ private:
     int32_t width_, height_;
     uint32_t wms_, wmt_;
     int32_t minU_, maxU_, minV_, maxV_;
+    // The U coordinates that wrap to themselves (none when the low end is above the high one).
+    int32_t identityLowU_, identityHighU_;
     bool fst_, linear_, decodable_;
 };
 
