@@ -144,9 +144,9 @@ inline __m128 channels(uint32_t colour) {
 // top = c00 + (c10 - c00) fu, bottom likewise, then top + (bottom - top) fv, each channel rounded
 // with halves away from zero and clamped to a byte: the four channels at once, each step the same
 // single-precision operation a channel on its own would take.
-[[gnu::always_inline]] inline uint32_t blendBilinear(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11,
-                                                     float fu, float fv) {
-    const __m128 a = channels(c00), b = channels(c10), c = channels(c01), d = channels(c11);
+// The same on colours already widened by channels().
+[[gnu::always_inline]] inline uint32_t blendChannels(__m128 a, __m128 b, __m128 c, __m128 d, float fu,
+                                                     float fv) {
     const __m128 wu = _mm_set1_ps(fu), wv = _mm_set1_ps(fv);
     const __m128 top = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), wu));
     const __m128 bottom = _mm_add_ps(c, _mm_mul_ps(_mm_sub_ps(d, c), wu));
@@ -158,6 +158,11 @@ inline __m128 channels(uint32_t colour) {
     const __m128i rounded = _mm_sub_epi32(whole, up); // up is -1 where the half rounds up
     const __m128i halves = _mm_packs_epi32(rounded, rounded);
     return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(halves, halves)));
+}
+
+[[gnu::always_inline]] inline uint32_t blendBilinear(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11,
+                                                     float fu, float fv) {
+    return blendChannels(channels(c00), channels(c10), channels(c01), channels(c11), fu, fv);
 }
 
 } // namespace gs_texture_detail
@@ -281,7 +286,9 @@ public:
         const int32_t iv = floorInt(v - 0.5f);
         const float fv = (v - 0.5f) - static_cast<float>(iv);
         const auto top = row(wrapV(iv)), bottom = row(wrapV(iv + 1));
-        uint32_t lastU0 = 0, lastU1 = 0, c00 = 0, c10 = 0, c01 = 0, c11 = 0;
+        // The four texels as blendChannels takes them.
+        uint32_t lastU0 = 0, lastU1 = 0;
+        __m128 c00 = _mm_setzero_ps(), c10 = c00, c01 = c00, c11 = c00;
         bool held = false;
         for (int32_t i = 0; i < count; ++i) {
             const float u = posU(i);
@@ -293,16 +300,16 @@ public:
                     c00 = c10;
                     c01 = c11;
                 } else {
-                    c00 = top.read(u0);
-                    c01 = bottom.read(u0);
+                    c00 = channels(top.read(u0));
+                    c01 = channels(bottom.read(u0));
                 }
-                c10 = top.read(u1);
-                c11 = bottom.read(u1);
+                c10 = channels(top.read(u1));
+                c11 = channels(bottom.read(u1));
                 lastU0 = u0;
                 lastU1 = u1;
                 held = reuse;
             }
-            out(i, blendBilinear(c00, c10, c01, c11, fu, fv));
+            out(i, blendChannels(c00, c10, c01, c11, fu, fv));
         }
     }
 
