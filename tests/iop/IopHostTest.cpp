@@ -3,34 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "nxrRuntime/iop/IopHost.h"
+#include "tests/iop/RecordingIopHost.h"
 
 namespace nxr::test {
 namespace {
 
-// Only the pure slots, each answering its failure.
-struct BareHost : iop::IopHost {
-    bool readEeMemory(uint32_t, void*, uint64_t) override { return false; }
-    bool writeEeMemory(uint32_t, const void*, uint64_t) override { return false; }
-    bool zeroEeMemory(uint32_t, uint64_t) override { return false; }
-    bool translateEeAddress(uint32_t, uint32_t&) override { return false; }
-    uint32_t allocateSifBuffer(uint32_t) override { return 0; }
-    uint32_t allocateEeHeap(uint32_t, uint32_t) override { return 0; }
-    void freeEeHeap(uint32_t) override {}
-    void forwardSoundRpc(uint32_t, uint32_t, iop::EeRange, iop::EeRange) override {}
-    std::string hostDirectory(int32_t) override { return {}; }
-    std::string resolveHostPath(std::string_view) override { return {}; }
-    uint64_t openHostFile(std::string_view) override { return 0; }
-    bool hostFileSize(uint64_t, uint64_t&) override { return false; }
-    bool readHostFile(uint64_t, uint64_t, void*, uint64_t, uint64_t&) override { return false; }
-    void closeHostFile(uint64_t) override {}
-    int32_t callMemoryCardFunction(const iop::MemoryCardCall&) override { return -1; }
-    bool isEeFunctionAddress(uint32_t) override { return false; }
-    bool unsupportedHostRequest(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
-                                int32_t*) override {
-        return false;
-    }
-    void hostLog(int32_t, std::string_view) override {}
-};
+using BareHost = RecordingIopHost;
 
 TEST(IopHost, EeRangePacksAddressLowAndSizeHigh) {
     constexpr iop::EeRange range = iop::EeRange::of(0x00123450, 0x80000001);

@@ -1,0 +1,104 @@
+#pragma once
+
+// The inside of IopEmulator, shared by the files that implement it (lifecycle, execution loop,
+// import dispatch, guest calls, events). Not for use outside the emulator.
+
+#include <array>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "nxrRuntime/iop/IopCpu.h"
+#include "nxrRuntime/iop/IopEmulator.h"
+#include "nxrRuntime/iop/IopGuestExecutor.h"
+#include "nxrRuntime/iop/IopHeaplib.h"
+#include "nxrRuntime/iop/IopIntrman.h"
+#include "nxrRuntime/iop/IopKernel.h"
+#include "nxrRuntime/iop/IopLinker.h"
+#include "nxrRuntime/iop/IopMemory.h"
+#include "nxrRuntime/iop/IopRootCounters.h"
+#include "nxrRuntime/iop/IopVblank.h"
+
+namespace nxr::iop::detail {
+
+enum class ImportOutcome : uint8_t { Returned, Redirected, Unhandled };
+
+constexpr int kIopInterruptNumbers = 64;
+constexpr int32_t kIopMaxGuestCallDepth = 16;
+constexpr uint32_t kIopSliceSteps = 256;
+
+class IopEmulator::Impl final : public IopGuestExecutor {
+public:
+    explicit Impl(IopHost& host);
+
+    void reset();
+    void advance(uint64_t n);
+    bool executeStep(IopCpuState& context);
+    uint32_t runContext(IopCpuState& context, uint32_t budget);
+    bool interruptsBlocked() const;
+    ImportOutcome dispatchImport(const ImportReference& ref, IopCpuState& context);
+
+    IopGuestCallResult callGuest(uint32_t function, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3,
+                                 uint32_t gp, uint32_t budget);
+    uint32_t callGuestFunction(uint32_t function, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3,
+                               uint32_t gp) override;
+    uint32_t callGuestFunctionWithBudget(uint32_t function, uint32_t a0, uint32_t a1, uint32_t a2,
+                                         uint32_t a3, uint32_t gp, uint32_t budget) override;
+    IopGuestCallResult callGuestChecked(uint32_t function, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3,
+                                        uint32_t gp, uint32_t budget) override;
+    void runRpcAhead(int32_t serverThreadId) override;
+    static uint32_t guestCallStack(int32_t depth);
+
+    void raiseInterruptAt(int32_t number, uint64_t time);
+    void servicePendingInterrupts();
+    void serviceTimedCallbacks();
+    bool pumpEvents();
+    uint64_t nextEventTime(uint64_t limit) const;
+    void signalVblank(bool start);
+
+    // Between two steps of a slice or a guest call: only what is due costs more than two tests.
+    void serviceBetweenSteps() {
+        if (!interruptServiceActive && pendingInterruptCount != 0 && cycles >= earliestInterruptDue) {
+            servicePendingInterrupts();
+        }
+        if (!callbackServiceActive && !timedCallbacks.empty() && timedCallbacks.begin()->first <= cycles) {
+            serviceTimedCallbacks();
+        }
+    }
+
+    IopHost& host;
+    IopMemory memory;
+    IopKernel kernel{memory};
+    IopVblank vblank{kernel};
+    IopHeaplib heaplib{memory};
+    IopIntrman intrman{memory};
+    IopRootCounters rootCounters;
+    IopCpu cpu{memory};
+    IopLinker linker{memory};
+    IopLoadcore loadcore{memory, linker};
+    IopSoundClock* soundClock = nullptr;
+
+    // Due time per interrupt number, all ones when not pending.
+    std::array<uint64_t, kIopInterruptNumbers> pendingInterrupts{};
+    int pendingInterruptCount = 0;
+    uint64_t earliestInterruptDue = kIopNoEvent;
+    std::multimap<uint64_t, IopTimedCallback> timedCallbacks;
+
+    uint64_t cycles = 0;
+    uint64_t instructionsRetired = 0;
+    IopCpuState* currentContext = nullptr;
+    bool interruptServiceActive = false;
+    bool callbackServiceActive = false;
+    int32_t guestCallDepth = 0;
+    IopEmulatorFaults faults;
+    // Declined imports already reported, by library and index.
+    std::set<std::pair<std::string, uint16_t>> reportedImports;
+
+private:
+    void idleJump(uint64_t target);
+    void advancePasses(uint64_t target);
+    void noteAdvanceException(const char* what);
+};
+
+} // namespace nxr::iop::detail
