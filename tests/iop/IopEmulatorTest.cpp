@@ -77,6 +77,26 @@ TEST(IopGuestCalls, NestedCallsGetTheirOwnStacksUpToTheDepthCap) {
     }
 }
 
+TEST(IopGuestCalls, RunAheadLetsThreadsAsUrgentAsTheServerRunFirst) {
+    EmulatorRig rig;
+    // Each counts once in the data word its argument names, then sleeps.
+    const uint32_t once = rig.code([&](IopAsm& a) {
+        a.emit(ADDU(s0, a0, zero));
+        a.emit(LW(t0, 0, s0)).emit(NOP).emit(ADDIU(t0, t0, 1)).emit(SW(t0, 0, s0));
+        a.call("thbase", 24);
+        a.ret();
+    });
+    const int32_t server = rig.createThread(once, 40);
+    rig.startThread(once, 30, EmulatorRig::data(0));
+    rig.startThread(once, 40, EmulatorRig::data(1));
+    rig.startThread(once, 41, EmulatorRig::data(2));
+    rig.emu.executor().runRpcAhead(server);
+    EXPECT_EQ(rig.word(0), 1u);
+    EXPECT_EQ(rig.word(1), 1u) << "a tie with the server's priority runs ahead";
+    EXPECT_EQ(rig.word(2), 0u);
+    EXPECT_EQ(rig.kernel.currentThread(), nullptr);
+}
+
 TEST(IopImportDispatch, HostLibrariesModuleExportsAndDeclinedCalls) {
     EmulatorRig rig;
     // A library name in capitals selects the same host library.
