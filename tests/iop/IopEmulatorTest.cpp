@@ -25,6 +25,15 @@ uint32_t countingHandler(EmulatorRig& rig, uint32_t slot, uint32_t answerSlot = 
     });
 }
 
+// A thread that counts in data word `slot` forever.
+uint32_t counterThread(EmulatorRig& rig, uint32_t slot) {
+    return rig.code([&](IopAsm& a) {
+        const uint32_t loop = a.here();
+        a.increment(EmulatorRig::data(slot));
+        a.jumpTo(loop);
+    });
+}
+
 TEST(IopGuestCalls, ReturnBudgetAndStatus) {
     EmulatorRig rig;
     const uint32_t empty = rig.code([](IopAsm& a) { a.ret(); });
@@ -205,6 +214,22 @@ TEST(IopTimedCallbacks, RunInTimeOrderThenInsertionOrder) {
     EXPECT_EQ(rig.word(3), 3u);
 }
 
+TEST(IopTimedCallbacks, AHostContextWaitLetsTimePassUntilACallbackSetsTheFlag) {
+    EmulatorRig rig;
+    const int32_t flag = rig.createEventFlag(0);
+    const uint32_t setter = rig.code([&](IopAsm& a) {
+        a.emit(ADDIU(sp, sp, -24)).emit(SW(ra, 16, sp));
+        a.li(a1, 0x4).call("thevent", 7); // iSetEventFlag (a0 = the flag)
+        a.emit(LW(ra, 16, sp)).emit(NOP).emit(ADDIU(sp, sp, 24));
+        a.ret();
+    });
+    rig.emu.scheduleCallback(5000, {setter, 0, uint32_t(flag)});
+    EXPECT_EQ(rig.thevent(10, uint32_t(flag), 0x4, 0, EmulatorRig::data(0)), 0u);
+    EXPECT_EQ(rig.word(0), 0x4u);
+    EXPECT_GE(rig.emu.cycles(), 5000u);
+    EXPECT_LT(rig.emu.cycles(), 5100u) << "the wait jumped to the callback's time";
+}
+
 TEST(IopRootCounters, AllocationCompareHandlersAndSetupErrors) {
     EmulatorRig rig;
     using iop::detail::IopRootCounters;
@@ -281,6 +306,28 @@ TEST(IopVblank, HandlersRunAtTheEesVerticalBlankAndWaitsFollowTheFieldClock) {
     rig.startThread(waiter, 40);
     rig.emu.advance(iop::detail::kIopCyclesPerSecond - rig.emu.cycles());
     EXPECT_EQ(rig.word(2), 59u);
+}
+
+TEST(IopExecution, AThreadThatDisabledInterruptsKeepsTheProcessorAndHoldsThemBack) {
+    EmulatorRig rig;
+    const uint32_t handler = countingHandler(rig, 0);
+    rig.guestImport("intrman", 4, 9, 0, handler, 0);
+    rig.guestImport("intrman", 6, 9);
+    const uint32_t spinner = rig.code([&](IopAsm& a) {
+        a.call("intrman", 8);
+        a.jumpTo(a.here());
+    });
+    rig.startThread(spinner, 30);
+    rig.startThread(counterThread(rig, 1), 30);
+    rig.emu.raiseInterruptAt(9, rig.emu.cycles() + 10);
+    const uint64_t steps = rig.emu.instructionsRetired();
+    rig.emu.advance(300);
+    EXPECT_EQ(rig.emu.instructionsRetired() - steps, 256u + 256u * 256u);
+    EXPECT_EQ(rig.word(0), 0u) << "an interrupt came while they were disabled";
+    EXPECT_EQ(rig.word(1), 0u) << "a peer ran while interrupts were disabled";
+    rig.memory.setInterruptControl(1);
+    rig.emu.advance(300);
+    EXPECT_EQ(rig.word(0), 1u);
 }
 
 TEST(IopExecution, LeavingRamEndsTheThreadWithOneLine) {
