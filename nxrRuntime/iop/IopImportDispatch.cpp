@@ -1,7 +1,6 @@
 // Import calls served on the host by library name, else by an export of a loaded module, else
 // reported once per library and index.
 
-#include <cctype>
 #include <cstdio>
 #include <string_view>
 
@@ -41,13 +40,17 @@ constexpr LibraryRow kLibraries[] = {
     {"heaplib", HostLibrary::Heaplib, false},
 };
 
+// The C locale's lower-case mapping, inline: every import call compares names.
+constexpr char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
 bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;
     }
     for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) {
             return false;
         }
     }
@@ -132,7 +135,7 @@ ImportOutcome IopEmulator::Impl::dispatchImport(const ImportReference& ref, IopC
     }
     std::string key(ref.name);
     for (char& c : key) {
-        c = char(std::tolower(static_cast<unsigned char>(c)));
+        c = lowerAscii(c);
     }
     if (reportedImports.emplace(std::move(key), index).second) {
         char line[112];
