@@ -2,7 +2,9 @@
 
 #include "nxrRuntime/common/HostPathConfine.h"
 #include "nxrRuntime/common/HostPathSet.h"
+#include "nxrRuntime/common/LogRateLimiter.h"
 #include "nxrRuntime/kernel/EeKernel.h"
+#include "nxrRuntime/stubs/StubLog.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -363,9 +365,13 @@ bool cdReadLbn(uint32_t lbn, uint32_t sectors, uint8_t* destination, uint64_t by
         }
         return cdReadHostFile(imagePath, uint64_t{lbn} * kCdSectorBytes, destination, byteCount);
     }
-    std::fprintf(stderr,
-                 "sceCdRead unresolved LBN 0x%x sectors=%u (no mapped file and no configured CD image)\n",
-                 lbn, sectors);
+    static nxr::LogRateLimiter unresolvedLines(ps2_stubs::kStubLogEvery);
+    if (unresolvedLines.shouldLog()) {
+        std::fprintf(stderr,
+                     "sceCdRead unresolved LBN 0x%x sectors=%u (no mapped file and no configured CD image, "
+                     "%llu so far)\n",
+                     lbn, sectors, static_cast<unsigned long long>(unresolvedLines.count()));
+    }
     return fail(cd);
 }
 

@@ -73,8 +73,8 @@ struct CdState {
 
     // Log counters of the sceCd stubs.
     uint32_t readLinesWritten = 0;
+    uint32_t streamReadLinesWritten = 0; // since the last sceCdStStart
     uint32_t notableReads = 0;
-    uint32_t unresolvedLogged = 0;
     uint32_t emptyPathCalls = 0;
     uint32_t emptyKeyCalls = 0;
     uint32_t repeatCount = 0;

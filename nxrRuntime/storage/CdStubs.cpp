@@ -6,10 +6,12 @@
 #include "nxrRuntime/storage/StorageStubs.h"
 
 #include "nxrRuntime/common/EnvSwitch.h"
+#include "nxrRuntime/common/LogRateLimiter.h"
 #include "nxrRuntime/ee/R5900Context.h"
 #include "nxrRuntime/kernel/EeKernel.h"
 #include "nxrRuntime/stubs/GuestMemoryView.h"
 #include "nxrRuntime/stubs/StubConventions.h"
+#include "nxrRuntime/stubs/StubLog.h"
 #include "nxrRuntime/stubs/UnimplementedStub.h"
 
 #include <algorithm>
@@ -121,9 +123,14 @@ void cdReadCommon(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     }
     if (!ok && !ps2_storage::cdIsKnownLbn(a0)) {
         if (const std::optional<CdRequest> reordered = findReorderedRequest(rdram, runtime, a0, a1, a2)) {
-            std::fprintf(stderr,
-                         "[sceCdRead] arguments taken in another order: lbn=0x%x sectors=0x%x buf=0x%x\n",
-                         reordered->lbn, reordered->sectors, reordered->buffer);
+            static nxr::LogRateLimiter reorderedLines(kStubLogEvery);
+            if (reorderedLines.shouldLog()) {
+                std::fprintf(stderr,
+                             "[sceCdRead] arguments taken in another order: lbn=0x%x sectors=0x%x buf=0x%x "
+                             "(%llu so far)\n",
+                             reordered->lbn, reordered->sectors, reordered->buffer,
+                             static_cast<unsigned long long>(reorderedLines.count()));
+            }
             request = *reordered;
             ok = true;
             if (request.sectors != 0) {
@@ -135,10 +142,13 @@ void cdReadCommon(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     if (!ok) {
         // Nothing is written for an unresolved request: its destination may not be a buffer at all.
         cd.lastError = -1;
-        if (cd.unresolvedLogged < 32) {
-            ++cd.unresolvedLogged;
-            std::fprintf(stderr, "[sceCdRead] unresolved request pc=0x%x ra=0x%x a0=0x%x a1=0x%x a2=0x%x\n",
-                         ctx->pc, ctx->gpr32(nxr::kRegRa), a0, a1, a2);
+        static nxr::LogRateLimiter unresolvedLines(kStubLogEvery);
+        if (unresolvedLines.shouldLog()) {
+            std::fprintf(
+                stderr,
+                "[sceCdRead] unresolved request pc=0x%x ra=0x%x a0=0x%x a1=0x%x a2=0x%x (%llu so far)\n",
+                ctx->pc, ctx->gpr32(nxr::kRegRa), a0, a1, a2,
+                static_cast<unsigned long long>(unresolvedLines.count()));
         }
     }
     static const uint64_t logFloor = readLogFloor();
@@ -148,7 +158,9 @@ void cdReadCommon(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
         notable = true;
         ++cd.notableReads;
     }
-    if (cd.readLinesWritten < 24 || notable || !ok) {
+    // Failures repeat for as long as the game retries: first one, then every so many.
+    static nxr::LogRateLimiter failedLines(kStubLogEvery);
+    if (cd.readLinesWritten < 24 || notable || (!ok && failedLines.shouldLog())) {
         ++cd.readLinesWritten;
         std::fprintf(stderr, "[sceCdRead] lbn=0x%x sectors=0x%x buf=0x%x ra=0x%x %s\n", request.lbn,
                      request.sectors, request.buffer, ctx->gpr32(nxr::kRegRa), ok ? "ok" : "FAILED");

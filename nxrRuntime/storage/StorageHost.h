@@ -32,6 +32,12 @@ public:
     // Hands a VAG sound file the guest read through fio to the host sound player, which keeps it
     // under the guest buffer address. Nothing happens until a sound player exists.
     virtual void registerSoundSample(const uint8_t* data, uint32_t size, uint32_t address) = 0;
+    // The movie player's view of the CD stream: a new stream starts, a chunk was delivered (and
+    // whether the file's end came with it), a read found the end or the stream stopped. Nothing
+    // happens until a movie player exists.
+    virtual void restartMpegStreams() {}
+    virtual void noteMpegStreamRead(uint32_t /*bytes*/, bool /*ended*/) {}
+    virtual void serviceMpegStreams() {}
 };
 
 // The host of `runtime`, null for a null runtime. Defined by the runtime beside PS2Runtime.

@@ -1,7 +1,7 @@
 #pragma once
 
-// The host stubs of the CD library (ps2_stubs) and of fio (ps2_syscalls, where the catalogue lists
-// them), and the table that binds them in the SDK name catalogue.
+// The host stubs of the CD and memory-card libraries (ps2_stubs) and of fio (ps2_syscalls, where the
+// catalogue lists them), and the table that binds them in the SDK name catalogue.
 
 #include "nxrRuntime/ee/GuestFunction.h"
 #include "nxrRuntime/stubs/SdkNameCatalogue.h"
@@ -44,6 +44,81 @@ NXR_STORAGE_STUB(sceCdStop);
 NXR_STORAGE_STUB(sceCdStream);
 NXR_STORAGE_STUB(sceCdSync);
 NXR_STORAGE_STUB(sceCdSyncS);
+NXR_STORAGE_STUB(sceCdStInit);
+NXR_STORAGE_STUB(sceCdStStart);
+NXR_STORAGE_STUB(sceCdStRead);
+NXR_STORAGE_STUB(sceCdStStop);
+NXR_STORAGE_STUB(sceCdStPause);
+NXR_STORAGE_STUB(sceCdStResume);
+NXR_STORAGE_STUB(sceCdStSeek);
+NXR_STORAGE_STUB(sceCdStSeekF);
+NXR_STORAGE_STUB(sceCdStStat);
+// The memory-card library.
+NXR_STORAGE_STUB(sceMcInit);
+NXR_STORAGE_STUB(sceMcEnd);
+NXR_STORAGE_STUB(sceMcGetInfo);
+NXR_STORAGE_STUB(sceMcOpen);
+NXR_STORAGE_STUB(sceMcClose);
+NXR_STORAGE_STUB(sceMcSeek);
+NXR_STORAGE_STUB(sceMcRead);
+NXR_STORAGE_STUB(sceMcWrite);
+NXR_STORAGE_STUB(sceMcFlush);
+NXR_STORAGE_STUB(sceMcMkdir);
+NXR_STORAGE_STUB(sceMcChdir);
+NXR_STORAGE_STUB(sceMcGetDir);
+NXR_STORAGE_STUB(sceMcSetFileInfo);
+NXR_STORAGE_STUB(sceMcDelete);
+NXR_STORAGE_STUB(sceMcFormat);
+NXR_STORAGE_STUB(sceMcUnformat);
+NXR_STORAGE_STUB(sceMcGetEntSpace);
+NXR_STORAGE_STUB(sceMcRename);
+NXR_STORAGE_STUB(sceMcSync);
+NXR_STORAGE_STUB(sceMcGetSlotMax);
+NXR_STORAGE_STUB(sceMcChangeThreadPriority);
+// The game's own card-menu routines.
+NXR_STORAGE_STUB(mcCallMessageTypeSe);
+NXR_STORAGE_STUB(mcCheckReadStartConfigFile);
+NXR_STORAGE_STUB(mcCheckReadStartSaveFile);
+NXR_STORAGE_STUB(mcCheckWriteStartConfigFile);
+NXR_STORAGE_STUB(mcCheckWriteStartSaveFile);
+NXR_STORAGE_STUB(mcCreateConfigInit);
+NXR_STORAGE_STUB(mcCreateFileSelectWindow);
+NXR_STORAGE_STUB(mcCreateIconInit);
+NXR_STORAGE_STUB(mcCreateSaveFileInit);
+NXR_STORAGE_STUB(mcDispFileName);
+NXR_STORAGE_STUB(mcDispFileNumber);
+NXR_STORAGE_STUB(mcDispWindowCurSol);
+NXR_STORAGE_STUB(mcDispWindowFoundtion);
+NXR_STORAGE_STUB(mcDisplayFileSelectWindow);
+NXR_STORAGE_STUB(mcDisplaySelectFileInfo);
+NXR_STORAGE_STUB(mcDisplaySelectFileInfoMesCount);
+NXR_STORAGE_STUB(mcGetConfigCapacitySize);
+NXR_STORAGE_STUB(mcGetFileSelectWindowCursol);
+NXR_STORAGE_STUB(mcGetFreeCapacitySize);
+NXR_STORAGE_STUB(mcGetIconCapacitySize);
+NXR_STORAGE_STUB(mcGetIconFileCapacitySize);
+NXR_STORAGE_STUB(mcGetPortSelectDirInfo);
+NXR_STORAGE_STUB(mcGetSaveFileCapacitySize);
+NXR_STORAGE_STUB(mcGetStringEnd);
+NXR_STORAGE_STUB(mcMoveFileSelectWindowCursor);
+NXR_STORAGE_STUB(mcNewCreateConfigFile);
+NXR_STORAGE_STUB(mcNewCreateIcon);
+NXR_STORAGE_STUB(mcNewCreateSaveFile);
+NXR_STORAGE_STUB(mcReadIconData);
+NXR_STORAGE_STUB(mcReadStartConfigFile);
+NXR_STORAGE_STUB(mcReadStartSaveFile);
+NXR_STORAGE_STUB(mcSelectFileInfoInit);
+NXR_STORAGE_STUB(mcSelectSaveFileCheck);
+NXR_STORAGE_STUB(mcSetFileSelectWindowCursol);
+NXR_STORAGE_STUB(mcSetFileSelectWindowCursolInit);
+NXR_STORAGE_STUB(mcSetStringSaveFile);
+NXR_STORAGE_STUB(mcSetTyepWriteMode);
+NXR_STORAGE_STUB(mcWriteIconData);
+NXR_STORAGE_STUB(mcWriteStartConfigFile);
+NXR_STORAGE_STUB(mcWriteStartSaveFile);
+NXR_STORAGE_STUB(mceGetInfoApdx);
+NXR_STORAGE_STUB(mceIntrReadFixAlign);
+NXR_STORAGE_STUB(mceStorePwd);
 } // namespace ps2_stubs
 
 namespace ps2_syscalls {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace ps2_storage::test {
@@ -118,6 +119,17 @@ TEST_F(CdStubsTest, ArgumentsInAnotherOrderAreFoundWithoutWritingElsewhere) {
     EXPECT_EQ(cdState().lastError, -1);
 }
 
+TEST_F(CdStubsTest, RepeatedFailingReadsWriteFewLines) {
+    locate("DATA/SUB01/FILE001.BIN");
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 1000; ++i) {
+        call(sceCdRead, {0x00050000, 1, kBuffer});
+        ASSERT_EQ(v0(), 0u);
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_LT(std::count(log.begin(), log.end(), '\n'), 60) << log;
+}
+
 TEST_F(CdStubsTest, PositionsConvertBetweenLbnAndBcd) {
     struct Case {
         uint32_t lbn;
@@ -195,16 +207,16 @@ TEST_F(CdStubsTest, CatalogueNamesReachTheStorageStubs) {
     struct Case {
         const char* name;
         nxr::GuestFunction handler;
-    } cases[] = {{"sceCdRead", ps2_stubs::sceCdRead},
-                 {"_sceCdSearchFile", ps2_stubs::sceCdSearchFile},
-                 {"fioOpen", ps2_syscalls::fioOpen},
-                 {"fioRmdir", ps2_syscalls::fioRmdir}};
+    } cases[] = {
+        {"sceCdRead", ps2_stubs::sceCdRead},          {"_sceCdSearchFile", ps2_stubs::sceCdSearchFile},
+        {"fioOpen", ps2_syscalls::fioOpen},           {"fioRmdir", ps2_syscalls::fioRmdir},
+        {"sceCdStRead", ps2_stubs::sceCdStRead},      {"sceMcGetDir", ps2_stubs::sceMcGetDir},
+        {"mcGetStringEnd", ps2_stubs::mcGetStringEnd}};
     for (const Case& c : cases) {
         const ps2_stubs::SdkNameQuery q = ps2_stubs::querySdkName(c.name);
         EXPECT_EQ(q.kind, ps2_stubs::SdkNameKind::Implemented) << c.name;
         EXPECT_EQ(q.handler, c.handler) << c.name;
     }
-    EXPECT_EQ(ps2_stubs::querySdkName("sceCdStRead").kind, ps2_stubs::SdkNameKind::WithoutImplementation);
 }
 
 } // namespace

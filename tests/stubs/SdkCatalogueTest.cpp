@@ -109,10 +109,10 @@ TEST_F(SdkHandlerBinding, InstallsTheNamedHandler) {
 
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(bindGuestHandlerByName(*runtime, 0x1000, "noSuchFunction"));
-    EXPECT_FALSE(bindGuestHandlerByName(*runtime, 0x10000C, "sceCdStRead"));
+    EXPECT_FALSE(bindGuestHandlerByName(*runtime, 0x10000C, "sceSSyn_SetChPriority"));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "[game_overrides] unresolved handler 'noSuchFunction' for address 0x1000\n"
-              "[game_overrides] unresolved handler 'sceCdStRead' for address 0x10000c\n");
+              "[game_overrides] unresolved handler 'sceSSyn_SetChPriority' for address 0x10000c\n");
     EXPECT_EQ(slots[3], nullptr);
 
     ::testing::internal::CaptureStderr();
