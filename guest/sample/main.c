@@ -6,6 +6,7 @@
    left in sample_result for the tests, after printing it. */
 #include "kernel.h"
 #include "scene2d.h"
+#include "storage.h"
 
 int sprintf(char* dest, const char* format, ...);
 int puts(const char* text);
@@ -201,6 +202,7 @@ int main(int argc, char** argv) {
     sendGifChain();
     gsRoundTrip();
     scene2dRun();
+    storageRun();
 
     sample_result = sample_init_done ? checksum : -3;
     char line[48];
