@@ -7,7 +7,10 @@
 #include <array>
 #include <bitset>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 
 namespace nxr::gen {
 
@@ -994,8 +997,11 @@ void FunctionEmitter::emitRange(uint32_t from, uint32_t to, const std::set<uint3
         at_ = a;
         if (labelled.contains(a)) {
             // Code before a guarded loop that runs into it goes through the guard.
-            if (const LoopGuardPlan* g = guardEnteredAt(a); g && !copying_ && g->entryFallsThrough)
+            if (const LoopGuardPlan* g = guardEnteredAt(a); g && !copying_ && g->entryFallsThrough) {
+                arrive(guardLabel(a));
                 line("goto " + guardLabel(a) + ";");
+                unreachable_ = true;
+            }
             placeLabel(a);
         }
         const Instruction* in = program_.instructionAt(a);
@@ -1060,19 +1066,21 @@ std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g) {
 // yields and the other accesses are those of the checked loop, which a yield resumes in.
 void FunctionEmitter::emitUncheckedCopy(const LoopGuardPlan& g, const std::set<uint32_t>& labelled) {
     line("return;");
+    unreachable_ = true; // the copy is entered through its guard only
     copying_ = &g;
-    dirty_.reset();
-    dirty_[kLoopWritten] = true; // the state the loop's labels are emitted with
     for (auto& k : known_)
         k.reset();
     const size_t reported = untranslated_.size();
     emitRange(g.head, g.end, labelled);
-    unreachable_ = false;
+    unreachable_ = true; // the copy ends with its loop's last transfer
     untranslated_.erase(untranslated_.begin() + static_cast<std::ptrdiff_t>(reported), untranslated_.end());
     copying_ = nullptr;
-    body_ += guardLabel(g.entry) + ":\n";
+    enterLabel(guardLabel(g.entry));
+    arrive(uncheckedLabel(g.entry));
     line(guardCondition(g));
+    arrive(label(g.entry));
     line("goto " + label(g.entry) + ";");
+    unreachable_ = true;
 }
 
 std::string FunctionEmitter::run() {
@@ -1104,8 +1112,8 @@ std::string FunctionEmitter::run() {
                     edge(t);
         }
     }
-    // Loop heads, and labels inside a loop that code before the loop jumps to (rotated loops),
-    // are entered with every register written back.
+    // Loop heads, and the labels inside a loop that code before the loop jumps to (the entries of
+    // rotated loops).
     std::set<std::pair<uint32_t, uint32_t>> rotatedEntries; // (loop head, the entry code before it uses)
     for (const auto& [head, tail] : loops)
         loopHeads_.insert(head);
@@ -1153,8 +1161,8 @@ std::string FunctionEmitter::run() {
     inResumeCopy_ = true;
     for (uint32_t r : copiedResumes) {
         body_ += resumeLabel(r) + ":\n";
-        dirty_.reset();
-        dirty_[kLoopWritten] = true; // the state the loop head is emitted with
+        dirty_.reset(); // entered from the re-entry switch, with the locals just loaded
+        unreachable_ = false;
         for (auto& k : known_)
             k.reset();
         const size_t reported = untranslated_.size();
@@ -1186,7 +1194,7 @@ std::string FunctionEmitter::run() {
     out += "// " + (f_.name.empty() ? std::string("(unnamed)") : commentSafe(f_.name)) + " [" + hx(f_.start) +
            ", " + hx(f_.end) + ")\n";
     // The locals are declared by type and take their values through NXR_RELOAD.
-    std::string reload, writeBack, notNarrow;
+    std::string reload, notNarrow;
     std::map<std::string, std::string> localsByType;
     for (int n = 1; n < kTracked; ++n) {
         if (!used_[n])
@@ -1197,8 +1205,6 @@ std::string FunctionEmitter::run() {
         std::string& names = localsByType[isNarrow(n) ? "uint32_t" : localType(n)];
         names += (names.empty() ? "" : ", ") + localName(n);
         reload += " " + reloadOf(n);
-        if (written_[n])
-            writeBack += " " + writeBackOf(n);
     }
     std::string locals;
     for (const auto& [type, names] : localsByType)
@@ -1206,14 +1212,12 @@ std::string FunctionEmitter::run() {
     if (!reload.empty())
         locals += "NXR_RELOAD();\n";
     out += "#define NXR_RELOAD() do {" + reload + " } while (0)\n";
-    if (writesBackRegistersOnly_)
-        out += "#define NXR_WRITE_BACK_REGISTERS() do {" + writeBack + " } while (0)\n";
-    if (countsTicks_)
-        writeBack += std::string(" ") + kSettleBudget;
-    out += "#define NXR_WRITE_BACK() do {" + writeBack + " } while (0)\n";
     if (words_.any())
         out +=
             "#define NXR_NOT_NARROW() ((" + (notNarrow.empty() ? std::string("0") : notNarrow) + ") != 0)\n";
+    std::string defines, undefines;
+    const std::string body = resolveWriteBacks(defines, undefines);
+    out += defines;
     out += "void " + guestFunctionName(f_.start) +
            "([[maybe_unused]] uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {\n";
     if (words_.any())
@@ -1235,14 +1239,85 @@ std::string FunctionEmitter::run() {
                    labelDigits(a) + ")\n";
         out += "default: break;\n}\n";
     }
-    out += body_;
-    out += "}\n#undef NXR_RELOAD\n#undef NXR_WRITE_BACK\n";
-    if (writesBackRegistersOnly_)
-        out += "#undef NXR_WRITE_BACK_REGISTERS\n";
+    out += body;
+    out += "}\n#undef NXR_RELOAD\n" + undefines;
     if (words_.any())
         out += "#undef NXR_NOT_NARROW\n";
     out += "\n";
     return out;
+}
+
+// The write-back sets of a function nest, as the code goes on writing registers: a set is written
+// as the macro of its largest subset that has one and the statements of the rest. A set becomes a
+// macro where that costs less text than writing it out wherever it is used, itself or as a subset.
+std::string FunctionEmitter::resolveWriteBacks(std::string& defines, std::string& undefines) const {
+    std::vector<const WriteBackSet*> sets;
+    for (const auto& [text, set] : writeBackSets_)
+        sets.push_back(&set);
+    std::sort(sets.begin(), sets.end(), [](const WriteBackSet* a, const WriteBackSet* b) {
+        return a->set.count() != b->set.count() ? a->set.count() < b->set.count() : a->id < b->id;
+    });
+    auto largestSubset = [&](size_t i, const std::vector<bool>& eligible) -> std::optional<size_t> {
+        for (size_t j = i; j-- > 0;) {
+            if (eligible[j] && sets[j]->set.count() < sets[i]->set.count() &&
+                (sets[j]->set & ~sets[i]->set).none())
+                return j;
+        }
+        return std::nullopt;
+    };
+    std::vector<size_t> uses(sets.size());
+    const std::vector<bool> all(sets.size(), true);
+    for (size_t i = 0; i < sets.size(); ++i) {
+        uses[i] += sets[i]->uses;
+        if (auto j = largestSubset(i, all))
+            ++uses[*j];
+    }
+    std::vector<bool> isMacro(sets.size(), false);
+    std::vector<std::string> replacement(writeBackSets_.size());
+    for (size_t i = 0; i < sets.size(); ++i) {
+        const WriteBackSet& w = *sets[i];
+        std::string text = statementsOf(w.set);
+        if (auto j = largestSubset(i, isMacro))
+            text = replacement[sets[*j]->id] + " " + statementsOf(w.set & ~sets[*j]->set);
+        const std::string name = "NXR_WB" + std::to_string(w.id);
+        const std::string define = "#define " + name + " " + text.substr(0, text.size() - 1) + "\n";
+        const std::string undefine = "#undef " + name + "\n";
+        if (define.size() + undefine.size() + uses[i] * (name.size() + 1) < uses[i] * text.size()) {
+            defines += define;
+            undefines += undefine;
+            replacement[w.id] = name;
+            isMacro[i] = true;
+        } else {
+            replacement[w.id] = text;
+        }
+    }
+    std::string out;
+    out.reserve(body_.size());
+    for (size_t at = 0;;) {
+        const size_t mark = body_.find(kWriteBackMark, at);
+        out.append(body_, at, mark == std::string::npos ? std::string::npos : mark - at);
+        if (mark == std::string::npos)
+            return out;
+        const size_t end = body_.find(kWriteBackMarkEnd, mark);
+        out += replacement[std::stoul(body_.substr(mark + 1, end - mark - 1))];
+        at = end + 1;
+    }
+}
+
+FunctionEmitter::WriteBackPlan FunctionEmitter::nextPlan() const {
+    WriteBackPlan next;
+    if (plan_)
+        next = *plan_;
+    for (const auto& [name, arrived] : arriving_)
+        next.arriving[name] |= arrived;
+    return next;
+}
+
+FunctionEmitter::WriteBackPlan FunctionEmitter::conservativePlan() const {
+    WriteBackPlan all;
+    all.everywhere = written_;
+    all.everywhere->set(kBudgetOpen);
+    return all;
 }
 
 } // namespace detail
@@ -1297,7 +1372,9 @@ std::string fileHeader() {
            "// The yield check of a taken backward branch to HEAD (see refillTickBudget).\n"
            "#define NXR_YIELD(HEAD, WB) if ((tickBudget -= 32) < 0) [[unlikely]] { \\\n"
            "    tickBudget = refillTickBudget(runtime, 32, tickBudget); \\\n"
-           "    if (tickBudget == kYieldNowBudget) { ctx->pc = HEAD; WB return; } }\n\n"
+           "    if (tickBudget == kYieldNowBudget) { ctx->pc = HEAD; WB return; } }\n"
+           "// Hands what the function's open tick budget counted to the scheduler and closes it.\n"
+           "#define NXR_SETTLE() tickBudget = settleTickBudget(runtime, tickBudget);\n\n"
            "// The write-back of the local copy of GPR n (a narrow one: NXR_WN; FPU register n: NXR_WF) to\n"
            "// the context, and its reload (NXR_R, NXR_RN, NXR_RF).\n"
            "#define NXR_W(n) ctx->r[n].u64[0] = r##n;\n"
@@ -1322,11 +1399,53 @@ std::string guestFunctionName(uint32_t entry) {
     return buf;
 }
 
+namespace {
+
+// One form of a function, emitted until the write-back states its labels assume hold what arrives
+// at them (each emission starting from what the one before saw); with what it reported.
+struct SettledEmission {
+    std::vector<UntranslatedInstruction> untranslated;
+    std::set<uint32_t> references;
+    std::unique_ptr<FunctionEmitter> emitter;
+    std::string text;
+};
+
+std::unique_ptr<SettledEmission> emitSettled(const DiscoveredProgram& program,
+                                             const GuestFunctionInfo& function,
+                                             const std::map<uint32_t, std::vector<ProbeCall>>& probeCalls,
+                                             const NarrowPlan* narrow, bool keepLoopTests) {
+    // Each loop nest level takes about one more emission; past these every label takes every
+    // register the function writes, which holds whatever arrives.
+    constexpr int kPlannedEmissions = 8;
+    std::optional<FunctionEmitter::WriteBackPlan> plan;
+    for (int emission = 0;; ++emission) {
+        auto e = std::make_unique<SettledEmission>();
+        e->emitter = std::make_unique<FunctionEmitter>(program, function, e->untranslated, e->references,
+                                                       probeCalls, narrow, plan ? &*plan : nullptr);
+        if (keepLoopTests)
+            e->emitter->keepLoopTests();
+        e->text = e->emitter->run();
+        if (e->emitter->planHeld())
+            return e;
+        if (emission > kPlannedEmissions)
+            throw std::logic_error("the write-back states of " + guestFunctionName(function.start) +
+                                   " do not settle");
+        plan = emission < kPlannedEmissions ? e->emitter->nextPlan() : e->emitter->conservativePlan();
+    }
+}
+
+} // namespace
+
 std::string emitFunction(const DiscoveredProgram& program, const GuestFunctionInfo& function,
                          std::vector<UntranslatedInstruction>& untranslated, std::set<uint32_t>& references,
                          const std::map<uint32_t, std::vector<ProbeCall>>& probeCalls, size_t narrowLimit) {
-    FunctionEmitter wide(program, function, untranslated, references, probeCalls);
-    std::string wideText = wide.run();
+    const std::unique_ptr<SettledEmission> wideEmission =
+        emitSettled(program, function, probeCalls, nullptr, false);
+    const FunctionEmitter& wide = *wideEmission->emitter;
+    untranslated.insert(untranslated.end(), wideEmission->untranslated.begin(),
+                        wideEmission->untranslated.end());
+    references.insert(wideEmission->references.begin(), wideEmission->references.end());
+    std::string wideText = wideEmission->text;
     // Loops are where 64-bit work on word values costs; probes see the registers as the context has
     // them. Elsewhere the wide form alone is emitted. The narrow form doubles the function and costs
     // the compiler more than the wide one: it pays for the small loop functions (copies, searches,
@@ -1340,21 +1459,13 @@ std::string emitFunction(const DiscoveredProgram& program, const GuestFunctionIn
         anyGpr |= plan.words[n];
     if (!anyGpr)
         return wideText;
-    std::vector<UntranslatedInstruction> reportedAlready;
-    std::set<uint32_t> referencedAlready;
-    FunctionEmitter narrow(program, function, reportedAlready, referencedAlready, probeCalls, &plan);
-    std::string narrowText = narrow.run();
-    if (narrow.narrowFailed())
+    const std::unique_ptr<SettledEmission> narrow = emitSettled(program, function, probeCalls, &plan, false);
+    if (narrow->emitter->narrowFailed())
         return wideText;
+    const std::string narrowText = narrow->text;
     // The wide form runs only when a register holds more than a word: its loops keep their tests
     // and it needs no unchecked copies of them.
-    {
-        std::vector<UntranslatedInstruction> again;
-        std::set<uint32_t> referencedAgain;
-        FunctionEmitter fallback(program, function, again, referencedAgain, probeCalls);
-        fallback.keepLoopTests();
-        wideText = fallback.run();
-    }
+    wideText = emitSettled(program, function, probeCalls, nullptr, true)->text;
     // The wide form becomes the narrow one's fallback, kept out of line.
     const std::string signature = "void " + guestFunctionName(function.start) + "(";
     wideText.replace(wideText.find(signature), signature.size(),

@@ -80,10 +80,11 @@ inline std::string upper(std::string s) {
 
 // Emits one guest function. Guest registers live in host locals (their low doublewords; the high
 // doublewords stay in the context) and are written back before every runtime call and exit. Only
-// registers changed since the last write-back are stored: the emitter tracks them along the code.
-// Past a loop head any register the function writes may be changed (kLoopWritten), so a loop's back
-// edge stores nothing unless its yield check leaves the function; the exits after a loop head store
-// every written register (NXR_WRITE_BACK, defined once the function is emitted).
+// registers changed since the last write-back are stored: the emitter tracks them along the code,
+// and what arrives at each label over every edge into it. A back edge is emitted after its label, so
+// a function with loops is emitted again with what the previous emission saw arriving at its labels
+// (a WriteBackPlan) until nothing new arrives. A loop's back edge stores nothing unless its yield
+// check leaves the function.
 //
 // A function with loops may also be emitted narrow: registers that only ever hold sign-extended
 // words there live in uint32_t locals, so that the host compiler does no 64-bit work for them. That
@@ -100,15 +101,30 @@ struct NarrowPlan {
 
 class FunctionEmitter {
 public:
+    struct WriteBackPlan;
     FunctionEmitter(const DiscoveredProgram& program, const GuestFunctionInfo& f,
                     std::vector<UntranslatedInstruction>& untranslated, std::set<uint32_t>& references,
                     const std::map<uint32_t, std::vector<ProbeCall>>& probeCalls = {},
-                    const NarrowPlan* narrow = nullptr)
+                    const NarrowPlan* narrow = nullptr, const WriteBackPlan* plan = nullptr)
         : program_(program), f_(f), untranslated_(untranslated), references_(references),
-          probeCalls_(probeCalls), words_(narrow ? narrow->words : RegisterSet{}),
+          probeCalls_(probeCalls), plan_(plan), words_(narrow ? narrow->words : RegisterSet{}),
           wideName_(narrow ? narrow->wideName : std::string()) {}
 
     std::string run();
+    // After run: every label's assumed write-back state holds what arrived there over every edge;
+    // otherwise emit again with nextPlan().
+    bool planHeld() const {
+        for (const auto& [name, arrived] : arriving_) {
+            auto it = assumed_.find(name);
+            if (it == assumed_.end() || (arrived & ~it->second).any())
+                return false;
+        }
+        return true;
+    }
+    WriteBackPlan nextPlan() const;
+    // A plan that holds for any emission: every label takes every register written in the emission
+    // the plan comes from (the fallback when the plans do not settle).
+    WriteBackPlan conservativePlan() const;
     // Loops keep their tests in every access (for a form that runs only rarely).
     void keepLoopTests() { guardLoops_ = false; }
     // After run: the function has a backward transfer (a loop).
@@ -146,8 +162,14 @@ public:
                          kFpuAcc = kF0 + 32, kFcr31 = kFpuAcc + 1, kFcc = kFcr31 + 1, kVf0 = kFcc + 1,
                          kVuAcc = kVf0 + 32, kQ = kVuAcc + 1, kI = kQ + 1, kVi0 = kI + 1, kClip = kVi0 + 16,
                          kTracked = kClip + 1;
-    static constexpr int kLoopWritten = kTracked; // the extra bit of a DirtySet
+    static constexpr int kBudgetOpen = kTracked; // the extra bit of a DirtySet: the tick budget is open
     using DirtySet = std::bitset<kTracked + 1>;
+    // What one emission saw arriving at the labels of the function (by label name); the next
+    // emission starts from it.
+    struct WriteBackPlan {
+        std::map<std::string, DirtySet> arriving;
+        std::optional<DirtySet> everywhere; // every label takes these
+    };
     // How a written value relates to sign-extended words: always one, one when the `sources` are,
     // or any doubleword.
     enum class Word { Always, IfSources, Wide };
@@ -261,8 +283,6 @@ private:
     }
     // The multimedia helpers work on HI/LO in the context: hand the locals over and take them back.
     void hiLoToContext() {
-        if (dirty_[kLoopWritten])
-            line("NXR_WRITE_BACK();");
         for (int n = kHi; n <= kLo1; ++n) {
             if (dirty_[n])
                 line(contextSlot(n) + " = " + localName(n) + ";");
@@ -354,17 +374,33 @@ private:
     }
 
     // ---- write-back of the changed registers ----
-    // The statements that write back what is changed (no top-level comma: it may be a macro argument).
-    std::string spillText() const {
-        if (dirty_[kLoopWritten])
-            return "NXR_WRITE_BACK();";
+    // The statements that write back what is changed and settle an open tick budget (no top-level
+    // comma: it may be a macro argument).
+    std::string spillText() { return writeBackText(dirty_); }
+    // The statements that write back the registers of `set` and settle the tick budget when it has
+    // kBudgetOpen. Two or more statements are written as a mark that run() replaces with them, or
+    // with a macro of the function's where that saves text (writeBackSets_).
+    std::string writeBackText(const DirtySet& set) {
+        std::string s = statementsOf(set);
+        if (set.count() < 2)
+            return s;
+        auto [it, added] = writeBackSets_.try_emplace(s, WriteBackSet{set, writeBackSets_.size(), 0});
+        ++it->second.uses;
+        return kWriteBackMark + std::to_string(it->second.id) + kWriteBackMarkEnd;
+    }
+    std::string statementsOf(const DirtySet& set) const {
         std::string s;
         for (int n = 1; n < kTracked; ++n) {
-            if (dirty_[n])
+            if (set[n])
                 s += writeBackOf(n) + " ";
         }
+        if (set[kBudgetOpen])
+            s += kSettleBudget;
         return s;
     }
+    // The body with every write-back mark replaced; the macros it uses are added to `defines` and
+    // their #undefs to `undefines`.
+    std::string resolveWriteBacks(std::string& defines, std::string& undefines) const;
     // The store of local n into its context slot, and the load that gives it the slot's value; the
     // GPRs and FPU registers, the commonest, through the short macros of the file header.
     std::string writeBackOf(int n) const {
@@ -398,9 +434,34 @@ private:
         std::array<std::optional<uint64_t>, 32> known_;
     };
     void jumpTo(uint32_t t) {
-        if (!loopHeads_.contains(t)) // a loop head takes any state (kLoopWritten)
-            pendingDirty_[t] |= dirty_;
-        line("goto " + jumpLabel(t) + ";");
+        const std::string target = jumpLabel(t);
+        arrive(target);
+        line("goto " + target + ";");
+    }
+    // An edge with the current write-back state to the label `name`.
+    void arrive(const std::string& name) {
+        arriving_[name] |= dirty_;
+        if (!assumed_.contains(name))
+            pendingDirty_[name] |= dirty_;
+    }
+    // The write-back state at the label `name`: what falls through to it (unless nothing does), the
+    // edges emitted before it and what the plan saw arriving.
+    void enterLabel(const std::string& name) {
+        if (unreachable_)
+            dirty_.reset();
+        else
+            arriving_[name] |= dirty_;
+        unreachable_ = false;
+        if (auto it = pendingDirty_.find(name); it != pendingDirty_.end())
+            dirty_ |= it->second;
+        if (plan_) {
+            if (auto it = plan_->arriving.find(name); it != plan_->arriving.end())
+                dirty_ |= it->second;
+            if (plan_->everywhere)
+                dirty_ |= *plan_->everywhere;
+        }
+        assumed_[name] = dirty_;
+        body_ += name + ":\n";
     }
     // Where a jump to `t` goes: in a loop's unchecked copy its own labels; from outside a guarded
     // loop (or from a resume) into it, the loop's guard.
@@ -422,31 +483,22 @@ private:
     // A taken backward branch: the yield check, then the local jump. pc becomes the loop head and
     // the registers are written back only when the check leaves the function: the check reads
     // neither (the context is stale at it anyway), so the loop itself stores nothing. The check
-    // counts down the local `tickBudget` and asks the runtime only when it runs out; the next
-    // write-back settles it (NXR_WRITE_BACK): every path from a check goes to a loop head, past
-    // which every spill is a full write-back. A check reached after a call inside the loop writes
-    // back only what changed since, so its return settles the budget the refill left.
+    // counts down the local `tickBudget` and asks the runtime only when it runs out; from there the
+    // budget is open (kBudgetOpen) until a write-back settles it, which every runtime call and exit
+    // makes.
     void yieldAndJump(uint32_t head) {
         countsTicks_ = true;
-        const std::string settle = dirty_[kLoopWritten] ? "" : kSettleBudget;
-        line("NXR_YIELD(" + hx(head) + ", " + spillText() + settle + ");");
-        line("goto " + jumpLabel(head) + ";");
+        DirtySet leaving = dirty_;
+        leaving[kBudgetOpen] = true; // the refill opened it, or answered that it must yield
+        line("NXR_YIELD(" + hx(head) + ", " + writeBackText(leaving) + ");");
+        dirty_[kBudgetOpen] = true;
+        jumpTo(head);
     }
     void placeLabel(uint32_t a) {
-        // No code falls through to a label after a transfer that always leaves: only the edges
-        // into it count.
-        if (unreachable_)
-            dirty_.reset();
-        unreachable_ = false;
-        if (loopHeads_.contains(a)) {
-            dirty_[kLoopWritten] = true;
-        } else if (auto it = pendingDirty_.find(a); it != pendingDirty_.end()) {
-            dirty_ |= it->second;
-        }
+        enterLabel(labelOf(a));
         // A join point: values known from earlier straight-line code no longer hold.
         for (auto& k : known_)
             k.reset();
-        body_ += labelOf(a) + ":\n";
     }
 
     // ---- runtime calls: pc, write-back and the delay-slot words around each ----
@@ -501,18 +553,21 @@ private:
     // dispatcher sets pc to the target itself; JAL, JALR, J and JR have entry points of their own.
     void dispatch(const std::string& target, uint32_t source, uint32_t returnPc, const char* kind,
                   const std::string& op) {
-        // Past a loop head the tick budget may be open: a JAL or JALR there hands it to the
+        // Where the tick budget may be open (in and after a loop), a JAL or JALR hands it to the
         // dispatcher, which settles it and comes back with the next one open, so that the loop's
         // next check need not refill it. The next write-back settles that one.
-        if (returnPc != 0 && dirty_[kLoopWritten] && (op == "JAL" || op == "JALR")) {
-            countsTicks_ = writesBackRegistersOnly_ = true;
-            line("NXR_WRITE_BACK_REGISTERS();");
+        if (returnPc != 0 && dirty_[kBudgetOpen] && (op == "JAL" || op == "JALR")) {
+            countsTicks_ = true;
+            DirtySet registers = dirty_;
+            registers[kBudgetOpen] = false;
+            if (const std::string s = writeBackText(registers); !s.empty())
+                line(s);
             line("if ((tickBudget = " +
                  std::string(op == "JAL" ? "dispatchGuestCall" : "dispatchGuestIndirectCall") +
                  "WithBudget(runtime, rdram, ctx, " + target + ", " + hx(source) +
                  ", tickBudget)) == kYieldNowBudget) return;");
             reloadAfterCall(returnPc, true);
-            dirty_[kLoopWritten] = true;
+            dirty_[kBudgetOpen] = true;
             return;
         }
         spill();
@@ -612,7 +667,10 @@ private:
     std::array<bool, kTracked> used_{};
     DirtySet dirty_;
     DirtySet written_; // every register set anywhere in the function
-    std::map<uint32_t, DirtySet> pendingDirty_;
+    // Write-back state by label name: the previous emission's (plan_); the edges emitted before the
+    // label (pendingDirty_) and all edges (arriving_); what the label's code assumed (assumed_).
+    const WriteBackPlan* plan_;
+    std::map<std::string, DirtySet> pendingDirty_, arriving_, assumed_;
     std::set<uint32_t> loopHeads_; // targets of backward transfers
     std::array<std::optional<uint64_t>, 32> known_{};
     std::optional<uint32_t> slotOf_;
@@ -623,8 +681,16 @@ private:
     bool inResumeCopy_ = false;
     bool unreachable_ = false; // after a transfer that always leaves, until the next label
     bool countsTicks_ = false; // a yield check is emitted: the function has the `tickBudget` local
-    bool writesBackRegistersOnly_ = false; // NXR_WRITE_BACK_REGISTERS is used
-    static constexpr const char* kSettleBudget = "tickBudget = settleTickBudget(runtime, tickBudget); ";
+    // Write-back sets of two or more statements by their text: the set, a number and how often it
+    // is used.
+    struct WriteBackSet {
+        DirtySet set;
+        size_t id;
+        size_t uses;
+    };
+    std::map<std::string, WriteBackSet> writeBackSets_;
+    static constexpr char kWriteBackMark = '\x01', kWriteBackMarkEnd = '\x02';
+    static constexpr const char* kSettleBudget = "NXR_SETTLE() ";
     const RegisterSet words_; // the plan's word registers (none: the wide form)
     const std::string wideName_;
     bool narrowFailed_ = false;
