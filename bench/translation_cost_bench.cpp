@@ -2,11 +2,12 @@
 // host compiler spends on it, per KiB of guest code, with the units compiled in parallel as a build
 // does. Prints the figures and what they come to for the game's 5.6 MiB of code.
 //
-//   translation_cost_bench [jobs] [--against GENERATOR]
+//   translation_cost_bench [jobs] [--against GENERATOR]... [--with-flag FLAG]...
 //
 // jobs defaults to the number of cores. --against also translates with another build of the
-// generator (an older one, say) and compiles both translations in the same run, their files taken
-// in turns, so that both see the same load: the figures of the two are then comparable.
+// generator (an older one, say), --with-flag compiles this generator's translation once more with
+// one more compiler flag; all translations are compiled in the same run, their files taken in
+// turns, so that all see the same load: their figures are then comparable.
 //
 // CPU time is the compilers' own user + system time (wait4), which a busy machine changes much less
 // than the wall time.
@@ -71,6 +72,7 @@ ChildCost waitFor(pid_t pid) {
 // One generator's translation: what it wrote and what compiling it cost.
 struct Translation {
     std::string generator;
+    std::string extraFlag; // none when empty
     fs::path out;
     double generatorCpu = 0;
     uint64_t cppBytes = 0;
@@ -124,10 +126,16 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--against" && i + 1 < argc) {
             translations.emplace_back().generator = argv[++i];
+        } else if (std::string(argv[i]) == "--with-flag" && i + 1 < argc) {
+            Translation& t = translations.emplace_back();
+            t.generator = NXR_GENERATOR_EXE;
+            t.extraFlag = argv[++i];
         } else if (const int n = std::atoi(argv[i]); n > 0) {
             jobs = static_cast<unsigned>(n);
         } else {
-            std::fprintf(stderr, "usage: translation_cost_bench [jobs] [--against GENERATOR]\n");
+            std::fprintf(
+                stderr,
+                "usage: translation_cost_bench [jobs] [--against GENERATOR]... [--with-flag FLAG]...\n");
             return 2;
         }
     }
@@ -168,9 +176,13 @@ int main(int argc, char** argv) {
     for (size_t next = 0; next < queue.size() || !running.empty();) {
         while (next < queue.size() && running.size() < jobs) {
             const auto& [i, src] = queue[next++];
-            running[spawn({NXR_CXX_COMPILER, "@" TRANSLATED_FLAGS_FILE, "-I" + translations[i].out.string(),
-                           "-c", src.string(), "-o",
-                           (translations[i].out / (src.stem().string() + ".o")).string()})] = i;
+            std::vector<std::string> command = {NXR_CXX_COMPILER, "@" TRANSLATED_FLAGS_FILE,
+                                                "-I" + translations[i].out.string()};
+            if (!translations[i].extraFlag.empty())
+                command.push_back(translations[i].extraFlag);
+            command.insert(command.end(), {"-c", src.string(), "-o",
+                                           (translations[i].out / (src.stem().string() + ".o")).string()});
+            running[spawn(command)] = i;
         }
         rusage usage{};
         int status = 0;
@@ -197,7 +209,9 @@ int main(int argc, char** argv) {
     report("-- this generator", translations[0], codeKiB);
     for (size_t i = 1; i < translations.size(); ++i) {
         const Translation& t = translations[i];
-        report(("-- against " + t.generator).c_str(), t, codeKiB);
+        report((t.extraFlag.empty() ? "-- against " + t.generator : "-- this generator with " + t.extraFlag)
+                   .c_str(),
+               t, codeKiB);
         std::printf("this / that                 C++ %.3f, compile CPU %.3f\n",
                     static_cast<double>(translations[0].cppBytes) / static_cast<double>(t.cppBytes),
                     translations[0].compileCpu / t.compileCpu);
