@@ -19,10 +19,13 @@ set(NXR_TRANSLATE_GUEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 # How generated units are compiled. -O2 also in Debug builds: J to a translated entry relies on
 # sibling-call optimisation. Code hoisting would move the write-backs' sign extensions out of the
 # slow paths into every loop. Debug information is line tables only (-g1): enough for backtraces
-# into generated code, and a third less compile time than full information about every local.
+# into generated code, and a third less compile time than full information about every local. The
+# second scheduling pass costs a twelfth of the compile time and gains generated code nothing
+# measurable on the hosts' out-of-order cores.
 # Global, so that the translation-cost benchmark compiles alike.
 set(NXR_TRANSLATED_COMPILE_OPTIONS -O2 -foptimize-sibling-calls -fno-code-hoisting -fno-fast-math
-    -ffp-contract=off $<$<CONFIG:Debug,RelWithDebInfo>:-g1> CACHE INTERNAL "How generated units are compiled")
+    -ffp-contract=off -fno-schedule-insns2 $<$<CONFIG:Debug,RelWithDebInfo>:-g1>
+    CACHE INTERNAL "How generated units are compiled")
 
 # nxr_guest_shard_count(<out var> <ELF target or path>): how many files the translation of an ELF is
 # compiled in.
