@@ -3,14 +3,7 @@
     .set noreorder
     .text
 
-    .macro HOSTED name
-    .globl \name
-    .ent \name
-\name:
-    jr      $ra
-    li      $v0, -1
-    .end \name
-    .endm
+#include "hosted.inc"
 
     HOSTED sprintf
     HOSTED puts

@@ -1,7 +1,8 @@
-/* The sample's 2D scene, drawn the way the game draws: each frame is one DMA chain to the GIF
-   (path 3) holding A+D register writes and the primitives, drawn into the buffer not on screen;
-   at the next vertical blank the display circuit is pointed at it. The palette texture and its
-   CLUT go up once as IMAGE transfers in the first frame's chain. */
+/* The sample's 2D scene, drawn the way the game draws, through the graphics library: the GS is
+   reset and a double buffer set up by the library, each frame is a GIF packet built with the packet
+   library and sent over path 3 into the buffer not on screen, and after the next vertical blank a
+   swap shows it and points drawing at the other buffer. The palette texture and its CLUT go up once
+   through the library's image uploads. */
 #include "scene2d.h"
 
 #include "kernel.h"
@@ -9,26 +10,32 @@
 int sprintf(char* dest, const char* format, ...);
 int puts(const char* text);
 int sceDmaSend(void* channel, void* tag);
-int sceDmaSync(void* channel, int mode, int timeout);
+int sceGsExecLoadImage(void* record, void* image);
+int sceGsResetGraph(int mode, int interlace, int videoMode, int fieldMode);
+int sceGsSetDefDBuff(void* buffers, int psm, int width, int height, int zTest, int zPsm, int clear);
+int sceGsPutDrawEnv(void* environment);
+int sceGsSwapDBuff(void* buffers, int index);
+int sceGsSyncV(int mode);
+int sceGsSyncPath(int mode, int timeout);
+void sceGifPkInit(void* packet, void* buffer);
+void* sceGifPkReset(void* packet);
+void sceGifPkEnd(void* packet, unsigned int word1, unsigned int word2, unsigned int flags);
+void sceGifPkCloseGifTag(void* packet);
+void* sceGifPkTerminate(void* packet);
+/* scene2d_sdk.S: calls that need the library's wide registers. */
+void sampleGifPkOpenGifTag(void* packet, const void* tag);
+void sampleGifPkAddGsAD(void* packet, int reg, unsigned long long value);
+int sampleGsSetDefLoadImage(void* record, const unsigned int* args);
 
 #define SCREEN_W 320
 #define SCREEN_H 224
-#define FRAME_PAGES 35 /* 320 x 224 PSMCT32: 5 x 7 pages */
-#define FBW 5
-#define TEXTURE_BLOCK 2240 /* page 70 */
-#define CLUT_BLOCK 2272    /* page 71 */
+/* The two 320 x 224 PSMCT32 buffers take pages 0-69 and the (unused) Z buffer 70-104. */
+#define TEXTURE_BLOCK 3360 /* page 105 */
+#define CLUT_BLOCK 3392    /* page 106 */
 #define TEXTURE_SIZE 32
 #define FRAMES 8
 #define HOLD_VBLANKS 24
 #define SPRITE_SIZE 16
-
-#define GS_PMODE (*(volatile unsigned int*)0x12000000)
-#define GS_SMODE2 (*(volatile unsigned int*)0x12000020)
-#define GS_DISPFB1_LO (*(volatile unsigned int*)0x12000070)
-#define GS_DISPFB1_HI (*(volatile unsigned int*)0x12000074)
-#define GS_DISPLAY1_LO (*(volatile unsigned int*)0x12000080)
-#define GS_DISPLAY1_HI (*(volatile unsigned int*)0x12000084)
-#define GS_BGCOLOR (*(volatile unsigned int*)0x120000E0)
 
 /* GS register numbers. */
 enum {
@@ -39,24 +46,17 @@ enum {
     TEX0_1 = 0x06,
     CLAMP_1 = 0x08,
     TEX1_1 = 0x14,
-    XYOFFSET_1 = 0x18,
-    PRMODECONT = 0x1A,
     TEXFLUSH = 0x3F,
-    SCISSOR_1 = 0x40,
-    ALPHA_1 = 0x42,
-    COLCLAMP = 0x46,
-    TEST_1 = 0x47,
-    FRAME_1 = 0x4C,
-    ZBUF_1 = 0x4E,
-    BITBLTBUF = 0x50,
-    TRXPOS = 0x51,
-    TRXREG = 0x52,
-    TRXDIR = 0x53
+    ALPHA_1 = 0x42
 };
 enum { TRIANGLE = 3, TRI_STRIP = 4, SPRITE = 6, IIP = 1 << 3, TME = 1 << 4, ABE = 1 << 6, FST = 1 << 8 };
 #define PSMCT32 0
 #define PSMT4 0x14
-#define OFFSET 2048 /* XYOFFSET puts screen pixel 0 at this GS coordinate */
+#define NTSC 2
+#define FRAME_MODE 1
+/* The library's drawing environment centres the buffer in the GS's drawing space. */
+#define OFFSET_X (2048 - SCREEN_W / 2)
+#define OFFSET_Y (2048 - SCREEN_H / 2)
 
 /* The moving sprite's top-left corner; `placed` once a caller has set it. */
 static struct { int x, y, placed; } sprite = {24, 150, 0};
@@ -67,34 +67,24 @@ void scene2dSetSpritePosition(int x, int y) {
     sprite.placed = 1;
 }
 
-static unsigned long long chain[2 * 400] __attribute__((aligned(16)));
-static unsigned long long* cursor;
-static unsigned long long* openTag;
-static unsigned int texels[TEXTURE_SIZE * TEXTURE_SIZE / 8] __attribute__((aligned(16))); /* 4 bits each */
+/* The library's double-buffer record: two display environments, then per buffer a GIF tag, its
+   drawing environment and its clear. */
+static unsigned char buffers[560] __attribute__((aligned(16)));
+#define DRAW_ENV_OF_BUFFER_0 0x60
+static unsigned int packet[4] __attribute__((aligned(16)));
+static unsigned long long chain[2 * 160] __attribute__((aligned(16)));
+static unsigned long long loadRecord[12] __attribute__((aligned(16)));
+static const unsigned long long adTag[2] __attribute__((aligned(16))) = {1ull << 60, 0xE}; /* NREG 1, A+D */
+static unsigned int texels[TEXTURE_SIZE * TEXTURE_SIZE / 8] __attribute__((aligned(16)));  /* 4 bits each */
 static unsigned int clut[16] __attribute__((aligned(16)));
-static int vblankSema;
 
-static void quad(unsigned long long low, unsigned long long high) {
-    cursor[0] = low;
-    cursor[1] = high;
-    cursor += 2;
-}
-
-/* A PACKED GIF tag of A+D writes, its count filled by closeAd. */
-static void openAd(void) {
-    openTag = cursor;
-    quad(0, 0xE);
-}
 static void ad(int reg, unsigned long long value) {
-    quad(value, (unsigned long long)reg);
-}
-static void closeAd(void) {
-    const unsigned int writes = (unsigned int)(cursor - openTag) / 2 - 1;
-    openTag[0] = writes | 1ull << 60; /* NLOOP, NREG 1 */
+    sampleGifPkAddGsAD(packet, reg, value);
 }
 
 static unsigned long long xyz(int x, int y) {
-    return (unsigned int)((x + OFFSET) << 4) | (unsigned long long)(unsigned int)((y + OFFSET) << 4) << 16;
+    return (unsigned int)((x + OFFSET_X) << 4) | (unsigned long long)(unsigned int)((y + OFFSET_Y) << 4)
+                                                     << 16;
 }
 static unsigned long long colour(unsigned int r, unsigned int g, unsigned int b, unsigned int a) {
     return r | g << 8 | b << 16 | a << 24 | 0x3F80000000000000ull; /* Q = 1.0 */
@@ -109,20 +99,14 @@ static void rectangle(unsigned long long rgba, int prim, int x, int y, int w, in
     vertex(rgba, x + w, y + h);
 }
 
-/* Host-to-local transfer of `qwords` quadwords of `data` to `block` (an IMAGE tag after the A+D). */
-static void upload(unsigned int block, unsigned int psm, unsigned int w, unsigned int h, const void* data,
-                   unsigned int qwords) {
-    openAd();
-    ad(BITBLTBUF, (unsigned long long)block << 32 | 1ull << 48 | (unsigned long long)psm << 56);
-    ad(TRXPOS, 0);
-    ad(TRXREG, w | (unsigned long long)h << 32);
-    ad(TRXDIR, 0);
-    closeAd();
-    quad(qwords | 2ull << 58, 0); /* IMAGE */
-    const unsigned long long* from = data;
-    for (unsigned int i = 0; i < qwords; ++i) {
-        quad(from[2 * i], from[2 * i + 1]);
+/* Host-to-local transfer of a w x h image in `psm` to `block`, one row of blocks wide. */
+static int upload(unsigned int block, unsigned int psm, unsigned int w, unsigned int h, void* data) {
+    const unsigned int args[7] = {block, 1, psm, 0, 0, w, h};
+    if (sampleGsSetDefLoadImage(loadRecord, args) == 0) {
+        return -1;
     }
+    FlushCache(0);
+    return sceGsExecLoadImage(loadRecord, data);
 }
 
 static void makeTexture(void) {
@@ -141,20 +125,10 @@ static void makeTexture(void) {
     }
 }
 
-static void buildFrame(int frame, unsigned int fbp) {
-    cursor = chain + 2; /* after the DMA tag */
-    if (frame == 0) {
-        upload(TEXTURE_BLOCK, PSMT4, TEXTURE_SIZE, TEXTURE_SIZE, texels, sizeof(texels) / 16);
-        upload(CLUT_BLOCK, PSMCT32, 8, 2, clut, sizeof(clut) / 16);
-    }
-    openAd();
-    ad(FRAME_1, fbp | (unsigned long long)FBW << 16 | (unsigned long long)PSMCT32 << 24);
-    ad(ZBUF_1, 300 | 1ull << 32);  /* depth writes masked */
-    ad(TEST_1, 1 << 16 | 1 << 17); /* depth test ALWAYS */
-    ad(XYOFFSET_1, (unsigned long long)(OFFSET << 4) | (unsigned long long)(OFFSET << 4) << 32);
-    ad(SCISSOR_1, (SCREEN_W - 1) << 16 | (unsigned long long)(SCREEN_H - 1) << 48);
-    ad(PRMODECONT, 1);
-    ad(COLCLAMP, 1);
+static void buildFrame(void) {
+    sceGifPkReset(packet);
+    sceGifPkEnd(packet, 0, 0, 0); /* the chain's one DMA tag; its count follows what is added */
+    sampleGifPkOpenGifTag(packet, adTag);
     ad(ALPHA_1, 0 | 1 << 2 | 0 << 4 | 1 << 6); /* (Cs - Cd) * As + Cd */
     ad(TEXFLUSH, 0);
 
@@ -191,39 +165,25 @@ static void buildFrame(int frame, unsigned int fbp) {
 
     /* The moving sprite. */
     rectangle(colour(255, 240, 64, 128), SPRITE, sprite.x, sprite.y, SPRITE_SIZE, SPRITE_SIZE);
-    closeAd();
-
-    const unsigned int quadwords = (unsigned int)(cursor - chain) / 2 - 1;
-    chain[0] = quadwords | 7u << 28; /* end: the quadwords after the tag */
-    chain[1] = 0;
-}
-
-static void showBuffer(unsigned int fbp) {
-    GS_DISPFB1_LO = fbp | FBW << 9 | PSMCT32 << 15;
-    GS_DISPFB1_HI = 0;
-    GS_DISPLAY1_LO = 7u << 23;                                   /* MAGH 7: 2560 clocks show 320 pixels */
-    GS_DISPLAY1_HI = 2559u | (unsigned int)(SCREEN_H - 1) << 12; /* DW, DH */
-    GS_SMODE2 = 0;
-    GS_BGCOLOR = 0;
-    GS_PMODE = 1 | 1 << 5 | 0xFF << 8; /* circuit 1, blended at ALP 255 */
-}
-
-static int onVblank(int cause) {
-    (void)cause;
-    iSignalSema(vblankSema);
-    return 0;
+    sceGifPkCloseGifTag(packet);
+    sceGifPkTerminate(packet);
 }
 
 void scene2dRun(void) {
-    struct SampleSemaParam param = {0, 255, 0, 0, 0, 0};
-    vblankSema = CreateSema(&param);
-    if (vblankSema < 0) {
-        puts("[scene2d] no semaphore");
+    if (sceGsResetGraph(0, 0, NTSC, FRAME_MODE) != 0) {
+        puts("[scene2d] no GS");
         return;
     }
-    AddIntcHandler(SAMPLE_INTC_VBLANK_START, onVblank, 0, 0);
-    EnableIntc(SAMPLE_INTC_VBLANK_START);
+    sceGsSetDefDBuff(buffers, PSMCT32, SCREEN_W, SCREEN_H, 0, 0, 0); /* no Z test, Z writes masked */
+    sceGifPkInit(packet, chain);
     makeTexture();
+    FlushCache(0);
+    sceGsPutDrawEnv(buffers + DRAW_ENV_OF_BUFFER_0);
+    if (upload(TEXTURE_BLOCK, PSMT4, TEXTURE_SIZE, TEXTURE_SIZE, texels) != 0 ||
+        upload(CLUT_BLOCK, PSMCT32, 8, 2, clut) != 0) {
+        puts("[scene2d] texture upload failed");
+        return;
+    }
     void* gif = (void*)0x1000A000;
     char line[64];
     for (int frame = 0; frame < FRAMES; ++frame) {
@@ -231,21 +191,20 @@ void scene2dRun(void) {
             sprite.x = 24 + frame * 22;
             sprite.y = 150 + (frame & 3) * 6;
         }
-        const unsigned int fbp = (frame & 1) ? FRAME_PAGES : 0;
-        buildFrame(frame, fbp);
+        buildFrame();
         FlushCache(0);
-        if (sceDmaSend(gif, chain) < 0 || sceDmaSync(gif, 0, 0) != 0) {
+        if (sceDmaSend(gif, chain) < 0 || sceGsSyncPath(0, 0) != 0) {
             puts("[scene2d] GIF transfer failed");
             break;
         }
-        WaitSema(vblankSema);
-        showBuffer(fbp);
+        /* Buffer (frame & 1) now holds the frame: the swap to the other one shows it. */
+        sceGsSyncV(0);
+        sceGsSwapDBuff(buffers, (frame + 1) & 1);
         sprintf(line, "[scene2d] sprite at %d,%d", sprite.x, sprite.y);
         puts(line);
     }
     for (int i = 0; i < HOLD_VBLANKS; ++i) {
-        WaitSema(vblankSema);
+        sceGsSyncV(0);
     }
-    DisableIntc(SAMPLE_INTC_VBLANK_START);
     puts("[scene2d] done");
 }

@@ -123,11 +123,12 @@ TEST_F(KestruneEndToEndTest, SampleProgramRunsToItsExit) {
     EXPECT_FALSE(has(r, "Error")) << r.log;
 }
 
-// The sample's 2D scene, drawn over GIF path 3 into two frame buffers shown in turn, reaches the
-// window. Which frames the present loop catches depends on the machine's load, and the frames differ
-// only in where the sprite is: every snapshot shows the whole sprite at one of its printed positions,
-// frames never go back, the rest of the scene equals the reference exactly, and a snapshot of the
-// final frame (the reference itself) equals it everywhere.
+// The sample's 2D scene, drawn through the graphics and packet libraries over GIF path 3 into two
+// frame buffers shown in turn, reaches the window. Which frames the present loop catches depends on
+// the machine's load, and the frames differ only in where the sprite is: after the library's reset
+// picture (640 x 448, while the first frame is drawn), every snapshot shows the whole sprite at one of
+// its printed positions, frames never go back, the rest of the scene equals the reference exactly,
+// and a snapshot of the final frame (the reference itself) equals it everywhere.
 TEST_F(KestruneEndToEndTest, SampleSceneReachesTheScanout) {
     const fs::path shots = folder.makeFolder("shots");
     const Result r =
@@ -158,10 +159,15 @@ TEST_F(KestruneEndToEndTest, SampleSceneReachesTheScanout) {
         return x >= at.first && x < at.first + kSprite && y >= at.second && y < at.second + kSprite;
     };
     int lastFrame = 0;
+    bool sceneShown = false;
     for (const auto& [tick, path] : byTick) {
         SCOPED_TRACE(path.string());
         test::RgbaPicture picture;
         ASSERT_TRUE(test::readPng(path, picture));
+        if (!sceneShown && picture.width == 640 && picture.height == 448) {
+            continue; // the reset's display, before the first swap shows a frame
+        }
+        sceneShown = true;
         ASSERT_EQ(picture.width, 320);
         ASSERT_EQ(picture.height, 224);
         const auto pixel = [&](int x, int y) {
@@ -196,6 +202,7 @@ TEST_F(KestruneEndToEndTest, SampleSceneReachesTheScanout) {
             EXPECT_EQ(differing, 0u) << "pixels of frame " << frame << " differ from the reference";
         }
     }
+    EXPECT_TRUE(sceneShown) << "no snapshot of the scene";
 }
 
 // The sample and its disc in a folder of their own: it reads a disc file through sceCd and fio,
