@@ -507,25 +507,51 @@ void GSCpuBackend::drawSprite(const GSPrimitive& prim, const GsPixelPipeline& pi
     const float stepU = (ub - ua) / float(width), stepV = (vb - va) / float(height);
     const uint32_t vertex = packColour(colour);
     const uint32_t tcc = ctx.tex0.tcc, tfx = ctx.tex0.tfx;
-    const bool fst = prim.attributes.fst != 0;
-    auto position = [fst](float offset, float step, float origin) {
-        const float t = offset * step + origin;
-        return fst ? uvPosition(clampWord(t * 16.0f + 0.5f)) : t;
+    const int32_t count = x1 - x0 + 1;
+    // UV positions in sixteenths of a texel go by the integer blends; every row samples the same U
+    // positions. (A scissor set beyond the 11 bits of its register takes the float path.)
+    const bool uv = prim.attributes.fst != 0;
+    const bool fst = uv && count <= int32_t{kRowPixels};
+    auto sixteenthsAt = [](float offset, float step, float origin) {
+        return clampWord((offset * step + origin) * 16.0f + 0.5f);
+    };
+    auto position = [uv, &sixteenthsAt](float offset, float step, float origin) {
+        return uv ? uvPosition(sixteenthsAt(offset, step, origin)) : offset * step + origin;
     };
     const bool reuse = !spriteWritesTexture(prim, pipeline, texture, x0, x1, y0, y1);
     // A PSMCT32 frame that takes the textured colour as it is goes by rows of its own.
     const bool direct = pipeline.framePsm == kPsmCT32 && storesColourOnly(pipeline);
     const uint32_t alphaBits = pipeline.fba ? 0x80000000u : 0;
+    // DECAL, and MODULATE by a vertex colour of 1.0 (0x80), leave the texel's colour as it is.
+    const bool unitColour = (vertex & 0x00FFFFFF) == 0x808080 && (tcc == 0 || vertex >> 24 == 0x80);
+    const bool texelAsIs = (tfx & 3) == 1 || ((tfx & 3) == 0 && unitColour);
+    const uint32_t keptBits = tcc ? 0xFFFFFFFFu : 0x00FFFFFF, vertexAlpha = tcc ? 0 : vertex & 0xFF000000;
+    uint16_t u16[kRowPixels];
+    if (fst) {
+        for (int32_t i = 0; i < count; ++i) {
+            u16[i] = static_cast<uint16_t>(sixteenthsAt(float(x0 + i - xmin) + 0.5f, stepU, ua));
+        }
+    }
+    auto sampleRow = [&](auto&& row, int32_t y, auto&& out) {
+        const float rowOffset = float(y - ymin) + 0.5f;
+        if (fst) {
+            texture.sampleRowSixteenths(sixteenthsAt(rowOffset, stepV, va), u16, count, reuse, row, out);
+        } else {
+            texture.sampleRow(
+                position(rowOffset, stepV, va), count, reuse, row,
+                [&](int32_t i) { return position(float(x0 + i - xmin) + 0.5f, stepU, ua); }, out);
+        }
+    };
     auto drawRows = [&](auto&& row) {
         for (int32_t y = y0; y <= y1; ++y) {
-            const float tv = position(float(y - ymin) + 0.5f, stepV, va);
-            auto positionAt = [&](int32_t i) { return position(float(x0 + i - xmin) + 0.5f, stepU, ua); };
             if (direct) {
                 const GsBufferRow<kPsmCT32> frame(pipeline.vram, pipeline.frameBase, pipeline.bufferWidth,
                                                   static_cast<uint32_t>(y));
-                texture.sampleRow(tv, x1 - x0 + 1, reuse, row, positionAt, [&](int32_t i, uint32_t texel) {
+                sampleRow(row, y, [&](int32_t i, uint32_t texel) {
                     const uint32_t x = static_cast<uint32_t>(x0 + i);
-                    frame.write(x, gsApplyTextureFunction(tcc, tfx, vertex, texel) | alphaBits);
+                    const uint32_t colour = texelAsIs ? (texel & keptBits) | vertexAlpha
+                                                      : gsApplyTextureFunction(tcc, tfx, vertex, texel);
+                    frame.write(x, colour | alphaBits);
                     if (!pipeline.zmsk) {
                         pipeline.writeDepth(pipeline.vram, pipeline.depthBase, pipeline.bufferWidth, x,
                                             static_cast<uint32_t>(y), z);
@@ -533,7 +559,7 @@ void GSCpuBackend::drawSprite(const GSPrimitive& prim, const GsPixelPipeline& pi
                 });
                 continue;
             }
-            texture.sampleRow(tv, x1 - x0 + 1, reuse, row, positionAt, [&](int32_t i, uint32_t texel) {
+            sampleRow(row, y, [&](int32_t i, uint32_t texel) {
                 pipeline.drawPixel(x0 + i, y, z,
                                    unpackColour(gsApplyTextureFunction(tcc, tfx, vertex, texel)), v1.fog);
             });

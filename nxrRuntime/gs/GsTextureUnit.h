@@ -165,6 +165,43 @@ inline __m128 channels(uint32_t colour) {
     return blendChannels(channels(c00), channels(c10), channels(c01), channels(c11), fu, fv);
 }
 
+// Texel positions in sixteenths of a texel, as UV coordinates give them (FST sprites): the weights
+// of a bilinear blend are then sixteenths too, and every step of blendChannels is exact in single
+// precision (a product of a byte difference and a sixteenth, a sum of such, a product of that and a
+// sixteenth all fit the significand). So integers give the same bytes: with a column blended
+// vertically as 16 top + (bottom - top) jv, a pixel is (16 - ju) left + ju right, rounded from
+// 256ths with halves up.
+
+// A texel's four channels as 16-bit lanes in the low half.
+[[gnu::always_inline]] inline __m128i widenTexel(uint32_t colour) {
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(colour)), _mm_setzero_si128());
+}
+
+// (16 - j) a + j b on the 16-bit lanes of a and b (at most 255 each, or 4080 when both are already
+// sixteenfold), as 32-bit lanes.
+[[gnu::always_inline]] inline __m128i weighSixteenths(__m128i a, __m128i b, uint32_t j) {
+    const __m128i weights = _mm_set1_epi32(static_cast<int32_t>(j << 16 | (16 - j)));
+    return _mm_madd_epi16(_mm_unpacklo_epi16(a, b), weights);
+}
+
+// 32-bit lanes of 256ths rounded to bytes, halves up.
+[[gnu::always_inline]] inline uint32_t roundSixteenthsSquared(__m128i value) {
+    const __m128i whole = _mm_srli_epi32(_mm_add_epi32(value, _mm_set1_epi32(128)), 8);
+    const __m128i halves = _mm_packs_epi32(whole, whole);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(halves, halves)));
+}
+
+// A column blended vertically: 16 top + (bottom - top) jv as 16-bit lanes in the low half.
+[[gnu::always_inline]] inline __m128i blendColumn(uint32_t top, uint32_t bottom, uint32_t jv) {
+    const __m128i sum = weighSixteenths(widenTexel(top), widenTexel(bottom), jv);
+    return _mm_packs_epi32(sum, sum);
+}
+
+// The pixel between two vertically blended columns.
+[[gnu::always_inline]] inline uint32_t blendColumns(__m128i left, __m128i right, uint32_t ju) {
+    return roundSixteenthsSquared(weighSixteenths(left, right, ju));
+}
+
 } // namespace gs_texture_detail
 
 class GsTextureUnit;
@@ -313,7 +350,60 @@ public:
         }
     }
 
+    // sampleRow for positions given in sixteenths of a texel: v16 and u16[i] are the positions times
+    // 16, as UV coordinates hold them; the results are those of sampleRow at the positions v16 / 16
+    // and u16[i] / 16, with integer blends. u16 must be monotonic (a sprite's row is); with `reuse`,
+    // each texel column of the row is blended vertically once.
+    template <class MakeRow, class Out>
+    [[gnu::always_inline]] void sampleRowSixteenths(uint32_t v16, const uint16_t* u16, int32_t count,
+                                                    bool reuse, MakeRow&& row, Out&& out) const {
+        using namespace gs_texture_detail;
+        const auto wrapped = [this](int32_t u) {
+            return u >= identityLowU_ && u <= identityHighU_ ? static_cast<uint32_t>(u) : wrapU(u);
+        };
+        if (!linear_) {
+            const auto texels = row(wrapV(static_cast<int32_t>(v16 >> 4)));
+            for (int32_t i = 0; i < count; ++i) {
+                out(i, texels.read(wrapped(u16[i] >> 4)));
+            }
+            return;
+        }
+        const int32_t mv = static_cast<int32_t>(v16) - 8;
+        const int32_t iv = mv >> 4;
+        const uint32_t jv = static_cast<uint32_t>(mv) & 15;
+        const auto top = row(wrapV(iv)), bottom = row(wrapV(iv + 1));
+        if (reuse && count > 0) {
+            const int32_t first = (u16[0] - 8) >> 4, last = (u16[count - 1] - 8) >> 4;
+            const int32_t low = std::min(first, last), span = std::max(first, last) + 2 - low;
+            if (span <= kColumnCacheSize && span <= 2 * count + 2) {
+                alignas(16) uint64_t columns[kColumnCacheSize];
+                for (int32_t c = 0; c < span; ++c) {
+                    const uint32_t u = wrapped(low + c);
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(columns + c),
+                                     blendColumn(top.read(u), bottom.read(u), jv));
+                }
+                for (int32_t i = 0; i < count; ++i) {
+                    const int32_t m = u16[i] - 8;
+                    const uint64_t* at = columns + ((m >> 4) - low);
+                    out(i, blendColumns(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)),
+                                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + 1)),
+                                        static_cast<uint32_t>(m) & 15));
+                }
+                return;
+            }
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t m = u16[i] - 8;
+            const uint32_t u0 = wrapped(m >> 4), u1 = wrapped((m >> 4) + 1);
+            out(i,
+                blendColumns(blendColumn(top.read(u0), bottom.read(u0), jv),
+                             blendColumn(top.read(u1), bottom.read(u1), jv), static_cast<uint32_t>(m) & 15));
+        }
+    }
+
 private:
+    // Texel columns of one row that sampleRowSixteenths blends ahead.
+    static constexpr int32_t kColumnCacheSize = 1026;
     static float nonZeroQ(float q) { return std::fabs(q) <= 1e-8f ? 1.0f : q; }
     [[gnu::always_inline]] uint32_t wrapU(int32_t u) const {
         return static_cast<uint32_t>(gsWrapCoordinate(wms_, u, width_, minU_, maxU_));

@@ -183,5 +183,58 @@ TEST(SpriteSamplingTest, RowsMatchPixelByPixel) {
     }
 }
 
+// UV positions far out (up to the 16-bit limit, where the position saturates), magnified and
+// minified, forwards and mirrored: the integer blend of sixteenths stays equal to the float one.
+TEST(SpriteSamplingTest, FarUvPositionsMatchPixelByPixel) {
+    struct Case {
+        uint16_t u0, u1, v0, v1;
+        float x1, y1;
+    };
+    const Case cases[] = {
+        {65000, 65535, 64000, 65535, 200, 120},
+        {65535, 60000, 65535, 100, 150, 90},
+        {0, 65535, 0, 65535, 37, 41},
+        {40007, 40093, 13, 29, 250, 230},
+    };
+    std::vector<uint8_t> initial(kGsMemoryBytes), rows(kGsMemoryBytes), pixels(kGsMemoryBytes);
+    std::mt19937 random(7);
+    for (uint8_t& b : initial) {
+        b = static_cast<uint8_t>(random());
+    }
+    GSCpuBackend backend;
+    backend.attachVram(rows.data(), kGsMemoryBytes);
+    for (const Case& k : cases) {
+        for (uint32_t wrap : {0u, 1u}) {
+            GSPrimitive prim;
+            prim.attributes.type = 6;
+            prim.attributes.tme = 1;
+            prim.attributes.fst = 1;
+            prim.vertexCount = 2;
+            GSContextRegs& c = prim.context;
+            c.fbw = 4, c.psm = kPsmCT32, c.zmsk = 1, c.zbp = 300, c.zpsm = kPsmZ32;
+            c.test = uint64_t{1} << 16 | uint64_t{1} << 17;
+            c.scissorX1 = 255, c.scissorY1 = 255;
+            c.clamp = wrap | wrap << 2;
+            c.tex0.tbp0 = 100 * kGsBlocksPerPage, c.tex0.tbw = 4, c.tex0.psm = kPsmCT32;
+            c.tex0.tw = c.tex0.th = 8, c.tex0.tcc = wrap == 0; // MODULATE by 1.0, with and without alpha
+            prim.texWidth = prim.texHeight = 256;
+            prim.linearFilter = 1;
+            prim.vertices[0].u = k.u0, prim.vertices[0].v = k.v0;
+            prim.vertices[1].x = k.x1, prim.vertices[1].y = k.y1;
+            prim.vertices[1].u = k.u1, prim.vertices[1].v = k.v1;
+            prim.vertices[1].r = prim.vertices[1].g = prim.vertices[1].b = prim.vertices[1].a = 0x80;
+            std::copy(initial.begin(), initial.end(), rows.begin());
+            std::copy(initial.begin(), initial.end(), pixels.begin());
+            backend.invalidateCaches();
+            backend.drawPrimitive(prim);
+            drawSpritePixelByPixel(prim, pixels.data(), nullptr);
+            const auto difference = std::mismatch(rows.begin(), rows.end(), pixels.begin());
+            ASSERT_TRUE(difference.first == rows.end())
+                << "u " << k.u0 << ".." << k.u1 << " v " << k.v0 << ".." << k.v1 << " wrap " << wrap
+                << ": byte " << (difference.first - rows.begin());
+        }
+    }
+}
+
 } // namespace
 } // namespace nxr::test
