@@ -181,6 +181,24 @@ bool fail(CdState& cd) {
     return false;
 }
 
+// The next free range for a file: sizes of 4 GiB or more are clamped, and a range that would run
+// past the last LBN is refused rather than wrapped onto the start of the map.
+bool assignRange(CdState& cd, const std::string& key, const fs::path& hostPath, uint64_t size,
+                 CdMappedFile& out) {
+    CdMappedFile file;
+    file.hostPath = hostPath;
+    file.size = static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFFu));
+    file.firstLbn = cd.nextLbn;
+    file.sectorCount = std::max<uint32_t>(1, (uint64_t{file.size} + kCdSectorBytes - 1) / kCdSectorBytes);
+    if (uint64_t{file.firstLbn} + file.sectorCount + 1 > 0xFFFFFFFFu) {
+        return false;
+    }
+    cd.nextLbn = file.firstLbn + file.sectorCount + 1;
+    cd.mappedFiles.emplace(key, file);
+    out = file;
+    return true;
+}
+
 } // namespace
 
 CdState& cdState() {
@@ -268,20 +286,27 @@ bool cdSearchMappedFile(std::string_view discPath, CdMappedFile& out) {
     }
     std::error_code error;
     const uint64_t size = fs::file_size(*hostPath, error);
-    if (error) {
+    if (error || !assignRange(cd, key, *hostPath, size, out)) {
         return fail(cd);
     }
-    CdMappedFile file;
-    file.hostPath = *hostPath;
-    file.size = static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFFu));
-    file.firstLbn = cd.nextLbn;
-    file.sectorCount =
-        static_cast<uint32_t>(std::max<uint64_t>(1, (size + kCdSectorBytes - 1) / kCdSectorBytes));
-    cd.nextLbn = file.firstLbn + file.sectorCount + 1;
-    cd.mappedFiles.emplace(key, file);
-    out = file;
     cd.lastError = 0;
     return true;
+}
+
+bool cdMapVolumeFile(const std::string& key, const fs::path& hostPath, uint64_t size, CdMappedFile& out) {
+    CdState& cd = cdState();
+    if (const auto known = cd.mappedFiles.find(key); known != cd.mappedFiles.end()) {
+        out = known->second;
+        return true;
+    }
+    for (const auto& [otherKey, file] : cd.mappedFiles) {
+        if (file.hostPath == hostPath) {
+            out = file;
+            cd.mappedFiles.emplace(key, file);
+            return true;
+        }
+    }
+    return assignRange(cd, key, hostPath, size, out);
 }
 
 const CdMappedFile* cdMappedFileAt(uint32_t lbn) {

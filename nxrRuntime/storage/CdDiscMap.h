@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@ class EeKernel;
 }
 
 namespace ps2_storage {
+
+class CdVirtualVolume;
 
 inline constexpr uint32_t kCdSectorBytes = 2048;
 inline constexpr uint32_t kCdFirstMappedLbn = 0x00100000;
@@ -70,6 +73,8 @@ struct CdState {
     CdHostIndex hostIndex;
     CdDiscImageInfo image;
     CaseInsensitiveResolver resolver;
+    // The folder as an ISO 9660 volume over these mappings (CdVirtualVolume.h); made on first use.
+    std::shared_ptr<CdVirtualVolume> volume;
 
     // Log counters of the sceCd stubs.
     uint32_t readLinesWritten = 0;
@@ -99,6 +104,11 @@ std::filesystem::path cdDiscRoot();
 // Finds or makes the mapping of a disc path; false (lastError -1) when no host file answers it or
 // the path leaves the disc folder.
 bool cdSearchMappedFile(std::string_view discPath, CdMappedFile& out);
+
+// The mapping of a host file the virtual volume lists under key: the one the key already has, else
+// the range of another key naming the same host file, else a new range. False when no LBN is left.
+bool cdMapVolumeFile(const std::string& key, const std::filesystem::path& hostPath, uint64_t size,
+                     CdMappedFile& out);
 
 // Reads byteCount bytes from sector lbn on; bytes past a host file's end arrive as zeros. The
 // destination is written only once the file behind the sectors has been opened.
