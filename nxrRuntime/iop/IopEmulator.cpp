@@ -15,6 +15,7 @@ void IopEmulator::Impl::reset() {
     intrman.reset();
     rootCounters.reset();
     vblank.reset();
+    cdvdman.reset();
     pendingInterrupts.fill(kIopNoEvent);
     pendingInterruptCount = 0;
     earliestInterruptDue = kIopNoEvent;
@@ -117,6 +118,10 @@ IopKernel& IopEmulator::kernel() {
 
 IopLinker& IopEmulator::linker() {
     return impl_->linker;
+}
+
+IopCdvdman& IopEmulator::cdvdman() {
+    return impl_->cdvdman;
 }
 
 IopGuestExecutor& IopEmulator::executor() {

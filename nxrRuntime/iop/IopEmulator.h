@@ -21,6 +21,7 @@ namespace nxr::iop::detail {
 
 class IopKernel;
 class IopGuestExecutor;
+class IopCdvdman;
 
 // The sound unit's clock as the emulator drives it: brought up to IOP time before interrupts are
 // delivered, and asked for its next event when the emulator looks for the next thing to happen.
@@ -82,6 +83,7 @@ public:
     IopKernel& kernel();
     IopLinker& linker();
     IopGuestExecutor& executor();
+    IopCdvdman& cdvdman();
 
     class Impl;
 

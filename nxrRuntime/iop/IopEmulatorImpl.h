@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "nxrRuntime/iop/IopCdvdman.h"
 #include "nxrRuntime/iop/IopCpu.h"
 #include "nxrRuntime/iop/IopEmulator.h"
 #include "nxrRuntime/iop/IopGuestExecutor.h"
@@ -77,6 +78,7 @@ public:
     IopCpu cpu{memory};
     IopLinker linker{memory};
     IopLoadcore loadcore{memory, linker};
+    IopCdvdman cdvdman{host, memory, kernel};
     IopSoundClock* soundClock = nullptr;
 
     // Due time per interrupt number, all ones when not pending.

@@ -44,6 +44,14 @@ enum HostDirectoryKind : int32_t {
     kHostDirectoryMemoryCard = 4,
 };
 
+// A file or folder of the disc as the disc device's searches report it.
+struct IopDiscEntry {
+    uint32_t lbn = 0;
+    uint32_t size = 0;
+    bool isDirectory = false;
+    std::string isoName; // upper case, version suffix removed
+};
+
 // Log levels of hostLog.
 enum IopLogLevel : int32_t {
     kIopLogInfo = 1,
@@ -96,6 +104,17 @@ public:
     virtual bool readHostFile(uint64_t handle, uint64_t offset, void* buffer, uint64_t length,
                               uint64_t& bytesRead) = 0;
     virtual void closeHostFile(uint64_t handle) = 0;
+
+    // The disc by 2,048-byte sectors, on the one LBN map that the EE side's disc functions hand out
+    // too: the runtime serves the unpacked disc folder as an ISO 9660 volume. False when a sector
+    // cannot be produced (no disc folder, an LBN beyond the volume, a host file that cannot be read).
+    virtual bool readDiscSectors(uint32_t /*lbn*/, uint32_t /*count*/, void* /*destination*/) {
+        return false;
+    }
+    // A path relative to the disc's root ('/' separated, no device) on that volume.
+    virtual bool findDiscEntry(std::string_view /*relativePath*/, IopDiscEntry& /*entry*/) { return false; }
+    // Forgets the volume's scan and closes its files; its LBNs of files stay as they are.
+    virtual void resetDisc() {}
 
     // The result the memory-card layer recorded for the call; -1 for an unknown function.
     virtual int32_t callMemoryCardFunction(const MemoryCardCall& call) = 0;

@@ -22,6 +22,7 @@ enum class HostLibrary : uint8_t {
     Timrman,
     Dmacman,
     Heaplib,
+    Cdvdman,
 };
 
 struct LibraryRow {
@@ -37,7 +38,7 @@ constexpr LibraryRow kLibraries[] = {
     {"intrman", HostLibrary::Intrman, false},   {"secrman", HostLibrary::Secrman, false},
     {"modload", HostLibrary::Modload, false},   {"vblank", HostLibrary::Vblank, false},
     {"timrman", HostLibrary::Timrman, false},   {"dmacman", HostLibrary::Dmacman, false},
-    {"heaplib", HostLibrary::Heaplib, false},
+    {"heaplib", HostLibrary::Heaplib, false},   {"cdvdman", HostLibrary::Cdvdman, false},
 };
 
 // The C locale's lower-case mapping, inline: every import call compares names.
@@ -105,6 +106,14 @@ ImportOutcome IopEmulator::Impl::dispatchImport(const ImportReference& ref, IopC
                 break;
             case HostLibrary::Heaplib:
                 handled = heaplib.dispatchImport(index, context);
+                break;
+            case HostLibrary::Cdvdman:
+                handled = cdvdman.dispatchImport(index, context);
+                // The completion runs later, never inside the call that caused it.
+                if (const CdvdPendingCallback done = cdvdman.takePendingCallback(); done.pending) {
+                    timedCallbacks.emplace(cycles + kCdvdCallbackDelay,
+                                           IopTimedCallback{done.function, done.gp, done.reason});
+                }
                 break;
         }
         if (handled) {

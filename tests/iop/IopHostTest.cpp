@@ -30,6 +30,11 @@ TEST(IopHost, BaseSlotsAnswerFailure) {
     EXPECT_FALSE(h.translateIopAddress(0x1000, physical));
     EXPECT_EQ(physical, 0u);
     EXPECT_FALSE(h.sendSifCommandToEe(0x80000010, &byte, 1));
+    uint8_t sector[2048];
+    iop::IopDiscEntry entry;
+    EXPECT_FALSE(h.readDiscSectors(16, 1, sector));
+    EXPECT_FALSE(h.findDiscEntry("DATA", entry));
+    h.resetDisc();
 }
 
 } // namespace
