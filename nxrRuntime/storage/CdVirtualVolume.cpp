@@ -134,6 +134,7 @@ CdVirtualVolume& cdVirtualVolume() {
 
 void CdVirtualVolume::reset() {
     files_.closeAll();
+    lastFile_ = nullptr;
     attempted_ = false;
     succeeded_ = false;
     totalSectors_ = 0;
@@ -397,7 +398,11 @@ bool CdVirtualVolume::readSectors(uint32_t lbn, uint32_t count, uint8_t* destina
             i += run;
             continue;
         }
-        if (const CdMappedFile* file = cdMappedFileAt(at)) {
+        // Sequential reads stay in one file: the map is searched only when they leave it.
+        if (lastFile_ == nullptr || !lastFile_->covers(at)) {
+            lastFile_ = cdMappedFileAt(at);
+        }
+        if (const CdMappedFile* file = lastFile_) {
             const uint32_t run = std::min(count - i, file->firstLbn + file->sectorCount - at);
             const uint64_t offset = uint64_t(at - file->firstLbn) * kSector;
             const uint64_t bytes = uint64_t(run) * kSector;

@@ -6,6 +6,7 @@
 // hands out reads the same bytes here. File data are read from the host on demand through a bounded
 // set of open files. Game thread only.
 
+#include "nxrRuntime/storage/CdDiscMap.h"
 #include "nxrRuntime/storage/HostFileLru.h"
 
 #include <cstdint>
@@ -82,6 +83,8 @@ private:
     std::vector<VirtualDiscClash> clashes_;
     std::vector<uint8_t> metadata_; // sectors from the primary descriptor on
     HostFileLru files_;
+    // The mapping the last file read came from; the map's entries live as long as this volume.
+    const CdMappedFile* lastFile_ = nullptr;
 };
 
 // The volume over the process's disc map (held in the CD state).
