@@ -393,53 +393,85 @@ std::map<std::string, std::string> treeFiles(const fs::path& root, bool upperCas
     return files;
 }
 
-TEST_F(VirtualVolumeTest, XorrisoListsAndExtractsTheFolderByteForByte) {
-    if (run("command -v xorriso") != 0) {
-        GTEST_SKIP() << "xorriso is not installed (scripts/setup installs it)";
-    }
-    write("SYSTEM.CNF", "BOOT2 = cdrom0:\\SLUS_990.17;1\n");
-    write("Data/Sub01/File001.BIN", std::string(5000, 'A'));
-    write("Data/READme.txt", "hello");
-    write("Data/EMPTY.DAT", "");
-    write("Movie/Intro/Open.pss", "PSS0");
-    std::string big(70000, '\0');
-    for (size_t i = 0; i < big.size(); ++i) {
-        big[i] = char(i * 7 + i / 251);
-    }
-    write("Movie/big.bin", big);
-    fs::create_directories(disc_ / "EmptyFolder");
-    ASSERT_TRUE(volume().build());
+// A folder with nested folders, mixed-case names, empty files and a file of many sectors, written
+// out as the image a reader sees: generated sectors and file extents, the rest sparse.
+class IndependentReaderTest : public VirtualVolumeTest {
+protected:
+    void SetUp() override {
+        VirtualVolumeTest::SetUp();
+        write("SYSTEM.CNF", "BOOT2 = cdrom0:\\SLUS_990.17;1\n");
+        write("Data/Sub01/File001.BIN", std::string(5000, 'A'));
+        write("Data/READme.txt", "hello");
+        write("Data/EMPTY.DAT", "");
+        write("Movie/Intro/Open.pss", "PSS0");
+        std::string big(70000, '\0');
+        for (size_t i = 0; i < big.size(); ++i) {
+            big[i] = char(i * 7 + i / 251);
+        }
+        write("Movie/big.bin", big);
+        fs::create_directories(disc_ / "EmptyFolder");
+        ASSERT_TRUE(volume().build());
 
-    // The image as a reader sees the disc: generated sectors and file extents, the rest sparse.
-    const fs::path image = temp_.path() / "disc.iso";
-    const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    auto put = [&](uint32_t lbn, uint32_t count) {
-        const Sector bytes = read(lbn, count);
-        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), off_t(lbn) * 2048), ssize_t(bytes.size()));
-    };
-    put(0, volume().metadataEnd());
-    for (const VirtualDiscEntry& e : volume().entries()) {
-        if (!e.isDirectory) {
-            put(e.lbn, e.sectorCount);
+        image_ = temp_.path() / "disc.iso";
+        const int fd = ::open(image_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        auto put = [&](uint32_t lbn, uint32_t count) {
+            const Sector bytes = read(lbn, count);
+            ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), off_t(lbn) * 2048), ssize_t(bytes.size()));
+        };
+        put(0, volume().metadataEnd());
+        for (const VirtualDiscEntry& e : volume().entries()) {
+            if (!e.isDirectory) {
+                put(e.lbn, e.sectorCount);
+            }
+        }
+        ASSERT_EQ(::ftruncate(fd, off_t(volume().totalSectors()) * 2048), 0);
+        ::close(fd);
+    }
+    static bool installed(const char* tool) { return run(std::string("command -v ") + tool) == 0; }
+    // Every file of the folder must be named in the listing, as the reader quotes it.
+    void expectListed(const std::string& listing, const char* before, const char* after) {
+        for (const auto& [path, bytes] : treeFiles(disc_, true)) {
+            EXPECT_NE(listing.find(before + path + after), std::string::npos) << path << "\n" << listing;
         }
     }
-    ASSERT_EQ(::ftruncate(fd, off_t(volume().totalSectors()) * 2048), 0);
-    ::close(fd);
-
-    std::string listing;
-    ASSERT_EQ(run("xorriso -indev '" + image.string() + "' -find / -type f", &listing), 0) << listing;
-    for (const auto& [path, bytes] : treeFiles(disc_, true)) {
-        EXPECT_NE(listing.find("'/" + path + "'"), std::string::npos) << path << "\n" << listing;
+    void expectExtracted(const fs::path& out) {
+        EXPECT_EQ(treeFiles(out, false), treeFiles(disc_, true));
+        EXPECT_TRUE(fs::is_directory(out / "EMPTYFOLDER"));
     }
 
+    fs::path image_;
+};
+
+TEST_F(IndependentReaderTest, XorrisoListsAndExtractsTheFolderByteForByte) {
+    if (!installed("xorriso")) {
+        GTEST_SKIP() << "xorriso is not installed (scripts/setup installs it)";
+    }
+    std::string listing;
+    ASSERT_EQ(run("xorriso -indev '" + image_.string() + "' -find / -type f", &listing), 0) << listing;
+    expectListed(listing, "'/", "'");
     const fs::path out = temp_.path() / "extracted";
     std::string log;
     ASSERT_EQ(
-        run("xorriso -osirrox on -indev '" + image.string() + "' -extract / '" + out.string() + "'", &log), 0)
+        run("xorriso -osirrox on -indev '" + image_.string() + "' -extract / '" + out.string() + "'", &log),
+        0)
         << log;
-    EXPECT_EQ(treeFiles(out, false), treeFiles(disc_, true));
-    EXPECT_TRUE(fs::is_directory(out / "EMPTYFOLDER"));
+    expectExtracted(out);
+}
+
+// libarchive takes a volume only with a type L path table inside it.
+TEST_F(IndependentReaderTest, BsdtarListsAndExtractsTheFolderByteForByte) {
+    if (!installed("bsdtar")) {
+        GTEST_SKIP() << "bsdtar is not installed (scripts/setup installs libarchive-tools)";
+    }
+    std::string listing;
+    ASSERT_EQ(run("bsdtar -tf '" + image_.string() + "'", &listing), 0) << listing;
+    expectListed("\n" + listing, "\n", "\n");
+    const fs::path out = temp_.path() / "extracted";
+    fs::create_directories(out);
+    std::string log;
+    ASSERT_EQ(run("bsdtar -xf '" + image_.string() + "' -C '" + out.string() + "'", &log), 0) << log;
+    expectExtracted(out);
 }
 
 } // namespace
