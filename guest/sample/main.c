@@ -5,6 +5,7 @@
    a small image to GS local memory over path 3 and reads it back, and exits with the checksum, which is also
    left in sample_result for the tests, after printing it. */
 #include "kernel.h"
+#include "pad.h"
 #include "scene2d.h"
 #include "storage.h"
 
@@ -201,6 +202,7 @@ int main(int argc, char** argv) {
     DisableIntc(SAMPLE_INTC_VBLANK_START);
     sendGifChain();
     gsRoundTrip();
+    padStart();
     scene2dRun();
     storageRun();
 

@@ -60,11 +60,21 @@ enum { TRIANGLE = 3, TRI_STRIP = 4, SPRITE = 6, IIP = 1 << 3, TME = 1 << 4, ABE 
 
 /* The moving sprite's top-left corner; `placed` once a caller has set it. */
 static struct { int x, y, placed; } sprite = {24, 150, 0};
+static void (*frameHook)(int frame);
 
 void scene2dSetSpritePosition(int x, int y) {
     sprite.x = x;
     sprite.y = y;
     sprite.placed = 1;
+}
+
+void scene2dGetSpritePosition(int* x, int* y) {
+    *x = sprite.x;
+    *y = sprite.y;
+}
+
+void scene2dSetFrameHook(void (*hook)(int frame)) {
+    frameHook = hook;
 }
 
 /* The library's double-buffer record: two display environments, then per buffer a GIF tag, its
@@ -187,6 +197,9 @@ void scene2dRun(void) {
     void* gif = (void*)0x1000A000;
     char line[64];
     for (int frame = 0; frame < FRAMES; ++frame) {
+        if (frameHook) {
+            frameHook(frame);
+        }
         if (!sprite.placed) {
             sprite.x = 24 + frame * 22;
             sprite.y = 150 + (frame & 3) * 6;

@@ -6,6 +6,10 @@
 /* Where the moving sprite's top-left corner goes, in screen pixels; the scene moves it by itself
    each frame unless something else sets it. */
 void scene2dSetSpritePosition(int x, int y);
+void scene2dGetSpritePosition(int* x, int* y);
+
+/* Called at the start of each frame with its number, before the sprite is placed. */
+void scene2dSetFrameHook(void (*hook)(int frame));
 
 /* Draws and shows the scene for a few frames, printing the sprite's position each frame, then
    leaves the last frame on the screen for a while. */

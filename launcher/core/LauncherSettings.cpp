@@ -18,39 +18,6 @@ namespace {
 // The launcher writes a few kilobytes; anything past this is no settings file.
 constexpr uint64_t kMaxSettingsFileBytes = 1 << 20;
 
-struct DefaultBinding {
-    std::string_view action;
-    std::string_view keyboard;
-    std::string_view gamepad;
-};
-
-constexpr DefaultBinding kDefaultBindings[] = {
-    {"cross", "Space", "a"},
-    {"circle", "E", "b"},
-    {"square", "Mouse1", "x"},
-    {"triangle", "Mouse3", "y"},
-    {"l1", "Q", "leftshoulder"},
-    {"r1", "R", "rightshoulder"},
-    {"l2", "Left Shift", "lefttrigger"},
-    {"r2", "Left Ctrl", "righttrigger"},
-    {"l3", "", "leftstick"},
-    {"r3", "", "rightstick"},
-    {"start", "Return", "start"},
-    {"select", "Tab", "back"},
-    {"dpad_up", "Up", "dpup"},
-    {"dpad_down", "Down", "dpdown"},
-    {"dpad_left", "Left", "dpleft"},
-    {"dpad_right", "Right", "dpright"},
-    {"lstick_up", "W", "lefty-"},
-    {"lstick_down", "S", "lefty+"},
-    {"lstick_left", "A", "leftx-"},
-    {"lstick_right", "D", "leftx+"},
-    {"rstick_up", "", "righty-"},
-    {"rstick_down", "", "righty+"},
-    {"rstick_left", "", "rightx-"},
-    {"rstick_right", "", "rightx+"},
-};
-
 template <typename T, size_t N>
 bool oneOf(const T& value, const std::string_view (&allowed)[N]) {
     return std::find(std::begin(allowed), std::end(allowed), value) != std::end(allowed);
@@ -66,7 +33,7 @@ constexpr std::string_view kControllerTypes[] = {"auto", "Xbox", "PlayStation"};
 
 DefaultBindings defaultBindings() {
     DefaultBindings bindings;
-    for (const DefaultBinding& entry : kDefaultBindings) {
+    for (const InputActionDefault& entry : kInputActionDefaults) {
         bindings.keyboard.emplace(entry.action, entry.keyboard);
         bindings.gamepad.emplace(entry.action, entry.gamepad);
     }

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "nxrRuntime/common/InputBindingDefaults.h"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -19,11 +21,12 @@ namespace nxr::launcher {
 using BindingMap = std::map<std::string, std::string>;
 
 // The 24 actions of the emulated pad, in the order the launcher lists them.
-inline constexpr std::array<std::string_view, 24> kInputActions = {
-    "cross",       "circle",       "square",    "triangle",    "l1",          "r1",
-    "l2",          "r2",           "l3",        "r3",          "start",       "select",
-    "dpad_up",     "dpad_down",    "dpad_left", "dpad_right",  "lstick_up",   "lstick_down",
-    "lstick_left", "lstick_right", "rstick_up", "rstick_down", "rstick_left", "rstick_right"};
+inline constexpr std::array<std::string_view, 24> kInputActions = [] {
+    std::array<std::string_view, 24> names{};
+    for (size_t i = 0; i < names.size(); ++i)
+        names[i] = kInputActionDefaults[i].action;
+    return names;
+}();
 
 struct LauncherSettings {
     int32_t version = 1;

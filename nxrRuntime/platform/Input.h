@@ -22,6 +22,7 @@ public:
         bool focused = false;
         bool fullscreen = false;         // exclusive full-screen mode
         bool borderlessWindowed = false; // desktop-sized borderless mode
+        bool undecorated = false;        // no title bar or border (how the runtime covers a monitor)
     };
     struct MouseDelta {
         float x = 0.0f;

@@ -270,6 +270,7 @@ void Window::publishWindowState() {
         state.focused = (flags & SDL_WINDOW_INPUT_FOCUS) != 0;
         state.fullscreen = fullscreen == SDL_WINDOW_FULLSCREEN;
         state.borderlessWindowed = fullscreen == SDL_WINDOW_FULLSCREEN_DESKTOP;
+        state.undecorated = (flags & SDL_WINDOW_BORDERLESS) != 0;
     }
     input_.setWindowState(state);
 }
@@ -323,8 +324,10 @@ bool Window::isUndecorated() const {
 }
 
 void Window::setUndecorated(bool undecorated) {
-    if (isReady())
-        SDL_SetWindowBordered(impl_->window, undecorated ? SDL_FALSE : SDL_TRUE);
+    if (!isReady())
+        return;
+    SDL_SetWindowBordered(impl_->window, undecorated ? SDL_FALSE : SDL_TRUE);
+    publishWindowState();
 }
 
 bool Window::isFullscreen() const {

@@ -5,6 +5,7 @@
 
 #include "nxrRuntime/ee/BranchDebugAids.h"
 #include "nxrRuntime/kernel/EeKernel.h"
+#include "nxrRuntime/pad/PadStubs.h"
 #include "nxrRuntime/runtime/RuntimeFrontEnd.h"
 
 namespace nxr {
@@ -28,6 +29,7 @@ PS2Runtime::PS2Runtime() {
     attachStubHost();
     attachGs();
     attachStorageHost();
+    pad::bindPadStubs();
 }
 
 PS2Runtime::~PS2Runtime() {

@@ -21,7 +21,7 @@ struct SdkNameEntry {
     bool reportsOnly = false;
 };
 
-// The kernel-call handlers of ps2_syscalls (121 names) and the library stubs of ps2_stubs (542).
+// The kernel-call handlers of ps2_syscalls (121 names) and the library stubs of ps2_stubs (551).
 std::span<const SdkNameEntry> syscallNameTable();
 std::span<const SdkNameEntry> stubNameTable();
 

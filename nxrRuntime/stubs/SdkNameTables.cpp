@@ -527,6 +527,16 @@ constexpr SdkNameEntry kStubNames[] = {
     {"scePadSetVrefParam", nullptr},
     {"scePadSetWarningLevel", nullptr},
     {"scePadStateIntToStr", nullptr},
+    // The game's own socket pad library
+    {"pad2GetState", nullptr},
+    {"pad2SocketConnected", nullptr},
+    {"pad2EndSockets", nullptr},
+    {"pad2InitSockets", nullptr},
+    {"pad2CreateSocket", nullptr},
+    {"pad2DeleteSocket", nullptr},
+    {"pad2Read", nullptr},
+    {"pad2GetButtonProfile", nullptr},
+    {"pad2SocketReady", nullptr},
     // SIF library
     {"sceSifLoadElfPart", nullptr},
     {"sceSifLoadModule", nullptr},

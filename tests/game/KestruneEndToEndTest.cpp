@@ -1,6 +1,7 @@
 // Runs the real Kestrune executable headless with a settings file and a log file, and checks what a
 // user or a launcher sees: the exit code and the log.
 
+#include "tests/game/SteeredScene.h"
 #include "tests/support/ElfBuilder.h"
 #include "tests/support/HostileFiles.h"
 #include "tests/support/ReferencePicture.h"
@@ -203,6 +204,27 @@ TEST_F(KestruneEndToEndTest, SampleSceneReachesTheScanout) {
         }
     }
     EXPECT_TRUE(sceneShown) << "no snapshot of the scene";
+}
+
+// NXR_PAD_SCRIPT holds right on the first eight socket reads, one a frame: the sprite goes 8 pixels
+// right every frame from where the scene starts it, and the last frame shows it there.
+TEST_F(KestruneEndToEndTest, PadScriptSteersTheSampleSprite) {
+    const fs::path shots = folder.makeFolder("shots");
+    const Result r =
+        runKestrune({SAMPLE_ELF, "--settings", settingsFile()}, {{"NXR_PAD_SCRIPT", "0:right:8"},
+                                                                 {"NXR_SCANOUT_SHOTS", shots.string()},
+                                                                 {"NXR_SCANOUT_SHOTS_EVERY", "1"},
+                                                                 {"NXR_SCANOUT_SHOTS_MAX", "100000"}});
+    ASSERT_EQ(r.exitCode, 0) << r.log;
+    std::vector<std::pair<int, int>> expected;
+    for (int frame = 0; frame < 8; ++frame) {
+        expected.emplace_back(24 + 8 * (frame + 1), 150);
+        const std::string read = "[pad2:script] read=" + std::to_string(frame) + " buttons=0xffdf\n";
+        EXPECT_TRUE(has(r, read)) << read << r.log;
+        EXPECT_TRUE(has(r, "[pad] frame " + std::to_string(frame) + " buttons=0xffdf\n")) << r.log;
+    }
+    EXPECT_EQ(test::printedSpritePositions(r.log), expected) << r.log;
+    EXPECT_EQ(test::checkLastShotHasSpriteAt(shots, expected.back()), "");
 }
 
 // The sample and its disc in a folder of their own: it reads a disc file through sceCd and fio,

@@ -97,8 +97,10 @@ TEST_F(WindowTest, DecorationAndSizeFollowRequests) {
     // The offscreen driver has no decorations to remove: the window then truthfully stays decorated.
     const bool offscreen = std::strcmp(SDL_GetCurrentVideoDriver(), "offscreen") == 0;
     EXPECT_EQ(window.isUndecorated(), !offscreen);
+    EXPECT_EQ(input.windowState().undecorated, !offscreen); // the pad's mouse capture reads it
     window.setUndecorated(false);
     EXPECT_FALSE(window.isUndecorated());
+    EXPECT_FALSE(input.windowState().undecorated);
 
     window.setSize(100, 50);
     window.endFrame();

@@ -17,7 +17,7 @@ namespace {
 
 TEST(SdkNameCatalogue, HoldsTheSdkNamesOnce) {
     EXPECT_EQ(syscallNameTable().size(), 121u);
-    EXPECT_EQ(stubNameTable().size(), 542u);
+    EXPECT_EQ(stubNameTable().size(), 551u);
     std::set<std::string_view> syscalls;
     std::set<std::string_view> stubs;
     for (const SdkNameEntry& e : syscallNameTable()) {
@@ -32,7 +32,7 @@ TEST(SdkNameCatalogue, HoldsTheSdkNamesOnce) {
     EXPECT_EQ(reportsOnly, 126u);
     std::set<std::string_view> all = syscalls;
     all.insert(stubs.begin(), stubs.end());
-    EXPECT_EQ(all.size(), 658u) << "five SIF names stand in both tables";
+    EXPECT_EQ(all.size(), 667u) << "five SIF names stand in both tables";
 }
 
 // Every name resolves to its own entry's handler (kernel calls first) and is its own spelling.

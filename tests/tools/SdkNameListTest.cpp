@@ -1,6 +1,7 @@
 // The generator's list of SDK names against the runtime's catalogue: the list decides which guest
 // functions become forwarders, so a name the runtime gains or loses must reach the list too.
 
+#include "nxrRuntime/pad/PadStubs.h"
 #include "nxrRuntime/storage/StorageStubs.h"
 #include "nxrRuntime/stubs/SdkNameCatalogue.h"
 #include "tools/generator/CodeEmitter.h"
@@ -20,6 +21,7 @@ namespace {
 // Areas above the stubs bind their handlers when the runtime is made; the list sees them all.
 std::string stateOf(const ps2_stubs::SdkNameEntry& e) {
     ps2_storage::bindStorageStubs();
+    nxr::pad::bindPadStubs();
     const ps2_stubs::SdkNameQuery q = ps2_stubs::querySdkName(e.name);
     return q.handler == nullptr ? "missing" : q.reportsOnly ? "report" : "implemented";
 }
@@ -54,6 +56,7 @@ TEST(SdkNameList, FileMatchesTheRuntimeCatalogue) {
 // The generator answers every name as the runtime's resolver does.
 TEST(SdkNameList, LookupAgreesWithTheRuntimeResolver) {
     ps2_storage::bindStorageStubs();
+    nxr::pad::bindPadStubs();
     const SdkNameList list = SdkNameList::fromFile(NXR_SDK_NAMES_FILE);
     const char* names[] = {"FlushCache", "_FlushCache",   "__divdi3",     "___divdi3",     "_divdi3",
                            "divdi3",     "__kernel_cosf", "_kernel_cosf", "sceSifSendCmd", "scecdread",
