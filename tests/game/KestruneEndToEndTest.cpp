@@ -207,7 +207,8 @@ TEST_F(KestruneEndToEndTest, SampleSceneReachesTheScanout) {
 }
 
 // NXR_PAD_SCRIPT holds right on the first eight socket reads, one a frame: the sprite goes 8 pixels
-// right every frame from where the scene starts it, and the last frame shows it there.
+// right every frame from where the scene starts it, and every scanout shot shows it at one of those
+// places, the rest of the scene as it is.
 TEST_F(KestruneEndToEndTest, PadScriptSteersTheSampleSprite) {
     const fs::path shots = folder.makeFolder("shots");
     const Result r =
@@ -224,7 +225,7 @@ TEST_F(KestruneEndToEndTest, PadScriptSteersTheSampleSprite) {
         EXPECT_TRUE(has(r, "[pad] frame " + std::to_string(frame) + " buttons=0xffdf\n")) << r.log;
     }
     EXPECT_EQ(test::printedSpritePositions(r.log), expected) << r.log;
-    EXPECT_EQ(test::checkLastShotHasSpriteAt(shots, expected.back()), "");
+    EXPECT_EQ(test::checkShotsFollowSprite(shots, expected), "");
 }
 
 // The sample and its disc in a folder of their own: it reads a disc file through sceCd and fio,

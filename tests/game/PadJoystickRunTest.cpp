@@ -1,9 +1,11 @@
 // The sample program run in this process on an offscreen window, with an SDL virtual game
 // controller holding the d-pad up and the left stick right: the pad steers the scene's sprite, as
-// the printed positions and the last scanout shot show.
+// the printed positions, the scanout shots and the frame the scene ends on show.
 
 #include "nxrRuntime/common/RuntimeSettings.h"
+#include "nxrRuntime/platform/Input.h"
 #include "nxrRuntime/runtime/PS2Runtime.h"
+#include "nxrRuntime/runtime/RuntimeFrontEnd.h"
 #include "tests/game/SteeredScene.h"
 #include "tests/support/KeepLoadedLibrariesMapped.h"
 #include "tests/support/TempFolder.h"
@@ -31,10 +33,17 @@ TEST(PadJoystickRun, AVirtualControllerSteersTheSampleSprite) {
     test::keepLoadedLibrariesMapped();
     const int device = nxr::test::attachVirtualGameController();
     ASSERT_GE(device, 0) << SDL_GetError();
+    // Two frames of the window's own event pump before the run: the first opens the hot-plugged
+    // controller, the second takes its held inputs, so the game's first read already sees them.
+    platform::Window& window = runtime.frontEnd->window;
+    window.endFrame();
     SDL_Joystick* joystick = SDL_JoystickOpen(device);
     ASSERT_NE(joystick, nullptr);
     SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_DPAD_UP, SDL_PRESSED);
     SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTX, 32767);
+    SDL_JoystickUpdate();
+    window.endFrame();
+    ASSERT_TRUE(platform::hostInput().isGamepadAvailable(0));
     ASSERT_TRUE(runtime.loadELF(SAMPLE_ELF));
 
     testing::internal::CaptureStdout();
@@ -44,22 +53,25 @@ TEST(PadJoystickRun, AVirtualControllerSteersTheSampleSprite) {
     SDL_JoystickDetachVirtual(device);
     EXPECT_EQ(runtime.runOutcome(), RunOutcome::Stopped) << log;
 
-    // The controller is seen from the first frame the window has pumped; from then on each frame
-    // moves the sprite 8 pixels up and 127 / 16 pixels right.
-    const auto positions = test::printedSpritePositions(log);
-    ASSERT_EQ(positions.size(), 8u) << log;
-    size_t steered = 0;
-    for (size_t i = 1; i < positions.size(); ++i) {
-        const int dx = positions[i].first - positions[i - 1].first;
-        const int dy = positions[i].second - positions[i - 1].second;
-        if (dx == 7 && dy == -8)
-            ++steered;
-        else
-            EXPECT_EQ(steered, 0u) << "frame " << i << " moved by " << dx << "," << dy << "\n" << log;
+    // Every frame moves the sprite 8 pixels up (the d-pad) and 127 / 16 pixels right (the stick)
+    // from where the scene starts it.
+    std::vector<test::SpritePosition> expected;
+    for (int frame = 1; frame <= 8; ++frame) {
+        expected.emplace_back(24 + 7 * frame, 150 - 8 * frame);
+        EXPECT_NE(log.find("[pad] frame " + std::to_string(frame - 1) + " buttons=0xffef\n"),
+                  std::string::npos)
+            << log;
     }
-    EXPECT_GE(steered, 1u) << log;
-    EXPECT_NE(log.find(" buttons=0xffef\n"), std::string::npos) << log;
-    EXPECT_EQ(test::checkLastShotHasSpriteAt(shots, positions.back()), "");
+    const auto positions = test::printedSpritePositions(log);
+    EXPECT_EQ(positions, expected) << log;
+    EXPECT_EQ(test::checkShotsFollowSprite(shots, positions, true), "");
+    // The frame the scene ends on, from the GS itself: the sprite where the last frame steered it.
+    std::vector<uint8_t> pixels;
+    uint32_t width = 0, height = 0;
+    runtime.gs.refreshDisplay();
+    ASSERT_TRUE(runtime.gs.copyDisplayFrame(pixels, width, height));
+    const test::RgbaPicture last{static_cast<int>(width), static_cast<int>(height), pixels};
+    EXPECT_EQ(test::checkSceneSprite(last, positions.back(), positions), "");
 }
 
 } // namespace

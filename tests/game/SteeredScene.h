@@ -1,7 +1,8 @@
 #pragma once
 
 // What the sample's 2D scene shows and prints when the pad steers its sprite: the positions its
-// frames print, and the last scanout shot checked against the scene's reference picture.
+// frames print, and pictures of the scene checked against its reference picture (the scene left to
+// itself, with the sprite where its last frame puts it).
 
 #include "tests/support/ReferencePicture.h"
 
@@ -16,59 +17,84 @@
 
 namespace nxr::test {
 
+using SpritePosition = std::pair<int, int>;
+
 inline constexpr int kSceneSprite = 16;
-// Where the reference picture (the scene left to itself) has the sprite.
-inline constexpr std::pair<int, int> kReferenceSprite = {178, 168};
+inline constexpr SpritePosition kReferenceSprite = {178, 168};
 
 // The "[scene2d] sprite at x,y" positions of a log, in order.
-inline std::vector<std::pair<int, int>> printedSpritePositions(const std::string& log) {
-    std::vector<std::pair<int, int>> positions;
+inline std::vector<SpritePosition> printedSpritePositions(const std::string& log) {
+    std::vector<SpritePosition> positions;
     const std::regex line("\\[scene2d\\] sprite at (-?[0-9]+),(-?[0-9]+)\n");
     for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
         positions.emplace_back(std::stoi((*it)[1]), std::stoi((*it)[2]));
     return positions;
 }
 
-// Empty when the last shot of `shots` (tick-<n>.png) shows the whole sprite at `at` and equals the
-// reference everywhere outside that square and the reference's own sprite, which is gone; else why not.
-inline std::string checkLastShotHasSpriteAt(const std::filesystem::path& shots, std::pair<int, int> at) {
-    std::map<uint64_t, std::filesystem::path> byTick;
-    for (const auto& entry : std::filesystem::directory_iterator(shots))
-        byTick[std::stoull(entry.path().filename().string().substr(5))] = entry.path();
-    if (byTick.empty())
-        return "no scanout shot";
-    RgbaPicture picture, reference;
-    if (!readPng(byTick.rbegin()->second, picture) ||
-        !readPng(referencePath("tests/game/reference/scene2d.png"), reference))
-        return "a picture cannot be read";
+inline bool inSpriteSquare(int x, int y, SpritePosition corner) {
+    return x >= corner.first && x < corner.first + kSceneSprite && y >= corner.second &&
+           y < corner.second + kSceneSprite;
+}
+
+// Empty when `picture` shows the whole sprite at `at` and equals the reference everywhere outside
+// the squares of `visited` (where the sprite may have been) and the reference's own sprite; else why
+// not.
+inline std::string checkSceneSprite(const RgbaPicture& picture, SpritePosition at,
+                                    const std::vector<SpritePosition>& visited) {
+    RgbaPicture reference;
+    if (!readPng(referencePath("tests/game/reference/scene2d.png"), reference))
+        return "the reference picture cannot be read";
     if (picture.width != reference.width || picture.height != reference.height)
-        return "the shot is " + std::to_string(picture.width) + "x" + std::to_string(picture.height);
-    auto inSquare = [](int x, int y, std::pair<int, int> corner) {
-        return x >= corner.first && x < corner.first + kSceneSprite && y >= corner.second &&
-               y < corner.second + kSceneSprite;
-    };
+        return "the picture is " + std::to_string(picture.width) + "x" + std::to_string(picture.height);
     const std::array<uint8_t, 4> spriteColour = {255, 240, 64, 255};
-    size_t spritePixels = 0, otherDifferences = 0, oldSpriteLeft = 0;
+    size_t spritePixels = 0, differences = 0;
     for (int y = 0; y < picture.height; ++y) {
         for (int x = 0; x < picture.width; ++x) {
             const size_t i = (static_cast<size_t>(y) * picture.width + x) * 4;
-            const std::array<uint8_t, 4> p = {picture.rgba[i], picture.rgba[i + 1], picture.rgba[i + 2],
-                                              picture.rgba[i + 3]};
-            if (inSquare(x, y, at))
-                spritePixels += p == spriteColour;
-            else if (inSquare(x, y, kReferenceSprite))
-                oldSpriteLeft += p == spriteColour;
-            else
-                otherDifferences += !std::equal(p.begin(), p.end(), reference.rgba.begin() + i);
+            if (inSpriteSquare(x, y, at)) {
+                spritePixels +=
+                    std::equal(spriteColour.begin(), spriteColour.end(), picture.rgba.begin() + i);
+                continue;
+            }
+            const bool mayDiffer = inSpriteSquare(x, y, kReferenceSprite) ||
+                                   std::any_of(visited.begin(), visited.end(),
+                                               [&](SpritePosition v) { return inSpriteSquare(x, y, v); });
+            differences += !mayDiffer && !std::equal(picture.rgba.begin() + i, picture.rgba.begin() + i + 4,
+                                                     reference.rgba.begin() + i);
         }
     }
     if (spritePixels != kSceneSprite * kSceneSprite)
         return std::to_string(spritePixels) + " sprite pixels at " + std::to_string(at.first) + "," +
                std::to_string(at.second);
-    if (oldSpriteLeft == kSceneSprite * kSceneSprite && at != kReferenceSprite)
-        return "the sprite is still where the scene leaves it by itself";
-    if (otherDifferences != 0)
-        return std::to_string(otherDifferences) + " pixels differ from the reference";
+    if (differences != 0)
+        return std::to_string(differences) + " pixels differ from the reference";
+    return "";
+}
+
+// Empty when each scanout shot (tick-<n>.png) shows the sprite at one of `positions`, never an
+// earlier one than the shot before, with the rest of the scene as checkSceneSprite wants it, and
+// there is a shot unless `noneIsFine`. Which frames the present loop catches (if any, on a loaded
+// machine) depends on the load.
+inline std::string checkShotsFollowSprite(const std::filesystem::path& shots,
+                                          const std::vector<SpritePosition>& positions,
+                                          bool noneIsFine = false) {
+    std::map<uint64_t, std::filesystem::path> byTick;
+    for (const auto& entry : std::filesystem::directory_iterator(shots))
+        byTick[std::stoull(entry.path().filename().string().substr(5))] = entry.path();
+    if (byTick.empty() && !noneIsFine)
+        return "no scanout shot";
+    size_t lastFrame = 0;
+    for (const auto& [tick, path] : byTick) {
+        RgbaPicture picture;
+        if (!readPng(path, picture))
+            return path.string() + " cannot be read";
+        size_t frame = lastFrame;
+        while (frame < positions.size() && checkSceneSprite(picture, positions[frame], positions) != "")
+            ++frame;
+        if (frame == positions.size())
+            return path.string() + ": " + checkSceneSprite(picture, positions[lastFrame], positions);
+        lastFrame = frame;
+    }
     return "";
 }
 
