@@ -84,10 +84,15 @@ inline std::string checkShotsFollowSprite(const std::filesystem::path& shots,
     if (byTick.empty() && !noneIsFine)
         return "no scanout shot";
     size_t lastFrame = 0;
+    bool sceneShown = false;
     for (const auto& [tick, path] : byTick) {
         RgbaPicture picture;
         if (!readPng(path, picture))
             return path.string() + " cannot be read";
+        // The graphics library's reset shows a 640 x 448 display before the first swap shows a frame.
+        if (!sceneShown && picture.width == 640 && picture.height == 448)
+            continue;
+        sceneShown = true;
         size_t frame = lastFrame;
         while (frame < positions.size() && checkSceneSprite(picture, positions[frame], positions) != "")
             ++frame;
@@ -95,7 +100,7 @@ inline std::string checkShotsFollowSprite(const std::filesystem::path& shots,
             return path.string() + ": " + checkSceneSprite(picture, positions[lastFrame], positions);
         lastFrame = frame;
     }
-    return "";
+    return sceneShown || noneIsFine ? "" : "no scanout shot of the scene";
 }
 
 } // namespace nxr::test
