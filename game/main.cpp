@@ -14,10 +14,12 @@
 #include "nxrRuntime/runtime/PS2Runtime.h"
 #include "nxrRuntime/runtime/TerminateHandler.h"
 #include "nxrRuntime/stubs/StdioStubs.h"
+#include "nxrRuntime/vu/Vu1Census.h"
 
 namespace {
 
-// The process ends without destructors after a run: what the guest wrote to its files goes out now.
+// The process ends without destructors after a run: what the guest wrote to its files goes out now,
+// and so do the VU1 census files and lift statistics.
 void closeGuestFiles() {
     ps2_stubs::StdioHandleTable& table = ps2_stubs::stdioHandleTable();
     std::lock_guard<std::mutex> lock(table.mutex);
@@ -59,6 +61,7 @@ int main(int argc, char** argv) {
         }
         runtime.run();
         closeGuestFiles();
+        nxr::finishVu1Diagnostics();
         endProcess(nxr::exitCodeFor(runtime.runOutcome()));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "[main] fatal exception: %s\n", e.what());

@@ -8,6 +8,7 @@
 #include "nxrRuntime/common/EnvSwitch.h"
 #include "nxrRuntime/common/RuntimeCounters.h"
 #include "nxrRuntime/memory/PS2Memory.h"
+#include "nxrRuntime/vu/Vu1Census.h"
 #include "nxrRuntime/vu/VuCore.h"
 
 namespace nxr {
@@ -114,6 +115,14 @@ void VuCore::execute(const uint8_t* micro, uint32_t microSize, uint8_t* data, ui
     regs.branchTarget = 0;
     regs.branchDelay = 0;
     setVf0(regs);
+    if (unit == 1 && tryRunLiftedVu1(micro, microSize, data, size, gsSink, mem, cycleBudget)) {
+        return;
+    }
+    if (unit == 1 && vu1CensusEnabled()) {
+        vu1CensusRecordRun(micro, microSize,
+                           mem != nullptr ? mem->vu1MicroGeneration.load(std::memory_order_relaxed) : 0,
+                           regs.pc);
+    }
     interpret(micro, microSize, data, size, gsSink, mem, cycleBudget);
 }
 
@@ -126,6 +135,9 @@ void VuCore::executeWithCapture(const uint8_t* micro, uint32_t microSize, uint8_
     regs.dbitStop = regs.tbitStop = false;
     if (unit == 1) {
         captureVu1Dump(micro, microSize, data, size, mem, top, itop);
+        if (tryRunLiftedVu1(micro, microSize, data, size, gsSink, mem, cycleBudget)) {
+            return;
+        }
     }
     interpret(micro, microSize, data, size, gsSink, mem, cycleBudget);
 }
@@ -161,8 +173,10 @@ void VuCore::interpret(const uint8_t* micro, uint32_t microSize, uint8_t* data, 
     memory = mem;
     scanFlagUse(micro, microSize, mem);
     VuRoundTowardZero rounding;
+    const uint64_t start = cycle;
     const uint64_t end = cycleBudget > kVuNever - cycle ? kVuNever : cycle + cycleBudget;
     const uint32_t mask = pcMask();
+    const bool census = unit == 1 && vu1CensusEnabled();
     bool programEnded = false;
     // The decode cache serves the unit's own micro memory; the predecode happens once per pointer.
     const uint8_t* ownMicro = mem == nullptr ? nullptr
@@ -216,6 +230,9 @@ void VuCore::interpret(const uint8_t* micro, uint32_t microSize, uint8_t* data, 
         }
 
         const VuOpInfo& lower = pair->lower;
+        if (census) [[unlikely]] {
+            noteCensusStep(*pair, data, size);
+        }
         const uint32_t viDst = lower.viDst & ~1u;
         const uint32_t viReg = viDst != 0 ? static_cast<uint32_t>(__builtin_ctz(viDst)) : 0;
         const int32_t viOld = regs.vi[viReg];
@@ -239,6 +256,9 @@ void VuCore::interpret(const uint8_t* micro, uint32_t microSize, uint8_t* data, 
             executeLower(pair->lowerWord, data, size);
         }
         viBackupValid = false;
+        if (census && !pair->ibit && ((pair->lowerWord >> 25) == 0x24 || (pair->lowerWord >> 25) == 0x25)) {
+            vu1CensusJump(regs.pc, regs.branchTarget);
+        }
         if (viDst != 0) {
             // VI results arrive through the write queue; only a branch right after an integer-ALU
             // instruction sees the value from before it.
@@ -308,6 +328,18 @@ void VuCore::interpret(const uint8_t* micro, uint32_t microSize, uint8_t* data, 
         savedDStop = savedTStop = false;
     }
     regs.cycle = cycle;
+    if (census) {
+        vu1CensusCycles(cycle - start);
+    }
+}
+
+void VuCore::noteCensusStep(const VuDecodedPair& pair, const uint8_t* data, uint32_t size) {
+    vu1CensusStep(regs.pc, pair.lowerWord, pair.upperWord, cycle, regs.vi, data, size);
+    const VuOpInfo& lower = pair.lower;
+    if (lower.unitClass == kVuUnitBranch && viBackupValid && (lower.viSrc & (1u << viBackupReg)) != 0 &&
+        static_cast<uint32_t>(regs.vi[viBackupReg]) != viBackupValue) {
+        vu1CensusViBranchBackup(regs.pc);
+    }
 }
 
 } // namespace nxr

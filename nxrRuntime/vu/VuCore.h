@@ -263,6 +263,16 @@ public:
                             uint64_t cycleBudget);
     void interpret(const uint8_t* micro, uint32_t microSize, uint8_t* data, uint32_t dataSize,
                    GifPacketSink* gs, PS2Memory* memory, uint64_t cycleBudget);
+    // LiftedVu1Selection.cpp: a VU1 start (regs.pc set) offered to the lifted programs; true when it
+    // was handled there, false when the caller must interpret.
+    bool tryRunLiftedVu1(const uint8_t* micro, uint32_t microSize, uint8_t* data, uint32_t dataSize,
+                         GifPacketSink* gs, PS2Memory* memory, uint64_t cycleBudget);
+    // LiftedVu1Verify.cpp: the start run by the interpreter and by the lifted program, compared; the
+    // interpreter's outcome stays.
+    void verifyLiftedVu1(const uint8_t* micro, uint32_t microSize, uint8_t* data, uint32_t dataSize,
+                         GifPacketSink* gs, PS2Memory* memory, uint64_t cycleBudget);
+    // The census's look at a pair about to execute, at its issue cycle.
+    void noteCensusStep(const VuDecodedPair& pair, const uint8_t* data, uint32_t size);
     // Whether a VU1 program can read the MAC or status flag; without reads they are not queued.
     void scanFlagUse(const uint8_t* micro, uint32_t microSize, PS2Memory* memory);
 
@@ -333,6 +343,8 @@ public:
     void startXgkick(uint32_t address);
     void stepXgkick();
     void deliverXgkickPacket();
+    // A finished packet to the kick hook, else to the GIF path 1, else to `gs`.
+    void deliverKickPacket(const uint8_t* packet, uint32_t bytes);
 
     // VuFaults.cpp: fault lines and the code listing.
     void reportFault(bool isUpper, uint32_t word);

@@ -5,6 +5,8 @@
 // (zero or denormal) is a signed zero. Arithmetic rounds toward zero, which the run loop sets
 // for the thread with VuRoundTowardZero.
 
+#include <emmintrin.h>
+
 #include <cstdint>
 
 #include "nxrRuntime/ee/Ps2Float.h"
@@ -29,6 +31,20 @@ inline float vuClampF(uint32_t bits) {
     return ps2FloatFromBits(vuClamp(bits));
 }
 
+// vuClamp on four lanes.
+inline __m128 vuClamp4(const uint32_t* lanes) {
+    const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
+    const __m128i exponentMask = _mm_set1_epi32(static_cast<int>(kPs2FloatExponent));
+    const __m128i exponent = _mm_and_si128(bits, exponentMask);
+    const __m128i sign = _mm_and_si128(bits, _mm_set1_epi32(static_cast<int>(kPs2FloatSign)));
+    const __m128i zero = _mm_cmpeq_epi32(exponent, _mm_setzero_si128());
+    const __m128i top = _mm_cmpeq_epi32(exponent, exponentMask);
+    const __m128i kept = _mm_andnot_si128(_mm_or_si128(zero, top), bits);
+    const __m128i maxed =
+        _mm_and_si128(top, _mm_or_si128(sign, _mm_set1_epi32(static_cast<int>(kVuFloatMaxBits))));
+    return _mm_castsi128_ps(_mm_or_si128(_mm_or_si128(kept, maxed), _mm_and_si128(zero, sign)));
+}
+
 struct VuClassified {
     uint32_t flags; // Z1 S2 U4 O8
     uint32_t bits;  // the value as the unit keeps it
@@ -45,6 +61,38 @@ VuClassified classifyExactResult(double x);
 // An exponent from 2 to 253: the result is far enough inside the range that only its sign counts.
 inline bool vuExponentWellInside(uint32_t bits) {
     return (bits & 0x7F000000u) != 0 && (bits & kPs2FloatExponent) <= 0x7E800000u;
+}
+
+// CLIP's judgement of fs.x, fs.y, fs.z against |ft.w| (a zero or denormal w counts as the
+// smallest normal magnitude): bit 2n for lane n above +w, bit 2n+1 below -w, compared as raw
+// signed bits.
+inline uint32_t vuClipJudgement(const uint32_t fs[4], uint32_t wBits) {
+    const auto w =
+        static_cast<int32_t>((wBits & kPs2FloatExponent) == 0 ? 0x7FFFFFu : wBits & kPs2FloatMagnitude);
+    uint32_t judgement = 0;
+    for (int lane = 0; lane < 3; ++lane) {
+        const uint32_t x = fs[lane];
+        judgement |= (static_cast<int32_t>(x) > w ? 1u : 0u) << (2 * lane);
+        judgement |= (static_cast<int32_t>(x ^ kPs2FloatSign) > w ? 1u : 0u) << (2 * lane + 1);
+    }
+    return judgement;
+}
+
+struct VuDivision {
+    uint32_t q;
+    uint32_t flags; // kVuStatusDivByZero (0x20) or kVuStatusInvalid (0x10)
+};
+// DIV on two operand bit patterns, clamped first; must run in the unit's rounding mode. A zero
+// divisor gives the largest magnitude with the sign of the quotient, D for a non-zero dividend and
+// I for 0/0.
+inline VuDivision vuDivide(uint32_t numeratorBits, uint32_t denominatorBits) {
+    const float n = vuClampF(numeratorBits);
+    const float d = vuClampF(denominatorBits);
+    if (d != 0.0f) {
+        return {ps2FloatBits(n / d), 0};
+    }
+    const uint32_t sign = (ps2FloatBits(n) ^ ps2FloatBits(d)) & kPs2FloatSign;
+    return {sign | kVuFloatMaxBits, n != 0.0f ? 0x20u : 0x10u};
 }
 
 // The elementary-function unit's series, in single precision in the order written.

@@ -271,14 +271,8 @@ void VuCore::executeLower(uint32_t word, uint8_t* data, uint32_t size) {
             store(vi(it) & 0xFFFF, r.vf[fs]);
             return;
         case 0x38: { // DIV
-            const float n = clampedLane(fs, fsf);
-            const float d = clampedLane(ft, ftf);
-            if (d != 0.0f) {
-                queueQ(ps2FloatBits(n / d), 7, 0);
-            } else {
-                const uint32_t sign = (ps2FloatBits(n) ^ ps2FloatBits(d)) & kPs2FloatSign;
-                queueQ(sign | kVuFloatMaxBits, 7, n != 0.0f ? kVuStatusDivByZero : kVuStatusInvalid);
-            }
+            const VuDivision division = vuDivide(r.vf[fs][fsf], r.vf[ft][ftf]);
+            queueQ(division.q, 7, division.flags);
             return;
         }
         case 0x39: { // SQRT

@@ -159,20 +159,6 @@ LaneOperands laneOperands(const VuCore& core, uint32_t word, const UpperOp& op, 
     return {vuClampF(r.vf[fs][outer ? kOuterS[lane] : lane]), b, vuClampF(r.acc[lane])};
 }
 
-// vuClamp on four lanes.
-__m128 clamp4(const uint32_t* lanes) {
-    const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
-    const __m128i exponentMask = _mm_set1_epi32(static_cast<int>(kPs2FloatExponent));
-    const __m128i exponent = _mm_and_si128(bits, exponentMask);
-    const __m128i sign = _mm_and_si128(bits, _mm_set1_epi32(static_cast<int>(kPs2FloatSign)));
-    const __m128i zero = _mm_cmpeq_epi32(exponent, _mm_setzero_si128());
-    const __m128i top = _mm_cmpeq_epi32(exponent, exponentMask);
-    const __m128i kept = _mm_andnot_si128(_mm_or_si128(zero, top), bits);
-    const __m128i maxed =
-        _mm_and_si128(top, _mm_or_si128(sign, _mm_set1_epi32(static_cast<int>(kVuFloatMaxBits))));
-    return _mm_castsi128_ps(_mm_or_si128(_mm_or_si128(kept, maxed), _mm_and_si128(zero, sign)));
-}
-
 bool isProductSum(Kind kind) {
     return kind == Kind::Madd || kind == Kind::Msub || kind == Kind::OpMsub;
 }
@@ -321,25 +307,15 @@ void VuCore::executeUpper(uint32_t word) {
             }
             writeMasked(regs.vf[ft], out, dest);
             return;
-        case Kind::Clip: {
-            const uint32_t wBits = regs.vf[ft][3];
-            const auto w = static_cast<int32_t>(
-                (wBits & kPs2FloatExponent) == 0 ? 0x7FFFFFu : wBits & kPs2FloatMagnitude);
-            uint32_t judgement = 0;
-            for (int lane = 0; lane < 3; ++lane) {
-                const uint32_t x = regs.vf[fs][lane];
-                judgement |= (static_cast<int32_t>(x) > w ? 1u : 0u) << (2 * lane);
-                judgement |= (static_cast<int32_t>(x ^ kPs2FloatSign) > w ? 1u : 0u) << (2 * lane + 1);
-            }
-            pushClip(judgement);
+        case Kind::Clip:
+            pushClip(vuClipJudgement(regs.vf[fs], regs.vf[ft][3]));
             return;
-        }
         default:
             break;
     }
     // The arithmetic families, four lanes at once on clamped operands (the thread rounds toward
     // zero, and each product is rounded before its sum).
-    const __m128 sv = clamp4(regs.vf[fs]);
+    const __m128 sv = vuClamp4(regs.vf[fs]);
     __m128 bv;
     switch (op.operand) {
         case Operand::Bc:
@@ -352,7 +328,7 @@ void VuCore::executeUpper(uint32_t word) {
             bv = _mm_set1_ps(vuClampF(regs.i));
             break;
         default:
-            bv = clamp4(regs.vf[ft]);
+            bv = vuClamp4(regs.vf[ft]);
             break;
     }
     __m128 result;
@@ -369,11 +345,11 @@ void VuCore::executeUpper(uint32_t word) {
             break;
         case Kind::Madd:
             product = _mm_mul_ps(sv, bv);
-            result = _mm_add_ps(clamp4(regs.acc), product);
+            result = _mm_add_ps(vuClamp4(regs.acc), product);
             break;
         case Kind::Msub:
             product = _mm_mul_ps(sv, bv);
-            result = _mm_sub_ps(clamp4(regs.acc), product);
+            result = _mm_sub_ps(vuClamp4(regs.acc), product);
             break;
         case Kind::Max: // equal lanes (+0 against -0 too) give the right-hand operand
             result = _mm_max_ps(sv, bv);
@@ -386,7 +362,7 @@ void VuCore::executeUpper(uint32_t word) {
             product = _mm_and_ps(_mm_mul_ps(_mm_shuffle_ps(sv, sv, _MM_SHUFFLE(3, 0, 2, 1)),
                                             _mm_shuffle_ps(bv, bv, _MM_SHUFFLE(3, 1, 0, 2))),
                                  xyzOnly);
-            result = op.kind == Kind::OpMsub ? _mm_and_ps(_mm_sub_ps(clamp4(regs.acc), product), xyzOnly)
+            result = op.kind == Kind::OpMsub ? _mm_and_ps(_mm_sub_ps(vuClamp4(regs.acc), product), xyzOnly)
                                              : product;
             break;
         }

@@ -102,14 +102,18 @@ void VuCore::stepXgkick() {
 }
 
 void VuCore::deliverXgkickPacket() {
-    if (kickHook != nullptr) {
-        kickHook(kickHookUser, kickStaging, kickPacketBytes);
-    } else if (memory != nullptr && gifPaths != nullptr) {
-        gifPaths->submitGifPacket(1, kickStaging, kickPacketBytes, true, false);
-    } else if (gs != nullptr) {
-        gs->deliverGifPacket(kickStaging, kickPacketBytes);
-    }
+    deliverKickPacket(kickStaging, kickPacketBytes);
     kickActive = false;
+}
+
+void VuCore::deliverKickPacket(const uint8_t* packet, uint32_t bytes) {
+    if (kickHook != nullptr) {
+        kickHook(kickHookUser, packet, bytes);
+    } else if (memory != nullptr && gifPaths != nullptr) {
+        gifPaths->submitGifPacket(1, packet, bytes, true, false);
+    } else if (gs != nullptr) {
+        gs->deliverGifPacket(packet, bytes);
+    }
 }
 
 } // namespace nxr

@@ -1,0 +1,250 @@
+#pragma once
+
+// What generated lifted VU1 programs are made of: the locals that hold VF, ACC and VI during a run,
+// the record of the last VI write that a following branch may still see, and the small runtime
+// functions their code calls. A pair costs one cycle; VF, VI and ACC results are visible to the
+// next pair, stores land at once and an XGKICK sends its whole packet within its pair, while Q, the
+// clip flag, MAC and status still land through the core's queues. The rules shared with the
+// interpreter (clamping, CLIP, DIV, FTOI, the result check) are the interpreter's own functions.
+
+#include <algorithm>
+#include <cstring>
+
+#include "nxrRuntime/ee/Ps2Float.h"
+#include "nxrRuntime/ee/Ps2Vu0Ops.h"
+#include "nxrRuntime/vu/LiftedVu1.h"
+#include "nxrRuntime/vu/VuCore.h"
+
+namespace nxr {
+
+// VF, ACC and VI of a run; VI keeps the interpreter's 32-bit slots.
+struct LiftLocals {
+    uint32_t vf[32][4];
+    uint32_t acc[4];
+    int32_t vi[16];
+};
+
+struct LiftViWrite {
+    uint64_t cycle = 0;    // VuCore::cycle when the write executed
+    uint32_t oldValue = 0; // the register before it
+    uint8_t reg = 0;       // 0: none
+};
+
+inline void liftLoadLocals(const VuCore& core, LiftLocals& l) {
+    std::memcpy(l.vf, core.regs.vf, sizeof l.vf);
+    std::memcpy(l.acc, core.regs.acc, sizeof l.acc);
+    std::memcpy(l.vi, core.regs.vi, sizeof l.vi);
+}
+
+// A start right after a stop that followed an integer write: a branch in the first pair still
+// sees the register's old value, as the interpreter's would.
+inline LiftViWrite liftViWriteFromBackup(const VuCore& core) {
+    LiftViWrite write;
+    if (core.viBackupValid && core.viBackupReg != 0 && core.cycle != 0) {
+        write.cycle = core.cycle - 1;
+        write.oldValue = core.viBackupValue;
+        write.reg = core.viBackupReg;
+    }
+    return write;
+}
+
+inline void liftWriteBack(VuCore& core, const LiftLocals& l) {
+    std::memcpy(core.regs.vf, l.vf, sizeof l.vf);
+    std::memcpy(core.regs.acc, l.acc, sizeof l.acc);
+    std::memcpy(core.regs.vi, l.vi, sizeof l.vi);
+}
+
+inline float liftClampOperand(uint32_t bits) {
+    return vuClampF(bits);
+}
+
+inline uint32_t liftFloatBits(float value) {
+    return ps2FloatBits(value);
+}
+
+inline uint32_t liftFtoi(uint32_t bits, float scale) {
+    return static_cast<uint32_t>(ps2FloatToInt32Scaled(vuClampF(bits), scale));
+}
+
+inline uint32_t liftItof(uint32_t bits, float scale) {
+    return ps2FloatBits(ps2Int32ToFloat(static_cast<int32_t>(bits)) * scale);
+}
+
+inline void liftRetireIfDue(VuCore& core) {
+    if (core.cycle >= core.nextDue) {
+        core.retireDue();
+    }
+}
+
+inline void liftTick(VuCore& core) {
+    ++core.cycle;
+    liftRetireIfDue(core);
+}
+
+// Steps to `target`, landing what falls due on the way at its own cycle.
+inline uint64_t liftStallUntil(VuCore& core, uint64_t target) {
+    while (core.cycle < target) {
+        core.cycle = std::min(target, std::max(core.cycle + 1, core.nextDue));
+        liftRetireIfDue(core);
+    }
+    return core.cycle;
+}
+
+inline void liftWaitFdiv(VuCore& core) {
+    if (core.fdivPending) {
+        liftStallUntil(core, core.fdivDue);
+    }
+}
+
+inline void liftDiv(VuCore& core, uint32_t numerator, uint32_t denominator) {
+    liftWaitFdiv(core);
+    const VuDivision division = vuDivide(numerator, denominator);
+    core.queueQ(division.q, 7, division.flags);
+}
+
+inline void liftClip(VuCore& core, const uint32_t fs[4], uint32_t wBits) {
+    core.pushClip(vuClipJudgement(fs, wBits));
+}
+
+inline void liftKickNow(VuCore& core, uint32_t address) {
+    core.startXgkick(address & 0xFFFF);
+    core.kickCredit = 0xFFFFFFF0u; // one step copies and delivers the whole packet
+    core.stepXgkick();
+}
+
+inline uint32_t liftBranchVi(const int32_t* vi, const VuCore& core, const LiftViWrite& write, uint32_t reg) {
+    if (reg == 0) {
+        return 0;
+    }
+    if (reg == write.reg && write.cycle + 1 == core.cycle) {
+        return write.oldValue & 0xFFFF;
+    }
+    return static_cast<uint32_t>(vi[reg]) & 0xFFFF;
+}
+
+inline void liftNoteViWrite(LiftViWrite& write, const VuCore& core, const int32_t* vi, uint8_t reg) {
+    write.cycle = core.cycle;
+    write.oldValue = static_cast<uint32_t>(vi[reg]);
+    write.reg = reg;
+}
+
+inline void liftSetViBackup(VuCore& core, const LiftViWrite& write) {
+    core.viBackupValid = write.reg != 0 && write.cycle + 1 == core.cycle;
+    core.viBackupReg = write.reg;
+    core.viBackupValue = write.oldValue;
+}
+
+inline LiftedVu1Result liftHandOff(VuCore& core, const LiftLocals& l, const LiftViWrite& write,
+                                   uint32_t target) {
+    liftWriteBack(core, l);
+    core.regs.pc = target;
+    core.regs.branchPending = false;
+    liftSetViBackup(core, write);
+    return LiftedVu1Result::HandOff;
+}
+
+inline LiftedVu1Result liftStopOutOfBudget(VuCore& core, const LiftLocals& l, const LiftViWrite& write,
+                                           uint32_t pc) {
+    liftWriteBack(core, l);
+    core.regs.pc = pc;
+    core.regs.branchPending = false;
+    liftSetViBackup(core, write);
+    return LiftedVu1Result::OutOfBudget;
+}
+
+inline LiftedVu1Result liftFinish(VuCore& core, const LiftLocals& l, uint32_t pc) {
+    liftWriteBack(core, l);
+    core.regs.pc = pc;
+    return LiftedVu1Result::Finished;
+}
+
+// The block-head check: false when the budget is used up.
+inline bool liftBlockHead(VuCore& core, const LiftedVu1Context& context) {
+    if (core.cycle >= context.cycleLimit) {
+        return false;
+    }
+    liftRetireIfDue(core);
+    return true;
+}
+
+inline void liftStoreLanes(uint32_t* dst, const uint32_t value[4], uint8_t mask) {
+    for (int lane = 0; lane < 4; ++lane) {
+        if (mask & (8 >> lane)) {
+            dst[lane] = value[lane];
+        }
+    }
+}
+
+inline void liftResetVf0(LiftLocals& l) {
+    l.vf[0][0] = l.vf[0][1] = l.vf[0][2] = 0;
+    l.vf[0][3] = kVuOneBits;
+}
+
+// Data memory: `at` is a quadword's address, already wrapped by the context's mask.
+inline void liftLoadQuad(uint32_t* dst, const uint8_t* at, uint8_t mask) {
+    uint32_t value[4];
+    std::memcpy(value, at, 16);
+    liftStoreLanes(dst, value, mask);
+}
+inline void liftStoreQuad(uint8_t* at, const uint32_t value[4], uint8_t mask) {
+    for (int lane = 0; lane < 4; ++lane) {
+        if (mask & (8 >> lane)) {
+            std::memcpy(at + 4 * lane, &value[lane], 4);
+        }
+    }
+}
+// ILW, ILWR: the low 16 bits of a field, sign-extended.
+inline int32_t liftLoad16(const uint8_t* at) {
+    uint32_t word;
+    std::memcpy(&word, at, 4);
+    return static_cast<int16_t>(static_cast<uint16_t>(word));
+}
+// ISW, ISWR: the VI value zero-extended into every selected field.
+inline void liftStoreVi(uint8_t* at, uint32_t vi, uint8_t mask) {
+    const uint32_t v = vi & 0xFFFF;
+    const uint32_t value[4] = {v, v, v, v};
+    liftStoreQuad(at, value, mask);
+}
+
+// An arithmetic upper instruction's result that the quick test cannot settle, or whose flags are
+// wanted: the interpreter's own instruction runs on the program's registers and its result is
+// taken back.
+inline void liftExactUpper(VuCore& core, LiftLocals& l, uint32_t upperWord, uint32_t* dst) {
+    std::memcpy(core.regs.vf, l.vf, sizeof l.vf);
+    std::memcpy(core.regs.acc, l.acc, sizeof l.acc);
+    core.executeUpper(upperWord);
+    const bool toAcc = dst == l.acc;
+    const uint32_t fd = (upperWord >> 6) & 31;
+    std::memcpy(dst, toAcc ? core.regs.acc : core.regs.vf[fd], 16);
+}
+
+// The result write of an arithmetic upper instruction (`productSum`: a multiply-add or -subtract,
+// whose lanes the interpreter always classifies). Lanes with an exponent from 2 to 253 stand as
+// computed; a plain sum or product without flags only loses a denormal's magnitude.
+inline void liftStoreMasked(VuCore& core, LiftLocals& l, uint32_t upperWord, const uint32_t value[4],
+                            uint32_t* dst, uint8_t mask, bool productSum) {
+    if (!core.flagsNeeded) {
+        if (!productSum) {
+            for (int lane = 0; lane < 4; ++lane) {
+                if (mask & (8 >> lane)) {
+                    const uint32_t bits = value[lane];
+                    dst[lane] = (bits & kPs2FloatExponent) == 0 ? bits & kPs2FloatSign : bits;
+                }
+            }
+            return;
+        }
+        bool inside = true;
+        for (int lane = 0; lane < 4; ++lane) {
+            if ((mask & (8 >> lane)) && !vuExponentWellInside(value[lane])) {
+                inside = false;
+            }
+        }
+        if (inside) {
+            liftStoreLanes(dst, value, mask);
+            return;
+        }
+    }
+    liftExactUpper(core, l, upperWord, dst);
+}
+
+} // namespace nxr

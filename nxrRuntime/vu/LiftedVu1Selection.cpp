@@ -1,0 +1,160 @@
+// The choice made at every VU1 start: a lifted program runs when micro memory begins with its image
+// and the start PC is one of its block heads, else the interpreter does. The search runs once per
+// micro-memory upload; the run shares the caller's cycle budget with the interpreter that continues
+// a handed-off run.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "nxrRuntime/memory/PS2Memory.h"
+#include "nxrRuntime/vu/LiftedVu1.h"
+#include "nxrRuntime/vu/Vu1Census.h"
+#include "nxrRuntime/vu/VuCore.h"
+
+namespace nxr {
+
+namespace {
+
+struct SelectionCache {
+    uint64_t generation = ~uint64_t{0};
+    const uint8_t* micro = nullptr;
+    const LiftedVu1Program* row = nullptr;
+};
+
+std::span<const LiftedVu1Program> programTable;
+SelectionCache selectionCache;
+const LiftedVu1Program* currentRow = nullptr;
+
+void setVf0AndVi0(VuCore& vu) {
+    vu.regs.vf[0][0] = vu.regs.vf[0][1] = vu.regs.vf[0][2] = 0;
+    vu.regs.vf[0][3] = kVuOneBits;
+    vu.regs.vi[0] = 0;
+}
+
+} // namespace
+
+Vu1LiftSettings vu1LiftSettingsFrom(const char* lift, const char* verify) {
+    return {lift == nullptr || std::strcmp(lift, "0") != 0,
+            verify != nullptr && verify[0] != '\0' && std::strcmp(verify, "0") != 0};
+}
+
+const Vu1LiftSettings& vu1LiftSettings() {
+    static const Vu1LiftSettings settings = [] {
+        const Vu1LiftSettings s =
+            vu1LiftSettingsFrom(std::getenv("NXR_VU1_LIFT"), std::getenv("NXR_VU1_VERIFY"));
+        if (s.verify) {
+            std::fprintf(stderr, "[vu1-lift] lockstep verification on (NXR_VU1_VERIFY)\n");
+        } else if (s.lift) {
+            std::fprintf(stderr,
+                         "[vu1-lift] recompiled VU1 microprogram enabled (NXR_VU1_LIFT=0 disables)\n");
+        }
+        return s;
+    }();
+    return settings;
+}
+
+std::span<const LiftedVu1Program> liftedVu1ProgramTable() {
+    return programTable;
+}
+
+void installLiftedVu1Programs(std::span<const LiftedVu1Program> rows) {
+    programTable = rows;
+    selectionCache = SelectionCache{};
+    currentRow = nullptr;
+}
+
+const LiftedVu1Program* findLiftedVu1Program(const uint8_t* micro, uint32_t microSize, uint64_t generation) {
+    if (generation == selectionCache.generation && micro == selectionCache.micro) {
+        return selectionCache.row;
+    }
+    selectionCache.generation = generation;
+    selectionCache.micro = micro;
+    selectionCache.row = nullptr;
+    for (const LiftedVu1Program& row : programTable) {
+        if (row.imageSize != 0 && microSize >= row.imageSize &&
+            std::memcmp(micro, row.image, row.imageSize) == 0) {
+            selectionCache.row = &row;
+            break;
+        }
+    }
+    return selectionCache.row;
+}
+
+const LiftedVu1Program* currentLiftedVu1Program() {
+    return currentRow;
+}
+
+bool VuCore::tryRunLiftedVu1(const uint8_t* micro, uint32_t microSize, uint8_t* data, uint32_t size,
+                             GifPacketSink* gsSink, PS2Memory* mem, uint64_t cycleBudget) {
+    const Vu1LiftSettings& settings = vu1LiftSettings();
+    if (!settings.lift && !settings.verify) {
+        return false;
+    }
+    if (mem == nullptr || micro != mem->vu1MicroMemory || size < 16 || (size & (size - 1)) != 0) {
+        return false;
+    }
+    currentRow =
+        findLiftedVu1Program(micro, microSize, mem->vu1MicroGeneration.load(std::memory_order_relaxed));
+    // A continuation stopped inside a branch or an E-bit delay slot is the interpreter's to finish.
+    if (currentRow == nullptr || !currentRow->hasEntry(regs.pc) || regs.dbitEnable || regs.tbitEnable ||
+        regs.branchPending || regs.ebitPending || regs.stopPending) {
+        return false;
+    }
+    if (vu1CensusEnabled()) {
+        vu1CensusLiftedRun();
+    }
+    if (settings.verify) {
+        verifyLiftedVu1(micro, microSize, data, size, gsSink, mem, cycleBudget);
+        return true;
+    }
+    // A program that claimed the start but entered nothing leaves it to the interpreter.
+    return runLiftedVu1(*this, micro, microSize, data, size, gsSink, mem, cycleBudget) !=
+           LiftedVu1Result::NotEntered;
+}
+
+LiftedVu1Result runLiftedVu1(VuCore& vu, const uint8_t* micro, uint32_t microSize, uint8_t* data,
+                             uint32_t dataSize, GifPacketSink* gs, PS2Memory* memory, uint64_t cycleBudget) {
+    vu.dataMem = data;
+    vu.dataSize = dataSize;
+    vu.gs = gs;
+    vu.memory = memory;
+    vu.scanFlagUse(micro, microSize, memory);
+    const uint64_t limit = cycleBudget > kVuNever - vu.cycle ? kVuNever : vu.cycle + cycleBudget;
+    const LiftedVu1Context context{data, dataSize, dataSize - 1, micro, limit, gs, memory};
+    Vu1LiftStats& stats = vu1LiftStats();
+    LiftedVu1Result result = LiftedVu1Result::NotEntered;
+    if (currentRow != nullptr) {
+        {
+            VuRoundTowardZero rounding;
+            result = currentRow->run(vu, context, vu.regs.pc);
+        }
+        stats.liftedRuns += 1;
+        switch (result) {
+            case LiftedVu1Result::Finished:
+                vu.drainPipeline();
+                vu.regs.ebitPending = vu.regs.stopPending = false;
+                vu.savedDStop = vu.savedTStop = false;
+                break;
+            case LiftedVu1Result::HandOff:
+                stats.handedOff += 1;
+                if (vu.cycle < limit) {
+                    vu.interpret(micro, microSize, data, dataSize, gs, memory, limit - vu.cycle);
+                }
+                break;
+            case LiftedVu1Result::OutOfBudget:
+                stats.outOfBudget += 1;
+                break;
+            case LiftedVu1Result::NotEntered:
+                stats.notEntered += 1;
+                break;
+        }
+    } else {
+        stats.liftedRuns += 1;
+    }
+    setVf0AndVi0(vu);
+    vu.regs.cycle = vu.cycle;
+    return result;
+}
+
+} // namespace nxr

@@ -1,0 +1,244 @@
+// The synthetic microprograms: every instruction kind of the lifted scheme, a jump out of the
+// blocks, a long loop, a subroutine, a VI-branch backup at a block head, CLIP and DIV distances,
+// XGKICK (with and without a store race), lanes that overflow and underflow, MAC flag reads, and
+// a vertex transform loop.
+
+#include "tests/vu/LiftFixturePrograms.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace nxr::test {
+
+namespace {
+
+const char* const kEveryKind = R"(
+    nop                        | iaddiu vi1, vi0, 0x10
+    nop                        | iaddiu vi2, vi0, 0x20
+    add.xyzw vf3, vf1, vf2     | lq.xyzw vf4, 0(vi1)
+    sub.xyz vf5, vf1, vf2      | lqi.xyzw vf6, (vi1++)
+    mul.xyzw vf7, vf1, vf2     | sq.xyzw vf3, 2(vi2)
+    madd.xyzw vf8, vf1, vf2    | sqi.xyzw vf5, (vi2++)
+    mula.xyzw acc, vf1, vf2    | sqd.xyzw vf7, (--vi2)
+    madda.xyzw acc, vf3, vf4   | ilw.y vi3, 0(vi1)
+    addx.xyzw vf9, vf1, vf2    | ilwr.z vi4, (vi1)
+    suby.xy vf10, vf1, vf2     | isw.x vi3, 3(vi2)
+    mulz.xyzw vf11, vf1, vf2   | iswr.yw vi4, (vi2)
+    maddw.xyzw vf12, vf1, vf2  | move.xyzw vf13, vf1
+    mulax.xyzw acc, vf1, vf2   | mr32.xyzw vf14, vf2
+    maddaz.xyzw acc, vf5, vf6  | mfir.xz vf15, vi3
+    mulq.xyzw vf16, vf1, q     | mtir vi5, vf1.x
+    addq.xyzw vf17, vf1, q     | xtop vi6
+    muli.xyzw vf18, vf1, i     | xitop vi7
+    addi.xyzw vf19, vf1, i     | loi 2.5
+    opmula.xyz acc, vf1, vf2   | iadd vi8, vi3, vi4
+    opmsub.xyz vf20, vf3, vf4  | iaddi vi9, vi8, -3
+    maxx.xyzw vf21, vf1, vf2   | iand vi10, vi3, vi4
+    minix.xyzw vf22, vf1, vf2  | ior vi11, vi3, vi4
+    mini.xyzw vf23, vf1, vf2   | isubiu vi12, vi11, 7
+    abs.xyzw vf24, vf1         | div q, vf1.x, vf2.y
+    itof0.xyzw vf25, vf26      | nop
+    itof12.xyzw vf27, vf26     | nop
+    ftoi0.xyzw vf28, vf1       | nop
+    ftoi4.xyzw vf29, vf2       | waitq
+    mul.xyzw vf30, vf1, vf2    | move.xyzw vf31, vf30
+    add.x vf13, vf1, vf2       | move.xyzw vf13, vf2
+    add.xyzw vf0, vf1, vf2     | lq.xyzw vf0, 0(vi2)
+    clip vf1, vf2              | nop
+    nop                        | nop
+    nop                        | nop
+    nop                        | nop
+    nop                        | fcand 0x3f
+    nop                        | fcor 0xfffff0
+    nop                        | fcget vi13
+    nop                        | ibeq vi3, vi3, skip
+    nop                        | nop
+    nop                        | iaddiu vi1, vi0, 1
+skip:
+    nop                        | ibne vi3, vi3, skip
+    nop                        | nop
+    nop                        | b done
+    nop                        | iaddiu vi14, vi14, 1
+    nop                        | iaddiu vi1, vi0, 2
+done:
+    nop                        | nop [e]
+    nop                        | nop
+)";
+
+const char* const kHandOff = R"(
+    nop                        | iaddiu vi1, vi0, 6
+    nop                        | jr vi1
+    nop                        | iaddiu vi2, vi0, 5
+    nop                        | iaddiu vi2, vi0, 1 [e]
+    nop                        | nop
+    nop                        | nop
+    add.xyzw vf3, vf1, vf2     | iaddiu vi3, vi0, 3
+    nop                        | nop [e]
+    nop                        | nop
+)";
+
+const char* const kLongLoop = R"(
+    nop                        | iaddiu vi1, vi0, 300
+loop:
+    add.xyzw vf1, vf1, vf2     | isubiu vi1, vi1, 1
+    mul.xyzw vf3, vf3, vf4     | nop
+    nop                        | ibne vi1, vi0, loop
+    nop                        | iaddiu vi2, vi2, 1
+    nop                        | nop [e]
+    nop                        | nop
+)";
+
+const char* const kSubroutine = R"(
+    nop                        | iaddiu vi1, vi0, 0
+    nop                        | bal vi15, sub
+    nop                        | iaddiu vi1, vi1, 1
+    nop                        | iaddiu vi2, vi1, 10
+    nop                        | bal vi15, sub
+    nop                        | nop
+    nop                        | nop [e]
+    nop                        | nop
+sub:
+    add.xyzw vf3, vf3, vf1     | iaddiu vi3, vi3, 1
+    nop                        | jr vi15
+    nop                        | nop
+)";
+
+const char* const kBackupAtHead = R"(
+    nop                        | iaddiu vi5, vi0, 0
+    nop                        | b head
+    nop                        | iaddiu vi5, vi0, 7
+head:
+    nop                        | ibne vi5, vi0, taken
+    nop                        | nop
+    nop                        | iaddiu vi6, vi0, 1 [e]
+    nop                        | nop
+taken:
+    nop                        | iaddiu vi6, vi0, 2 [e]
+    nop                        | nop
+)";
+
+const char* const kClipDistances = R"(
+    clip vf1, vf2              | nop
+    nop                        | nop
+    nop                        | fcand 0x3f
+    nop                        | iaddiu vi2, vi1, 0
+    nop                        | nop
+    nop                        | nop
+    nop                        | nop
+    nop                        | fcand 0x3f
+    nop                        | fcget vi3
+    nop                        | nop [e]
+    nop                        | nop
+)";
+
+const char* const kDivDistances = R"(
+    nop                        | div q, vf1.x, vf2.x
+    nop                        | nop
+    nop                        | div q, vf3.y, vf4.z
+    mulq.xyzw vf5, vf6, q      | nop
+    nop                        | waitq
+    mulq.xyzw vf7, vf6, q      | nop [e]
+    nop                        | nop
+)";
+
+const char* const kKick = R"(
+    nop                        | iaddiu vi1, vi0, 0x300
+    nop                        | nop
+    nop                        | xgkick vi1
+    add.xyzw vf3, vf1, vf2     | nop
+    nop                        | nop [e]
+    nop                        | nop
+)";
+
+const char* const kKickRace = R"(
+    nop                        | iaddiu vi1, vi0, 0x300
+    nop                        | nop
+    nop                        | xgkick vi1
+    nop                        | sq.xyzw vf1, 4(vi1)
+    nop                        | nop [e]
+    nop                        | nop
+)";
+
+const char* const kOverflow = R"(
+    mul.xyzw vf3, vf1, vf2     | nop
+    madd.xyzw vf4, vf1, vf2    | nop
+    add.xyzw vf5, vf1, vf2     | nop [e]
+    nop                        | nop
+)";
+
+const char* const kMacFlags = R"(
+    add.xyzw vf3, vf1, vf2     | nop
+    nop                        | nop
+    nop                        | nop
+    nop                        | nop
+    nop                        | fmand vi1, vi2
+    mul.xyzw vf4, vf1, vf2     | nop
+    nop                        | fmand vi3, vi2
+    madd.xyzw vf5, vf1, vf2    | nop
+    nop                        | nop
+    nop                        | nop
+    nop                        | nop
+    nop                        | fmand vi4, vi2 [e]
+    nop                        | nop
+)";
+
+// A transform loop as games run them: per vertex a load, a 4x4 matrix product through ACC, the
+// divide by w, the scale to fixed point and a store.
+const char* const kTransform = R"(
+    nop                        | iaddiu vi1, vi0, 0
+    nop                        | iaddiu vi2, vi0, 0x200
+    nop                        | iaddiu vi3, vi0, 200
+    nop                        | lq.xyzw vf4, 0x3c0(vi0)
+    nop                        | lq.xyzw vf5, 0x3c1(vi0)
+    nop                        | lq.xyzw vf6, 0x3c2(vi0)
+    nop                        | lq.xyzw vf7, 0x3c3(vi0)
+loop:
+    nop                        | lqi.xyzw vf1, (vi1++)
+    mulax.xyzw acc, vf4, vf1   | nop
+    madday.xyzw acc, vf5, vf1  | nop
+    maddaz.xyzw acc, vf6, vf1  | nop
+    maddw.xyzw vf2, vf7, vf1   | nop
+    nop                        | div q, vf0.w, vf2.w
+    nop                        | waitq
+    mulq.xyz vf3, vf2, q       | nop
+    ftoi4.xyzw vf3, vf3        | isubiu vi3, vi3, 1
+    nop                        | sqi.xyzw vf3, (vi2++)
+    nop                        | ibne vi3, vi0, loop
+    nop                        | nop
+    nop                        | nop [e]
+    nop                        | nop
+)";
+
+} // namespace
+
+const std::vector<LiftFixture>& liftFixtures() {
+    static const std::vector<LiftFixture> fixtures = {
+        {"every-kind", kEveryKind, {0}},        {"hand-off", kHandOff, {0}},
+        {"long-loop", kLongLoop, {0, 8}},       {"subroutine", kSubroutine, {0}},
+        {"backup-at-head", kBackupAtHead, {0}}, {"clip-distances", kClipDistances, {0}},
+        {"div-distances", kDivDistances, {0}},  {"kick", kKick, {0}},
+        {"kick-race", kKickRace, {0}, true},    {"overflow", kOverflow, {0}},
+        {"mac-flags", kMacFlags, {0}},          {"transform", kTransform, {0}},
+    };
+    return fixtures;
+}
+
+const LiftFixture& liftFixture(const std::string& name) {
+    for (const LiftFixture& f : liftFixtures()) {
+        if (name == f.name) {
+            return f;
+        }
+    }
+    throw std::invalid_argument("no lift fixture " + name);
+}
+
+void storeLiftFixturePacket(uint8_t* data) {
+    // One IMAGE tag with EOP and four quadwords of data.
+    uint32_t words[20] = {0x8004, 0x08000000, 0, 0};
+    for (uint32_t i = 4; i < 20; ++i) {
+        words[i] = 0x01010101u * i;
+    }
+    std::memcpy(data + kLiftFixturePacketAddress, words, sizeof words);
+}
+
+} // namespace nxr::test

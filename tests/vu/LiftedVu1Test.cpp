@@ -1,0 +1,271 @@
+// Lifted VU1 programs: the settings, the selection of a row by its image and the cache behind it,
+// the starts that stay with the interpreter, the shared budget (out-of-budget stops resumed, hand-
+// offs continued), and the lifted results the interpreter must agree with.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "nxrRuntime/vu/LiftedVu1.h"
+#include "tests/vu/LiftTestRig.h"
+
+namespace nxr::test {
+namespace {
+
+// Runs the rig's start to its end: interpreted when `lifted` is false.
+void runToEnd(LiftRig& rig, bool lifted, uint32_t entry, uint64_t budget = 1000000) {
+    ScopedLiftTable table(lifted ? liftFixturePrograms() : std::span<const LiftedVu1Program>{});
+    rig.execute(entry, budget);
+}
+
+TEST(LiftedVu1Settings, SwitchValues) {
+    struct Case {
+        const char* lift;
+        const char* verify;
+        bool wantLift, wantVerify;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, true, false}, {"0", nullptr, false, false}, {"00", nullptr, true, false},
+        {"off", nullptr, true, false},   {"0", "1", false, true},      {nullptr, "", true, false},
+        {nullptr, "0", true, false},     {nullptr, "00", true, true},
+    };
+    for (const Case& c : cases) {
+        const Vu1LiftSettings s = vu1LiftSettingsFrom(c.lift, c.verify);
+        EXPECT_EQ(s.lift, c.wantLift)
+            << (c.lift ? c.lift : "unset") << " " << (c.verify ? c.verify : "unset");
+        EXPECT_EQ(s.verify, c.wantVerify)
+            << (c.lift ? c.lift : "unset") << " " << (c.verify ? c.verify : "unset");
+    }
+}
+
+TEST(LiftedVu1Table, EveryFixtureHasARowWithItsEntries) {
+    for (const LiftFixture& fixture : liftFixtures()) {
+        const LiftedVu1Program& row = rowFor(fixture);
+        for (uint32_t entry : fixture.entries) {
+            EXPECT_TRUE(row.hasEntry(entry)) << fixture.name << " " << entry;
+        }
+        EXPECT_FALSE(row.hasEntry(4)) << fixture.name;
+        EXPECT_FALSE(row.comparesFlags);
+        EXPECT_EQ(std::strlen(row.name), 16u);
+    }
+}
+
+TEST(LiftedVu1Selection, WhichStartsAreLifted) {
+    const LiftFixture& fixture = liftFixture("long-loop");
+    struct Case {
+        const char* name;
+        void (*prepare)(LiftRig& rig);
+        uint32_t entry;
+        bool lifted;
+    };
+    const Case cases[] = {
+        {"a start at a block head", [](LiftRig&) {}, 0, true},
+        {"a second block head", [](LiftRig&) {}, 8, true},
+        {"a start PC without a block", [](LiftRig&) {}, 16, false},
+        {"bytes past the image may differ", [](LiftRig& rig) { rig.micro[0x2000] = 0xAB; }, 0, true},
+        {"an image that differs", [](LiftRig& rig) { rig.load("nop | nop [e]\nnop | nop\n", 0x30); }, 0,
+         false},
+        {"D enable", [](LiftRig& rig) { rig.core->regs.dbitEnable = true; }, 0, false},
+        {"T enable", [](LiftRig& rig) { rig.core->regs.tbitEnable = true; }, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LiftRig rig(fixture);
+        c.prepare(rig);
+        ScopedLiftTable table(liftFixturePrograms());
+        const uint64_t before = vu1LiftStats().liftedRuns;
+        rig.execute(c.entry);
+        EXPECT_EQ(vu1LiftStats().liftedRuns - before, c.lifted ? 1u : 0u);
+    }
+}
+
+TEST(LiftedVu1Selection, MemoryThatCannotBeLifted) {
+    const LiftFixture& fixture = liftFixture("long-loop");
+    LiftRig rig(fixture);
+    ScopedLiftTable table(liftFixturePrograms());
+    std::vector<uint8_t> copy(rig.micro, rig.micro + rig.size);
+    std::vector<uint8_t> data(rig.size);
+    struct Case {
+        const char* name;
+        const uint8_t* micro;
+        uint32_t dataSize;
+        PS2Memory* memory;
+    };
+    const Case cases[] = {
+        {"no PS2Memory", rig.micro, rig.size, nullptr},
+        {"micro memory that is not PS2Memory's", copy.data(), rig.size, rig.memory.get()},
+        {"a data memory of 12 bytes", rig.micro, 12, rig.memory.get()},
+        {"a data memory of 24 bytes", rig.micro, 24, rig.memory.get()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t before = vu1LiftStats().liftedRuns;
+        rig.core->execute(c.micro, rig.size, data.data(), c.dataSize, &rig.sink, c.memory, 0, 0, 0, 100000);
+        EXPECT_EQ(vu1LiftStats().liftedRuns, before);
+    }
+}
+
+TEST(LiftedVu1Selection, CachedPerGenerationAndPointer) {
+    const LiftFixture& fixture = liftFixture("long-loop");
+    LiftRig rig(fixture);
+    ScopedLiftTable table(liftFixturePrograms());
+    const uint64_t generation = rig.memory->vu1MicroGeneration;
+    const LiftedVu1Program* row = findLiftedVu1Program(rig.micro, rig.size, generation);
+    ASSERT_NE(row, nullptr);
+    // Bytes changed without an upload: the cached row stands.
+    rig.micro[0] ^= 1;
+    EXPECT_EQ(findLiftedVu1Program(rig.micro, rig.size, generation), row);
+    // An upload: searched again, and nothing matches now.
+    EXPECT_EQ(findLiftedVu1Program(rig.micro, rig.size, generation + 1), nullptr);
+    rig.micro[0] ^= 1;
+    EXPECT_EQ(findLiftedVu1Program(rig.micro, rig.size, generation + 1), nullptr); // cached null
+    EXPECT_EQ(findLiftedVu1Program(rig.micro, rig.size, generation + 2), row);
+    // Too little micro memory for the image.
+    EXPECT_EQ(findLiftedVu1Program(rig.micro, row->imageSize - 8, generation + 3), nullptr);
+}
+
+TEST(LiftedVu1Selection, EarlierRowWins) {
+    const LiftedVu1Program& row = rowFor(liftFixture("long-loop"));
+    LiftedVu1Program first = row;
+    first.name = "first";
+    LiftedVu1Program second = row;
+    second.name = "second";
+    const LiftedVu1Program rows[] = {first, second};
+    ScopedLiftTable table(rows);
+    LiftRig rig(liftFixture("long-loop"));
+    rig.execute();
+    ASSERT_NE(currentLiftedVu1Program(), nullptr);
+    EXPECT_STREQ(currentLiftedVu1Program()->name, "first");
+}
+
+// A program that claims a start but enters nothing must not swallow it.
+LiftedVu1Result enterNothing(VuCore&, const LiftedVu1Context&, uint32_t) {
+    return LiftedVu1Result::NotEntered;
+}
+
+TEST(LiftedVu1Selection, NotEnteredLeavesTheStartToTheInterpreter) {
+    LiftedVu1Program row = rowFor(liftFixture("backup-at-head"));
+    row.run = &enterNothing;
+    const LiftedVu1Program rows[] = {row};
+    ScopedLiftTable table(rows);
+    LiftRig rig(liftFixture("backup-at-head"));
+    const uint64_t before = vu1LiftStats().notEntered;
+    rig.execute();
+    EXPECT_EQ(vu1LiftStats().notEntered, before + 1);
+    EXPECT_EQ(rig.core->regs.vi[6], 1); // the interpreter ran the program
+}
+
+TEST(LiftedVu1Scheme, AgreesWithTheInterpreterFromEveryEntry) {
+    std::mt19937 rng(19);
+    for (const LiftFixture& fixture : liftFixtures()) {
+        if (fixture.racesXgkick) {
+            continue;
+        }
+        for (uint32_t entry : fixture.entries) {
+            for (int round = 0; round < 20; ++round) {
+                LiftRig interpreted(fixture), lifted(fixture);
+                randomiseVu1State(interpreted, rng);
+                copyVu1State(interpreted, lifted);
+                runToEnd(interpreted, false, entry);
+                runToEnd(lifted, true, entry);
+                ASSERT_EQ(outcomeDifferences(interpreted, lifted), "")
+                    << fixture.name << " entry " << entry << " round " << round;
+            }
+        }
+    }
+}
+
+TEST(LiftedVu1Scheme, AfterARunVf0Vi0AndCycle) {
+    LiftRig rig(liftFixture("every-kind"));
+    runToEnd(rig, true, 0);
+    EXPECT_EQ(rig.core->regs.vf[0][0], 0u);
+    EXPECT_EQ(rig.core->regs.vf[0][3], kVuOneBits);
+    EXPECT_EQ(rig.core->regs.vi[0], 0);
+    EXPECT_EQ(rig.core->regs.cycle, rig.core->cycle);
+}
+
+TEST(LiftedVu1Scheme, OverflowAndUnderflowLanes) {
+    LiftRig rig(liftFixture("overflow"));
+    rig.setVf(1, 1e30f, 1e-30f, 2.0f, -3.0f);
+    rig.setVf(2, -1e30f, 1e-30f, 4.0f, 5.0f);
+    runToEnd(rig, true, 0);
+    EXPECT_EQ(rig.core->regs.vf[3][0], 0xFF7FFFFFu); // the largest magnitude, the product's sign
+    EXPECT_EQ(rig.core->regs.vf[3][1], 0u);          // zero
+    EXPECT_EQ(rig.core->regs.vf[3][2], F(8.0f));
+    EXPECT_EQ(rig.core->regs.vf[3][3], F(-15.0f));
+}
+
+TEST(LiftedVu1Budget, StartWithTheLimitReached) {
+    LiftRig rig(liftFixture("long-loop"));
+    ScopedLiftTable table(liftFixturePrograms());
+    ASSERT_NE(findLiftedVu1Program(rig.micro, rig.size, rig.memory->vu1MicroGeneration), nullptr);
+    rig.core->regs.pc = 8;
+    rig.setVf(1, 1, 2, 3, 4);
+    // Selects the row and stops at once.
+    EXPECT_TRUE(
+        rig.core->tryRunLiftedVu1(rig.micro, rig.size, rig.data, rig.size, &rig.sink, rig.memory.get(), 0));
+    EXPECT_EQ(rig.core->regs.pc, 8u);
+    EXPECT_EQ(rig.core->regs.vf[1][3], F(4));
+    const uint64_t before = vu1LiftStats().outOfBudget;
+    const LiftedVu1Result result =
+        runLiftedVu1(*rig.core, rig.micro, rig.size, rig.data, rig.size, &rig.sink, rig.memory.get(), 0);
+    EXPECT_EQ(result, LiftedVu1Result::OutOfBudget);
+    EXPECT_EQ(vu1LiftStats().outOfBudget, before + 1);
+    EXPECT_EQ(rig.core->regs.pc, 8u);
+}
+
+// A lifted run stopped for lack of budget, resumed until it ends (lifted, a budget at a time, or
+// interpreted to the end), equals one interpreted run.
+TEST(LiftedVu1Budget, StopAndResumeEqualsOneRun) {
+    for (const char* name : {"long-loop", "backup-at-head", "subroutine", "every-kind"}) {
+        const LiftFixture& fixture = liftFixture(name);
+        for (bool interpretResume : {false, true}) {
+            for (uint64_t budget : {1, 2, 3, 4, 5, 8, 13, 21, 34}) {
+                SCOPED_TRACE(std::string(name) + " budget " + std::to_string(budget) +
+                             (interpretResume ? " interpreted resume" : " lifted resume"));
+                LiftRig once(fixture), pieces(fixture);
+                runToEnd(once, false, 0);
+                uint64_t stops = vu1LiftStats().outOfBudget;
+                runToEnd(pieces, true, 0, budget);
+                bool stopped = vu1LiftStats().outOfBudget > stops;
+                const bool everStopped = stopped;
+                if (interpretResume && stopped) {
+                    ScopedLiftTable none({});
+                    pieces.resume(1000000);
+                }
+                for (int resumes = 0; !interpretResume && stopped && resumes < 100000; ++resumes) {
+                    ScopedLiftTable table(liftFixturePrograms());
+                    stops = vu1LiftStats().outOfBudget;
+                    pieces.resume(budget);
+                    stopped = vu1LiftStats().outOfBudget > stops;
+                }
+                if (std::string(name) == "long-loop") {
+                    EXPECT_TRUE(everStopped);
+                }
+                EXPECT_EQ(outcomeDifferences(once, pieces), "");
+            }
+        }
+    }
+}
+
+TEST(LiftedVu1Budget, HandOffContinuesInTheInterpreter) {
+    const LiftFixture& fixture = liftFixture("hand-off");
+    LiftRig rig(fixture);
+    const uint64_t before = vu1LiftStats().handedOff;
+    runToEnd(rig, true, 0);
+    EXPECT_EQ(vu1LiftStats().handedOff, before + 1);
+    EXPECT_EQ(rig.core->regs.vi[3], 3); // run by the interpreter from the jump's target
+    EXPECT_EQ(rig.core->regs.vi[2], 5); // the delay slot ran lifted
+    EXPECT_EQ(rig.core->regs.pc, 72u);
+}
+
+TEST(LiftedVu1Budget, HandOffWithTheBudgetUsedUp) {
+    LiftRig rig(liftFixture("hand-off"));
+    ScopedLiftTable table(liftFixturePrograms());
+    rig.execute(0, 3); // the three lifted pairs use it all
+    EXPECT_EQ(rig.core->regs.pc, 48u);
+    EXPECT_EQ(rig.core->regs.vi[3], 0);
+}
+
+} // namespace
+} // namespace nxr::test

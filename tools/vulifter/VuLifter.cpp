@@ -1,0 +1,1088 @@
+// The lifter: decodes an image with the runtime's own pair decoder, walks the control flow from the
+// start addresses, and writes each reachable pair as C++ in the scheme of LiftedVu1Scheme.h.
+
+#include "tools/vulifter/VuLifter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "nxrRuntime/vu/VuCore.h"
+
+namespace nxr::vulifter {
+
+namespace {
+
+enum class UpperKind {
+    Nop,
+    Add,
+    Sub,
+    Madd,
+    Mul,
+    Max,
+    Mini,
+    OpMsub,
+    OpMula,
+    Itof,
+    Ftoi,
+    Abs,
+    Clip,
+    Unsupported
+};
+enum class Operand { Bc, Q, I, T };
+
+struct UpperInfo {
+    UpperKind kind = UpperKind::Unsupported;
+    Operand operand = Operand::T;
+    bool toAcc = false;
+    float scale = 1.0f;
+    const char* name = "?";
+};
+
+enum class LowerKind {
+    Nop,
+    Loi,
+    Lq,
+    Sq,
+    Ilw,
+    Isw,
+    Iaddiu,
+    Isubiu,
+    Fcand,
+    Fcor,
+    Fmand,
+    Fcget,
+    B,
+    Bal,
+    Jr,
+    Ibeq,
+    Ibne,
+    Iadd,
+    Iaddi,
+    Iand,
+    Ior,
+    Move,
+    Mr32,
+    Lqi,
+    Sqi,
+    Sqd,
+    Div,
+    Waitq,
+    Mtir,
+    Mfir,
+    Ilwr,
+    Iswr,
+    Xtop,
+    Xitop,
+    Xgkick,
+    Unsupported
+};
+
+struct LowerInfo {
+    LowerKind kind = LowerKind::Unsupported;
+    const char* name = "?";
+};
+
+UpperInfo describeUpper(uint32_t u) {
+    const uint32_t op = u & 0x3F;
+    if ((op & 0x3C) != 0x3C) {
+        if (op < 0x1C) {
+            static const UpperInfo kBc[7] = {{UpperKind::Add, Operand::Bc, false, 1, "addbc"},
+                                             {UpperKind::Sub, Operand::Bc, false, 1, "subbc"},
+                                             {UpperKind::Madd, Operand::Bc, false, 1, "maddbc"},
+                                             {UpperKind::Unsupported, Operand::Bc, false, 1, "msubbc"},
+                                             {UpperKind::Max, Operand::Bc, false, 1, "maxbc"},
+                                             {UpperKind::Mini, Operand::Bc, false, 1, "minibc"},
+                                             {UpperKind::Mul, Operand::Bc, false, 1, "mulbc"}};
+            return kBc[op >> 2];
+        }
+        switch (op) {
+            case 0x1C:
+                return {UpperKind::Mul, Operand::Q, false, 1, "mulq"};
+            case 0x1D:
+                return {UpperKind::Unsupported, Operand::I, false, 1, "maxi"};
+            case 0x1E:
+                return {UpperKind::Mul, Operand::I, false, 1, "muli"};
+            case 0x1F:
+                return {UpperKind::Unsupported, Operand::I, false, 1, "minii"};
+            case 0x20:
+                return {UpperKind::Add, Operand::Q, false, 1, "addq"};
+            case 0x21:
+                return {UpperKind::Unsupported, Operand::Q, false, 1, "maddq"};
+            case 0x22:
+                return {UpperKind::Add, Operand::I, false, 1, "addi"};
+            case 0x23:
+                return {UpperKind::Unsupported, Operand::I, false, 1, "maddi"};
+            case 0x24:
+                return {UpperKind::Unsupported, Operand::Q, false, 1, "subq"};
+            case 0x25:
+                return {UpperKind::Unsupported, Operand::Q, false, 1, "msubq"};
+            case 0x26:
+                return {UpperKind::Unsupported, Operand::I, false, 1, "subi"};
+            case 0x27:
+                return {UpperKind::Unsupported, Operand::I, false, 1, "msubi"};
+            case 0x28:
+                return {UpperKind::Add, Operand::T, false, 1, "add"};
+            case 0x29:
+                return {UpperKind::Madd, Operand::T, false, 1, "madd"};
+            case 0x2A:
+                return {UpperKind::Mul, Operand::T, false, 1, "mul"};
+            case 0x2B:
+                return {UpperKind::Unsupported, Operand::T, false, 1, "max"};
+            case 0x2C:
+                return {UpperKind::Sub, Operand::T, false, 1, "sub"};
+            case 0x2D:
+                return {UpperKind::Unsupported, Operand::T, false, 1, "msub"};
+            case 0x2E:
+                return {UpperKind::OpMsub, Operand::T, false, 1, "opmsub"};
+            case 0x2F:
+                return {UpperKind::Mini, Operand::T, false, 1, "mini"};
+            default:
+                return {UpperKind::Unsupported, Operand::T, false, 1, "reserved upper"};
+        }
+    }
+    const uint32_t c = (((u >> 6) & 0x1F) << 2) | (u & 3);
+    switch (c) {
+        case 0x08:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+            return {UpperKind::Madd, Operand::Bc, true, 1, "maddabc"};
+        case 0x18:
+        case 0x19:
+        case 0x1A:
+        case 0x1B:
+            return {UpperKind::Mul, Operand::Bc, true, 1, "mulabc"};
+        case 0x10:
+            return {UpperKind::Itof, Operand::T, false, 1.0f, "itof0"};
+        case 0x12:
+            return {UpperKind::Itof, Operand::T, false, 1.0f / 4096.0f, "itof12"};
+        case 0x14:
+            return {UpperKind::Ftoi, Operand::T, false, 1.0f, "ftoi0"};
+        case 0x15:
+            return {UpperKind::Ftoi, Operand::T, false, 16.0f, "ftoi4"};
+        case 0x1D:
+            return {UpperKind::Abs, Operand::T, false, 1, "abs"};
+        case 0x1F:
+            return {UpperKind::Clip, Operand::T, false, 1, "clip"};
+        case 0x29:
+            return {UpperKind::Madd, Operand::T, true, 1, "madda"};
+        case 0x2A:
+            return {UpperKind::Mul, Operand::T, true, 1, "mula"};
+        case 0x2E:
+            return {UpperKind::OpMula, Operand::T, true, 1, "opmula"};
+        case 0x2F:
+        case 0x30:
+            return {UpperKind::Nop, Operand::T, false, 1, "nop"};
+        default: {
+            static const char* const kNames[0x30] = {
+                "addabc",  "addabc",  "addabc",  "addabc",         "subabc",  "subabc",  "subabc",  "subabc",
+                "maddabc", "maddabc", "maddabc", "maddabc",        "msubabc", "msubabc", "msubabc", "msubabc",
+                "itof0",   "itof4",   "itof12",  "itof15",         "ftoi0",   "ftoi4",   "ftoi12",  "ftoi15",
+                "mulabc",  "mulabc",  "mulabc",  "mulabc",         "mulaq",   "abs",     "mulai",   "clip",
+                "addaq",   "maddaq",  "addai",   "maddai",         "subaq",   "msubaq",  "subai",   "msubai",
+                "adda",    "madda",   "mula",    "reserved upper", "suba",    "msuba",   "opmula",  "nop"};
+            return {UpperKind::Unsupported, Operand::T, false, 1, c < 0x30 ? kNames[c] : "reserved upper"};
+        }
+    }
+}
+
+LowerInfo describeLower(uint32_t l) {
+    if (l == 0 || l == 0x8000033Cu) {
+        return {LowerKind::Nop, "nop"};
+    }
+    switch (l >> 25) {
+        case 0x00:
+            return {LowerKind::Lq, "lq"};
+        case 0x01:
+            return {LowerKind::Sq, "sq"};
+        case 0x04:
+            return {LowerKind::Ilw, "ilw"};
+        case 0x05:
+            return {LowerKind::Isw, "isw"};
+        case 0x08:
+            return {LowerKind::Iaddiu, "iaddiu"};
+        case 0x09:
+            return {LowerKind::Isubiu, "isubiu"};
+        case 0x10:
+            return {LowerKind::Unsupported, "fceq"};
+        case 0x11:
+            return {LowerKind::Unsupported, "fcset"};
+        case 0x12:
+            return {LowerKind::Fcand, "fcand"};
+        case 0x13:
+            return {LowerKind::Fcor, "fcor"};
+        case 0x14:
+            return {LowerKind::Unsupported, "fseq"};
+        case 0x15:
+            return {LowerKind::Unsupported, "fsset"};
+        case 0x16:
+            return {LowerKind::Unsupported, "fsand"};
+        case 0x17:
+            return {LowerKind::Unsupported, "fsor"};
+        case 0x18:
+            return {LowerKind::Unsupported, "fmeq"};
+        case 0x1A:
+            return {LowerKind::Fmand, "fmand"};
+        case 0x1B:
+            return {LowerKind::Unsupported, "fmor"};
+        case 0x1C:
+            return {LowerKind::Fcget, "fcget"};
+        case 0x20:
+            return {LowerKind::B, "b"};
+        case 0x21:
+            return {LowerKind::Bal, "bal"};
+        case 0x24:
+            return {LowerKind::Jr, "jr"};
+        case 0x25:
+            return {LowerKind::Unsupported, "jalr"};
+        case 0x28:
+            return {LowerKind::Ibeq, "ibeq"};
+        case 0x29:
+            return {LowerKind::Ibne, "ibne"};
+        case 0x2C:
+            return {LowerKind::Unsupported, "ibltz"};
+        case 0x2D:
+            return {LowerKind::Unsupported, "ibgtz"};
+        case 0x2E:
+            return {LowerKind::Unsupported, "iblez"};
+        case 0x2F:
+            return {LowerKind::Unsupported, "ibgez"};
+        case 0x40:
+            break;
+        default:
+            return {LowerKind::Unsupported, "reserved lower"};
+    }
+    const uint32_t low = l & 0x3F;
+    if (low < 0x3C) {
+        switch (low) {
+            case 0x30:
+                return {LowerKind::Iadd, "iadd"};
+            case 0x31:
+                return {LowerKind::Unsupported, "isub"};
+            case 0x32:
+                return {LowerKind::Iaddi, "iaddi"};
+            case 0x34:
+                return {LowerKind::Iand, "iand"};
+            case 0x35:
+                return {LowerKind::Ior, "ior"};
+            default:
+                return {LowerKind::Unsupported, "reserved lower"};
+        }
+    }
+    switch (((l >> 4) & 0x7C) | (l & 3)) {
+        case 0x30:
+            return {LowerKind::Move, "move"};
+        case 0x31:
+            return {LowerKind::Mr32, "mr32"};
+        case 0x34:
+            return {LowerKind::Lqi, "lqi"};
+        case 0x35:
+            return {LowerKind::Sqi, "sqi"};
+        case 0x36:
+            return {LowerKind::Unsupported, "lqd"};
+        case 0x37:
+            return {LowerKind::Sqd, "sqd"};
+        case 0x38:
+            return {LowerKind::Div, "div"};
+        case 0x39:
+            return {LowerKind::Unsupported, "sqrt"};
+        case 0x3A:
+            return {LowerKind::Unsupported, "rsqrt"};
+        case 0x3B:
+            return {LowerKind::Waitq, "waitq"};
+        case 0x3C:
+            return {LowerKind::Mtir, "mtir"};
+        case 0x3D:
+            return {LowerKind::Mfir, "mfir"};
+        case 0x3E:
+            return {LowerKind::Ilwr, "ilwr"};
+        case 0x3F:
+            return {LowerKind::Iswr, "iswr"};
+        case 0x40:
+            return {LowerKind::Unsupported, "rnext"};
+        case 0x41:
+            return {LowerKind::Unsupported, "rget"};
+        case 0x42:
+            return {LowerKind::Unsupported, "rinit"};
+        case 0x43:
+            return {LowerKind::Unsupported, "rxor"};
+        case 0x64:
+            return {LowerKind::Unsupported, "mfp"};
+        case 0x68:
+            return {LowerKind::Xtop, "xtop"};
+        case 0x69:
+            return {LowerKind::Xitop, "xitop"};
+        case 0x6C:
+            return {LowerKind::Xgkick, "xgkick"};
+        case 0x70:
+            return {LowerKind::Unsupported, "esadd"};
+        case 0x71:
+            return {LowerKind::Unsupported, "ersadd"};
+        case 0x72:
+            return {LowerKind::Unsupported, "eleng"};
+        case 0x73:
+            return {LowerKind::Unsupported, "erleng"};
+        case 0x74:
+            return {LowerKind::Unsupported, "eatanxy"};
+        case 0x75:
+            return {LowerKind::Unsupported, "eatanxz"};
+        case 0x76:
+            return {LowerKind::Unsupported, "esum"};
+        case 0x78:
+            return {LowerKind::Unsupported, "esqrt"};
+        case 0x79:
+            return {LowerKind::Unsupported, "ersqrt"};
+        case 0x7A:
+            return {LowerKind::Unsupported, "ercpr"};
+        case 0x7B:
+            return {LowerKind::Unsupported, "waitp"};
+        case 0x7C:
+            return {LowerKind::Unsupported, "esin"};
+        case 0x7D:
+            return {LowerKind::Unsupported, "eatan"};
+        case 0x7E:
+            return {LowerKind::Unsupported, "eexp"};
+        default:
+            return {LowerKind::Unsupported, "reserved lower"};
+    }
+}
+
+bool isBranch(LowerKind k) {
+    return k == LowerKind::B || k == LowerKind::Bal || k == LowerKind::Jr || k == LowerKind::Ibeq ||
+           k == LowerKind::Ibne;
+}
+
+int32_t imm11(uint32_t l) {
+    return static_cast<int32_t>((l & 0x7FF) ^ 0x400) - 0x400;
+}
+
+std::string hex(uint32_t value, int digits = 8) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+    return text;
+}
+
+std::string label(uint32_t pc) {
+    char text[16];
+    std::snprintf(text, sizeof text, "b_%04x", pc);
+    return text;
+}
+
+struct Pair {
+    uint32_t pc = 0;
+    uint32_t lower = 0, upper = 0;
+    bool ibit = false, ebit = false;
+    UpperInfo up;
+    LowerInfo low;
+    uint8_t swapReg = 0;
+    uint8_t ialuViReg = 0; // the VI register an integer-ALU lower instruction changes
+};
+
+class Lifter {
+public:
+    explicit Lifter(const CensusImage& image) : image_(image), core_(std::make_unique<VuCore>(1)) {}
+
+    bool run(LiftedProgram& out, std::string& error);
+
+private:
+    bool fetch(uint32_t pc, Pair& pair, std::string& error);
+    bool walk(std::string& error);
+    void emitProgram(LiftedProgram& out);
+    void emitPair(std::ostringstream& o, const Pair& p);
+    void emitUpper(std::ostringstream& o, const Pair& p);
+    void emitLower(std::ostringstream& o, const Pair& p);
+    void emitBranchResolution(std::ostringstream& o, const Pair& branch, bool ending);
+
+    const CensusImage& image_;
+    std::unique_ptr<VuCore> core_;
+    std::map<uint32_t, Pair> pairs_; // reachable pairs
+    std::set<uint32_t> heads_;
+    std::set<uint32_t> delaySlots_;
+};
+
+bool Lifter::fetch(uint32_t pc, Pair& pair, std::string& error) {
+    if (uint64_t{pc} + 8 > image_.codeHi) {
+        error = "code runs past the end of the image at " + hex(pc, 4);
+        return false;
+    }
+    VuDecodedPair decoded{};
+    decodeVuPair(*core_, decoded, image_.bytes.data(), pc);
+    pair.pc = pc;
+    pair.lower = decoded.lowerWord;
+    pair.upper = decoded.upperWord;
+    pair.ibit = decoded.ibit;
+    pair.ebit = decoded.ebit;
+    pair.up = describeUpper(pair.upper);
+    pair.low = pair.ibit ? LowerInfo{LowerKind::Loi, "loi"} : describeLower(pair.lower);
+    pair.swapReg = pair.ibit ? 0 : decoded.swapReg;
+    const uint32_t viDst = decoded.lower.viDst & ~1u;
+    pair.ialuViReg =
+        !pair.ibit && decoded.lower.ialuVi && viDst != 0 ? static_cast<uint8_t>(__builtin_ctz(viDst)) : 0;
+    if (pair.up.kind == UpperKind::Unsupported) {
+        error = std::string("instruction ") + pair.up.name + " (" + hex(pair.upper) + ") at " + hex(pc, 4) +
+                " is outside the lifted scheme";
+        return false;
+    }
+    if (pair.low.kind == LowerKind::Unsupported) {
+        error = std::string("instruction ") + pair.low.name + " (" + hex(pair.lower) + ") at " + hex(pc, 4) +
+                " is outside the lifted scheme";
+        return false;
+    }
+    return true;
+}
+
+bool Lifter::walk(std::string& error) {
+    std::vector<uint32_t> work;
+    for (uint32_t entry : image_.entries) {
+        heads_.insert(entry);
+        work.push_back(entry);
+    }
+    auto branchTarget = [](const Pair& p) {
+        return (p.pc + 8 + static_cast<uint32_t>(imm11(p.lower) * 8)) & 0x3FFF;
+    };
+    while (!work.empty()) {
+        const uint32_t pc = work.back();
+        work.pop_back();
+        if (pairs_.count(pc) != 0) {
+            continue;
+        }
+        Pair p;
+        if (!fetch(pc, p, error)) {
+            return false;
+        }
+        pairs_[pc] = p;
+        if (!isBranch(p.low.kind) && !p.ebit) {
+            work.push_back(pc + 8);
+            continue;
+        }
+        // The delay slot runs as part of the branch or the end.
+        Pair slot;
+        if (!fetch(pc + 8, slot, error)) {
+            return false;
+        }
+        if (isBranch(slot.low.kind) || slot.ebit) {
+            error = "the delay slot at " + hex(pc + 8, 4) + " holds a branch or an E bit";
+            return false;
+        }
+        pairs_[pc + 8] = slot;
+        delaySlots_.insert(pc + 8);
+        if (p.ebit) {
+            continue; // branch or not, the run ends after the delay slot
+        }
+        switch (p.low.kind) {
+            case LowerKind::B:
+                heads_.insert(branchTarget(p));
+                work.push_back(branchTarget(p));
+                break;
+            case LowerKind::Bal:
+                heads_.insert(branchTarget(p));
+                work.push_back(branchTarget(p));
+                heads_.insert(pc + 16); // where the subroutine's JR comes back
+                work.push_back(pc + 16);
+                break;
+            case LowerKind::Ibeq:
+            case LowerKind::Ibne:
+                heads_.insert(branchTarget(p));
+                work.push_back(branchTarget(p));
+                work.push_back(pc + 16);
+                break;
+            default: // JR: heads are dispatched at run time, anything else is handed off
+                break;
+        }
+    }
+    for (uint32_t slot : delaySlots_) {
+        if (heads_.count(slot) != 0) {
+            error = "the delay slot at " + hex(slot, 4) + " is also a block head";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Upper instructions. Operands are clamped on every use; the result write is liftStoreMasked for
+// the arithmetic families and a plain lane store for the rest.
+void Lifter::emitUpper(std::ostringstream& o, const Pair& p) {
+    const uint32_t u = p.upper;
+    const UpperInfo& up = p.up;
+    const uint32_t dest = (u >> 21) & 15;
+    const uint32_t ft = (u >> 16) & 31, fs = (u >> 11) & 31, fd = (u >> 6) & 31;
+    if (up.kind == UpperKind::Nop || (dest == 0 && up.kind != UpperKind::Clip)) {
+        return;
+    }
+    static const char kLane[4] = {'0', '1', '2', '3'};
+    auto lanes = [&](auto body) {
+        for (int lane = 0; lane < 4; ++lane) {
+            if (dest & (8u >> lane)) {
+                body(lane);
+            }
+        }
+    };
+    char line[256];
+    switch (up.kind) {
+        case UpperKind::Clip:
+            std::snprintf(line, sizeof line, "        liftClip(core, L.vf[%u], L.vf[%u][3]);\n", fs, ft);
+            o << line;
+            return;
+        case UpperKind::Itof:
+        case UpperKind::Ftoi:
+        case UpperKind::Abs:
+            lanes([&](int lane) {
+                if (up.kind == UpperKind::Abs) {
+                    std::snprintf(line, sizeof line,
+                                  "        L.vf[%u][%c] = vuClamp(L.vf[%u][%c]) & 0x7FFFFFFFu;\n", ft,
+                                  kLane[lane], fs, kLane[lane]);
+                } else {
+                    std::snprintf(line, sizeof line, "        L.vf[%u][%c] = %s(L.vf[%u][%c], %af);\n", ft,
+                                  kLane[lane], up.kind == UpperKind::Itof ? "liftItof" : "liftFtoi", fs,
+                                  kLane[lane], static_cast<double>(up.scale));
+                }
+                o << line;
+            });
+            return;
+        default:
+            break;
+    }
+    const bool outer = up.kind == UpperKind::OpMsub || up.kind == UpperKind::OpMula;
+    const std::string dst =
+        up.toAcc || up.kind == UpperKind::OpMula ? std::string("L.acc") : "L.vf[" + std::to_string(fd) + "]";
+    auto store = [&] {
+        if (up.kind == UpperKind::Max || up.kind == UpperKind::Mini) {
+            std::snprintf(line, sizeof line, "            liftStoreLanes(%s, r, %u);\n", dst.c_str(), dest);
+        } else {
+            const bool productSum = up.kind == UpperKind::Madd || up.kind == UpperKind::OpMsub;
+            std::snprintf(line, sizeof line, "            liftStoreMasked(core, L, %su, r, %s, %u, %s);\n",
+                          hex(u).c_str(), dst.c_str(), dest, productSum ? "true" : "false");
+        }
+        o << line << "        }\n";
+    };
+    if (!outer) {
+        // Four lanes at once, as the interpreter computes them.
+        std::snprintf(line, sizeof line, "        {\n            const __m128 s = vuClamp4(L.vf[%u]);\n", fs);
+        o << line;
+        switch (up.operand) {
+            case Operand::Bc:
+                std::snprintf(line, sizeof line,
+                              "            const __m128 b = _mm_set1_ps(liftClampOperand(L.vf[%u][%u]));\n",
+                              ft, u & 3);
+                break;
+            case Operand::Q:
+                std::snprintf(line, sizeof line,
+                              "            const __m128 b = _mm_set1_ps(liftClampOperand(core.regs.q));\n");
+                break;
+            case Operand::I:
+                std::snprintf(line, sizeof line,
+                              "            const __m128 b = _mm_set1_ps(liftClampOperand(core.regs.i));\n");
+                break;
+            case Operand::T:
+                std::snprintf(line, sizeof line, "            const __m128 b = vuClamp4(L.vf[%u]);\n", ft);
+                break;
+        }
+        o << line;
+        const char* expression = "";
+        switch (up.kind) {
+            case UpperKind::Add:
+                expression = "_mm_add_ps(s, b)";
+                break;
+            case UpperKind::Sub:
+                expression = "_mm_sub_ps(s, b)";
+                break;
+            case UpperKind::Mul:
+                expression = "_mm_mul_ps(s, b)";
+                break;
+            case UpperKind::Madd:
+                expression = "_mm_add_ps(vuClamp4(L.acc), _mm_mul_ps(s, b))";
+                break;
+            case UpperKind::Max:
+                expression = "_mm_max_ps(s, b)";
+                break;
+            case UpperKind::Mini:
+                expression = "_mm_min_ps(s, b)";
+                break;
+            default:
+                break;
+        }
+        std::snprintf(
+            line, sizeof line,
+            "            uint32_t r[4];\n            _mm_storeu_ps(reinterpret_cast<float*>(r), %s);\n",
+            expression);
+        o << line;
+        store();
+        return;
+    }
+    o << "        {\n            uint32_t r[4] = {0, 0, 0, 0};\n";
+    switch (up.operand) {
+        case Operand::Bc:
+            std::snprintf(line, sizeof line, "            const float b = liftClampOperand(L.vf[%u][%u]);\n",
+                          ft, u & 3);
+            o << line;
+            break;
+        case Operand::Q:
+            o << "            const float b = liftClampOperand(core.regs.q);\n";
+            break;
+        case Operand::I:
+            o << "            const float b = liftClampOperand(core.regs.i);\n";
+            break;
+        case Operand::T:
+            break;
+    }
+    static const int kOuterS[3] = {1, 2, 0};
+    static const int kOuterT[3] = {2, 0, 1};
+    lanes([&](int lane) {
+        char s[48], b[48], a[48];
+        if (lane == 3) {
+            o << "            r[3] = 0;\n";
+            return;
+        }
+        std::snprintf(s, sizeof s, "liftClampOperand(L.vf[%u][%d])", fs, outer ? kOuterS[lane] : lane);
+        if (up.operand == Operand::T) {
+            std::snprintf(b, sizeof b, "liftClampOperand(L.vf[%u][%d])", ft, outer ? kOuterT[lane] : lane);
+        } else {
+            std::snprintf(b, sizeof b, "b");
+        }
+        std::snprintf(a, sizeof a, "liftClampOperand(L.acc[%d])", lane);
+        switch (up.kind) {
+            case UpperKind::Add:
+                std::snprintf(line, sizeof line, "            r[%d] = liftFloatBits(%s + %s);\n", lane, s, b);
+                break;
+            case UpperKind::Sub:
+                std::snprintf(line, sizeof line, "            r[%d] = liftFloatBits(%s - %s);\n", lane, s, b);
+                break;
+            case UpperKind::Mul:
+            case UpperKind::OpMula:
+                std::snprintf(line, sizeof line, "            r[%d] = liftFloatBits(%s * %s);\n", lane, s, b);
+                break;
+            case UpperKind::Madd:
+                std::snprintf(
+                    line, sizeof line,
+                    "            { const float product = %s * %s; r[%d] = liftFloatBits(%s + product); }\n",
+                    s, b, lane, a);
+                break;
+            case UpperKind::OpMsub:
+                std::snprintf(
+                    line, sizeof line,
+                    "            { const float product = %s * %s; r[%d] = liftFloatBits(%s - product); }\n",
+                    s, b, lane, a);
+                break;
+            case UpperKind::Max:
+                std::snprintf(
+                    line, sizeof line,
+                    "            { const float s = %s, t = %s; r[%d] = liftFloatBits(s > t ? s : t); }\n", s,
+                    b, lane);
+                break;
+            case UpperKind::Mini:
+                std::snprintf(
+                    line, sizeof line,
+                    "            { const float s = %s, t = %s; r[%d] = liftFloatBits(s < t ? s : t); }\n", s,
+                    b, lane);
+                break;
+            default:
+                line[0] = '\0';
+                break;
+        }
+        o << line;
+    });
+    store();
+}
+
+void Lifter::emitLower(std::ostringstream& o, const Pair& p) {
+    const uint32_t l = p.lower;
+    const uint32_t dest = (l >> 21) & 15;
+    const uint32_t ft = (l >> 16) & 31, fs = (l >> 11) & 31;
+    const uint32_t it = (l >> 16) & 15, is = (l >> 11) & 15, id = (l >> 6) & 15;
+    const uint32_t fsf = (l >> 21) & 3, ftf = (l >> 23) & 3;
+    const int32_t i5 = static_cast<int32_t>(((l >> 6) & 0x1F) ^ 0x10) - 0x10;
+    const int32_t i11 = imm11(l);
+    const uint32_t i15 = (((l >> 21) & 15) << 11) | (l & 0x7FF);
+    const uint32_t i24 = l & 0xFFFFFF;
+    int loadLane = 3;
+    for (int lane = 0; lane < 4; ++lane) {
+        if (dest & (8u >> lane)) {
+            loadLane = lane;
+            break;
+        }
+    }
+    char line[320];
+    auto emit = [&](const char* format, auto... args) {
+        std::snprintf(line, sizeof line, format, args...);
+        o << line;
+    };
+    auto setVi = [&](uint32_t reg, const std::string& value) {
+        if (reg != 0) {
+            emit("        L.vi[%u] = %s;\n", reg, value.c_str());
+        }
+    };
+    auto vi = [](uint32_t reg) { return "static_cast<uint32_t>(L.vi[" + std::to_string(reg) + "])"; };
+    auto sext = [](const std::string& v) { return "static_cast<int32_t>(static_cast<int16_t>(" + v + "))"; };
+    auto address = [](const std::string& quadword) { return "((" + quadword + ") * 16u & mask)"; };
+    const std::string i11s = std::to_string(static_cast<uint32_t>(i11)) + "u";
+    switch (p.low.kind) {
+        case LowerKind::Nop:
+        case LowerKind::B:
+            return;
+        case LowerKind::Loi:
+            emit("        core.regs.i = vuClamp(%su);\n", hex(l).c_str());
+            return;
+        case LowerKind::Lq:
+            emit("        liftLoadQuad(L.vf[%u], mem + %s, %u);\n", ft,
+                 address(vi(is) + " + " + i11s).c_str(), dest);
+            return;
+        case LowerKind::Sq:
+            emit("        liftStoreQuad(mem + %s, L.vf[%u], %u);\n", address(vi(it) + " + " + i11s).c_str(),
+                 fs, dest);
+            return;
+        case LowerKind::Ilw:
+            setVi(it, "liftLoad16(mem + " + address(vi(is) + " + " + i11s) + " + " +
+                          std::to_string(4 * loadLane) + ")");
+            return;
+        case LowerKind::Isw:
+            emit("        liftStoreVi(mem + %s, %s, %u);\n", address(vi(is) + " + " + i11s).c_str(),
+                 vi(it).c_str(), dest);
+            return;
+        case LowerKind::Iaddiu:
+            setVi(it, sext(vi(is) + " + " + std::to_string(i15) + "u"));
+            return;
+        case LowerKind::Isubiu:
+            setVi(it, sext(vi(is) + " - " + std::to_string(i15) + "u"));
+            return;
+        case LowerKind::Iaddi:
+            setVi(it, sext(vi(is) + " + " + std::to_string(static_cast<uint32_t>(i5)) + "u"));
+            return;
+        case LowerKind::Iadd:
+            setVi(id, sext(vi(is) + " + " + vi(it)));
+            return;
+        case LowerKind::Iand:
+            setVi(id, "static_cast<int32_t>(" + vi(is) + " & " + vi(it) + ")");
+            return;
+        case LowerKind::Ior:
+            setVi(id, "static_cast<int32_t>(" + vi(is) + " | " + vi(it) + ")");
+            return;
+        case LowerKind::Fcand:
+            emit("        L.vi[1] = (core.regs.clip & %uu) != 0 ? 1 : 0;\n", i24);
+            return;
+        case LowerKind::Fcor:
+            emit("        L.vi[1] = ((core.regs.clip | %uu) & 0xFFFFFFu) == 0xFFFFFFu ? 1 : 0;\n", i24);
+            return;
+        case LowerKind::Fcget:
+            setVi(it, "static_cast<int32_t>(core.regs.clip & 0xFFFu)");
+            return;
+        case LowerKind::Fmand:
+            setVi(it, "static_cast<int32_t>(" + vi(is) + " & 0xFFFFu & core.regs.mac)");
+            return;
+        case LowerKind::Bal:
+            setVi(it, std::to_string((p.pc + 16) / 8));
+            return;
+        case LowerKind::Jr:
+            emit("        jumpTarget = (%s & 0x7FFu) * 8u;\n", vi(is).c_str());
+            return;
+        case LowerKind::Ibeq:
+        case LowerKind::Ibne:
+            emit("        taken = (liftBranchVi(L.vi, core, w, %u) %s liftBranchVi(L.vi, core, w, %u));\n",
+                 it, p.low.kind == LowerKind::Ibeq ? "==" : "!=", is);
+            return;
+        case LowerKind::Move:
+            emit("        liftStoreLanes(L.vf[%u], L.vf[%u], %u);\n", ft, fs, dest);
+            return;
+        case LowerKind::Mr32:
+            emit(
+                "        { const uint32_t rotated[4] = {L.vf[%u][1], L.vf[%u][2], L.vf[%u][3], L.vf[%u][0]}; "
+                "liftStoreLanes(L.vf[%u], rotated, %u); }\n",
+                fs, fs, fs, fs, ft, dest);
+            return;
+        case LowerKind::Lqi:
+            emit("        liftLoadQuad(L.vf[%u], mem + %s, %u);\n", ft,
+                 address(vi(is) + " & 0xFFFFu").c_str(), dest);
+            setVi(is, sext(vi(is) + " + 1u"));
+            return;
+        case LowerKind::Sqi:
+            emit("        liftStoreQuad(mem + %s, L.vf[%u], %u);\n", address(vi(it) + " & 0xFFFFu").c_str(),
+                 fs, dest);
+            setVi(it, sext(vi(it) + " + 1u"));
+            return;
+        case LowerKind::Sqd:
+            setVi(it, sext(vi(it) + " - 1u"));
+            emit("        liftStoreQuad(mem + %s, L.vf[%u], %u);\n", address(vi(it) + " & 0xFFFFu").c_str(),
+                 fs, dest);
+            return;
+        case LowerKind::Div:
+            emit("        liftDiv(core, L.vf[%u][%u], L.vf[%u][%u]);\n", fs, fsf, ft, ftf);
+            return;
+        case LowerKind::Waitq:
+            return; // the wait happened at issue
+        case LowerKind::Mtir:
+            setVi(it, sext("L.vf[" + std::to_string(fs) + "][" + std::to_string(fsf) + "]"));
+            return;
+        case LowerKind::Mfir:
+            emit("        { const uint32_t v = static_cast<uint32_t>(%s); const uint32_t lanes[4] = {v, v, "
+                 "v, v}; "
+                 "liftStoreLanes(L.vf[%u], lanes, %u); }\n",
+                 sext(vi(is)).c_str(), ft, dest);
+            return;
+        case LowerKind::Ilwr:
+            setVi(it, "liftLoad16(mem + " + address(vi(is) + " & 0xFFFFu") + " + " +
+                          std::to_string(4 * loadLane) + ")");
+            return;
+        case LowerKind::Iswr:
+            emit("        liftStoreVi(mem + %s, %s, %u);\n", address(vi(is) + " & 0xFFFFu").c_str(),
+                 vi(it).c_str(), dest);
+            return;
+        case LowerKind::Xtop:
+            setVi(it, "static_cast<int32_t>(core.regs.top & 0x3FFu)");
+            return;
+        case LowerKind::Xitop:
+            setVi(it, "static_cast<int32_t>(core.regs.itop & 0x3FFu)");
+            return;
+        case LowerKind::Xgkick:
+            emit("        liftKickNow(core, %s & 0xFFFFu);\n", vi(is).c_str());
+            return;
+        case LowerKind::Unsupported:
+            return;
+    }
+}
+
+// Whether the pair writes VF0, which must read (0, 0, 0, 1) again afterwards.
+bool writesVf0(const Pair& p) {
+    const uint32_t u = p.upper, l = p.lower;
+    const uint32_t udest = (u >> 21) & 15, ldest = (l >> 21) & 15;
+    bool upper = false;
+    switch (p.up.kind) {
+        case UpperKind::Itof:
+        case UpperKind::Ftoi:
+        case UpperKind::Abs:
+            upper = ((u >> 16) & 31) == 0 && udest != 0;
+            break;
+        case UpperKind::Add:
+        case UpperKind::Sub:
+        case UpperKind::Madd:
+        case UpperKind::Mul:
+        case UpperKind::Max:
+        case UpperKind::Mini:
+        case UpperKind::OpMsub:
+            upper = !p.up.toAcc && ((u >> 6) & 31) == 0 && udest != 0;
+            break;
+        default:
+            break;
+    }
+    bool lower = false;
+    switch (p.low.kind) {
+        case LowerKind::Lq:
+        case LowerKind::Lqi:
+        case LowerKind::Move:
+        case LowerKind::Mr32:
+        case LowerKind::Mfir:
+            lower = ((l >> 16) & 31) == 0 && ldest != 0;
+            break;
+        default:
+            break;
+    }
+    return upper || lower;
+}
+
+void Lifter::emitPair(std::ostringstream& o, const Pair& p) {
+    char line[160];
+    std::snprintf(line, sizeof line, "    // %04x: %s | %s%s\n    {\n", p.pc, p.up.name, p.low.name,
+                  p.ebit ? " [e]" : "");
+    o << line;
+    if (p.low.kind == LowerKind::Div || p.low.kind == LowerKind::Waitq) {
+        o << "        liftWaitFdiv(core);\n";
+    }
+    if (p.ialuViReg != 0) {
+        std::snprintf(line, sizeof line, "        liftNoteViWrite(w, core, L.vi, %u);\n", p.ialuViReg);
+        o << line;
+    }
+    if (p.swapReg != 0) {
+        // The lower instruction sees the register as it was before the upper one wrote it; the upper
+        // result is what stays.
+        std::snprintf(
+            line, sizeof line,
+            "        uint32_t before[4], upperResult[4];\n        std::memcpy(before, L.vf[%u], 16);\n",
+            p.swapReg);
+        o << line;
+        emitUpper(o, p);
+        std::snprintf(
+            line, sizeof line,
+            "        std::memcpy(upperResult, L.vf[%u], 16);\n        std::memcpy(L.vf[%u], before, 16);\n",
+            p.swapReg, p.swapReg);
+        o << line;
+        emitLower(o, p);
+        std::snprintf(line, sizeof line, "        std::memcpy(L.vf[%u], upperResult, 16);\n", p.swapReg);
+        o << line;
+    } else {
+        emitUpper(o, p);
+        emitLower(o, p);
+    }
+    if (writesVf0(p)) {
+        o << "        liftResetVf0(L);\n";
+    }
+    o << "        liftTick(core);\n    }\n";
+}
+
+// After a branch's delay slot: where the run goes on.
+void Lifter::emitBranchResolution(std::ostringstream& o, const Pair& branch, bool ending) {
+    const uint32_t target = (branch.pc + 8 + static_cast<uint32_t>(imm11(branch.lower) * 8)) & 0x3FFF;
+    char line[160];
+    if (ending) {
+        switch (branch.low.kind) {
+            case LowerKind::B:
+            case LowerKind::Bal:
+                std::snprintf(line, sizeof line, "    return liftFinish(core, L, 0x%04xu);\n", target);
+                break;
+            case LowerKind::Jr:
+                std::snprintf(line, sizeof line, "    return liftFinish(core, L, jumpTarget);\n");
+                break;
+            default:
+                std::snprintf(line, sizeof line,
+                              "    return liftFinish(core, L, taken ? 0x%04xu : 0x%04xu);\n", target,
+                              branch.pc + 16);
+                break;
+        }
+        o << line;
+        return;
+    }
+    switch (branch.low.kind) {
+        case LowerKind::B:
+        case LowerKind::Bal:
+            std::snprintf(line, sizeof line, "    goto %s;\n", label(target).c_str());
+            o << line;
+            break;
+        case LowerKind::Ibeq:
+        case LowerKind::Ibne:
+            std::snprintf(line, sizeof line, "    if (taken) goto %s;\n", label(target).c_str());
+            o << line;
+            break;
+        default: // JR
+            o << "    switch (jumpTarget) {\n";
+            for (uint32_t head : heads_) {
+                std::snprintf(line, sizeof line, "        case 0x%04xu: goto %s;\n", head,
+                              label(head).c_str());
+                o << line;
+            }
+            o << "        default: return liftHandOff(core, L, w, jumpTarget);\n    }\n";
+            break;
+    }
+}
+
+void Lifter::emitProgram(LiftedProgram& out) {
+    const std::string& n = image_.name;
+    std::ostringstream o;
+    o << "// Image " << n << ": " << heads_.size() << " block heads.\n";
+    o << "const uint8_t kImage_" << n << "[" << image_.codeHi << "] = {";
+    for (uint32_t i = 0; i < image_.codeHi; ++i) {
+        if (i % 16 == 0) {
+            o << "\n    ";
+        }
+        o << static_cast<unsigned>(image_.bytes[i]) << ",";
+    }
+    o << "\n};\n\n";
+    o << "bool hasEntry_" << n << "(uint32_t pc) {\n    switch (pc) {\n";
+    for (uint32_t head : heads_) {
+        o << "        case " << head << ":\n";
+    }
+    o << "            return true;\n        default:\n            return false;\n    }\n}\n\n";
+    o << "LiftedVu1Result run_" << n
+      << "(VuCore& core, const LiftedVu1Context& context, uint32_t startPc) {\n";
+    o << "    if (!hasEntry_" << n << "(startPc)) {\n        return LiftedVu1Result::NotEntered;\n    }\n";
+    o << "    LiftLocals L;\n    liftLoadLocals(core, L);\n    LiftViWrite w = "
+         "liftViWriteFromBackup(core);\n";
+    o << "    bool taken = false;\n    uint32_t jumpTarget = 0;\n    uint8_t* const mem = context.dataMem;\n";
+    o << "    const uint32_t mask = context.dataMask;\n";
+    o << "    (void)taken;\n    (void)jumpTarget;\n    (void)mem;\n    (void)mask;\n";
+    o << "    switch (startPc) {\n";
+    for (uint32_t head : heads_) {
+        o << "        case " << head << ": goto " << label(head) << ";\n";
+    }
+    o << "        default: return LiftedVu1Result::NotEntered;\n    }\n";
+
+    const Pair* pendingBranch = nullptr;
+    bool pendingEnd = false;
+    // Pairs in address order: a pair that its predecessor does not fall into is a block head, so the
+    // straight-line layout needs gotos only to labels.
+    for (const auto& [pc, pair] : pairs_) {
+        if (heads_.count(pc) != 0) {
+            char line[96];
+            std::snprintf(line, sizeof line, "%s:\n    if (!liftBlockHead(core, context)) {\n",
+                          label(pc).c_str());
+            o << line;
+            std::snprintf(line, sizeof line,
+                          "        return liftStopOutOfBudget(core, L, w, 0x%04xu);\n    }\n", pc);
+            o << line;
+        }
+        emitPair(o, pair);
+        if (pendingBranch != nullptr || pendingEnd) {
+            if (pendingBranch != nullptr) {
+                emitBranchResolution(o, *pendingBranch, pendingEnd);
+            } else {
+                char line[96];
+                std::snprintf(line, sizeof line, "    return liftFinish(core, L, 0x%04xu);\n", pc + 8);
+                o << line;
+            }
+            pendingBranch = nullptr;
+            pendingEnd = false;
+        } else {
+            if (isBranch(pair.low.kind)) {
+                pendingBranch = &pair;
+            }
+            pendingEnd = pair.ebit;
+        }
+    }
+    o << "}\n";
+    out.name = n;
+    out.heads.assign(heads_.begin(), heads_.end());
+    out.code = o.str();
+}
+
+bool Lifter::run(LiftedProgram& out, std::string& error) {
+    if (image_.entries.empty()) {
+        error = "image " + image_.name + " has no start addresses";
+        return false;
+    }
+    if (!walk(error)) {
+        error = "image " + image_.name + ": " + error;
+        return false;
+    }
+    emitProgram(out);
+    return true;
+}
+
+} // namespace
+
+bool liftImage(const CensusImage& image, LiftedProgram& out, std::string& error) {
+    Lifter lifter(image);
+    return lifter.run(out, error);
+}
+
+std::string liftedTableSource(const std::vector<LiftedProgram>& programs, const std::string& nameSpace,
+                              const std::string& tableName, bool install) {
+    std::ostringstream o;
+    o << "// Generated by nxr-vulifter from VU1 census images; do not edit.\n\n";
+    o << "#include <cstring>\n#include <span>\n\n#include \"nxrRuntime/vu/LiftedVu1Scheme.h\"\n\n";
+    o << "namespace " << nameSpace << " {\n\nusing namespace nxr;\n\nnamespace {\n\n";
+    for (const LiftedProgram& program : programs) {
+        o << program.code << "\n";
+    }
+    o << "const LiftedVu1Program kRows[] = {\n";
+    for (const LiftedProgram& p : programs) {
+        o << "    {kImage_" << p.name << ", sizeof kImage_" << p.name << ", &hasEntry_" << p.name << ", &run_"
+          << p.name << ", false, \"" << p.name << "\"},\n";
+    }
+    if (programs.empty()) {
+        o << "    {nullptr, 0, nullptr, nullptr, false, \"\"},\n";
+    }
+    o << "};\n\n";
+    if (install) {
+        o << "const bool kInstalled = [] {\n    installLiftedVu1Programs(std::span<const "
+             "LiftedVu1Program>(kRows, "
+          << programs.size() << "));\n    return true;\n}();\n\n";
+    }
+    o << "} // namespace\n\n";
+    o << "std::span<const LiftedVu1Program> " << tableName << "() {\n    return {kRows, " << programs.size()
+      << "};\n}\n\n";
+    o << "} // namespace " << nameSpace << "\n";
+    return o.str();
+}
+
+} // namespace nxr::vulifter
