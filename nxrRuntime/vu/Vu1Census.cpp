@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "nxrRuntime/common/EnvSwitch.h"
+#include "nxrRuntime/vu/LiftedVu1.h"
 
 namespace nxr {
 
@@ -404,6 +405,7 @@ void finishVu1Diagnostics() {
     if (censusState.enabled && !censusState.programs.empty()) {
         writeVu1CensusManifest();
     }
+    printVu1LiftStats();
 }
 
 } // namespace nxr

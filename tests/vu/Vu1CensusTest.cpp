@@ -243,6 +243,16 @@ TEST_F(Vu1Census, BackupsJumpsAndStoreRaces) {
         << summary;
 }
 
+// A process that ends without static destructors writes the files through the entry's last step.
+TEST_F(Vu1Census, FinishWritesTheFilesBeforeAQuickExit) {
+    rig.load("nop | nop [e]\nnop | nop\n");
+    rig.execute();
+    rig.execute();
+    std::filesystem::remove(folder.path() / "manifest.json");
+    finishVu1Diagnostics();
+    EXPECT_NE(readText(folder.path() / "manifest.json").find("\"activations\": 2,"), std::string::npos);
+}
+
 TEST_F(Vu1Census, JumpWithoutProgramIsListedUnderCrcZero) {
     vu1CensusJump(8, 16);
     writeVu1CensusManifest(); // no programs: the summary still lists the jump
