@@ -304,6 +304,7 @@ enum Vu0ControlRegister : unsigned {
     kVu0ControlR = 20,
     kVu0ControlI = 21,
     kVu0ControlQ = 22,
+    kVu0ControlCmsar0 = 27,
 };
 // CFC2: the value for rt's low doubleword. Registers outside the set read as 0. Inline, so that
 // with the register number a constant, translated code reads the one field.
@@ -327,6 +328,8 @@ inline uint64_t ps2Vu0ReadControl(const R5900Context& context, unsigned n) {
             return signExtend(ps2FloatBits(context.i));
         case kVu0ControlQ:
             return signExtend(ps2FloatBits(context.q));
+        case kVu0ControlCmsar0:
+            return context.vu0Cmsar0;
         default:
             return 0; // vi0 and the registers translated code never names
     }
@@ -352,6 +355,9 @@ inline void ps2Vu0WriteControl(R5900Context& context, unsigned n, uint32_t value
             break;
         case kVu0ControlQ:
             context.q = ps2FloatFromBits(value);
+            break;
+        case kVu0ControlCmsar0:
+            context.vu0Cmsar0 = value & 0xFFFFu;
             break;
         default:
             break; // the MAC flag only follows arithmetic, which translated code does not track

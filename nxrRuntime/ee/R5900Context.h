@@ -95,6 +95,7 @@ struct alignas(16) R5900Context {
     uint32_t fbrst;
     uint32_t vu0Top;
     uint32_t vu0Tpc;
+    uint32_t vu0Cmsar0; // VCALLMSR's start, in pairs (CTC2 to vi27)
 
     uint32_t cop0[kCop0SlotCount];
     uint64_t eretWord;

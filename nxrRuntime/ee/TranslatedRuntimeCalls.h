@@ -87,5 +87,8 @@ void guestWrite64(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32
 
 // VU0's 4 KiB data memory, which the VU0 integer loads and stores of macro mode address.
 uint8_t* vu0DataMemory(PS2Runtime* runtime);
+// VCALLMS and VCALLMSR: runs the VU0 micro program at `startByte` of VU0 micro memory to its end on
+// the context's VU0 registers, which it reads and writes back.
+void vu0CallMicro(PS2Runtime* runtime, R5900Context* ctx, uint32_t startByte);
 
 } // namespace nxr

@@ -205,6 +205,10 @@ public:
     void bindVectorUnits();
     // VU1 to the end of its program: MSCAL from a start byte, MSCNT where it stopped.
     void runVu1(bool fromStart, uint32_t startByte, uint32_t top, uint32_t itop);
+    // VCALLMS/VCALLMSR: VU0 runs the micro program at startByte to its end on the context's VU0
+    // registers (copied in, run, copied back); a program still running after its budget is stopped
+    // and reported.
+    void vu0CallMicro(R5900Context& context, uint32_t startByte);
     // The guest thread now running (the main context before the kernel has one).
     R5900Context& runningContext();
 

@@ -2,8 +2,13 @@
 // channels and the VIF FIFOs feed the processors, and VIF1's MSCAL/MSCNT run VU1 to the end of its
 // program, on the VIF1 worker when it is on.
 
+#include <cstdio>
+#include <cstring>
+
+#include "nxrRuntime/common/LogRateLimiter.h"
 #include "nxrRuntime/common/RuntimeCounters.h"
 #include "nxrRuntime/common/Vu1CycleCap.h"
+#include "nxrRuntime/ee/Ps2Float.h"
 #include "nxrRuntime/kernel/EeKernel.h"
 #include "nxrRuntime/runtime/PS2Runtime.h"
 
@@ -19,6 +24,44 @@ VifProcessors* vifOf(PS2Memory& memory) {
 
 constexpr uint32_t kFbrstVu1DbitEnable = 1u << 10, kFbrstVu1TbitEnable = 1u << 11;
 constexpr uint32_t kVpuStatVu1DStop = 1u << 9, kVpuStatVu1TStop = 1u << 10;
+constexpr uint32_t kFbrstVu0DbitEnable = 1u << 2, kFbrstVu0TbitEnable = 1u << 3;
+constexpr uint32_t kVpuStatVu0Busy = 1u << 0, kVpuStatVu0DStop = 1u << 1, kVpuStatVu0TStop = 1u << 2;
+constexpr uint64_t kVu0CycleBudget = 4096;
+
+// The context's VU0 registers as the core's block and back. VI values are 16 bits: the core keeps
+// them sign-extended. R is one word in micro mode; the context's four words all take it when the
+// program changed it, as a CTC2 would.
+void vu0RegistersIn(const R5900Context& context, VuRegisters& regs) {
+    std::memcpy(regs.vf, context.vf, sizeof regs.vf);
+    for (int n = 0; n < 16; ++n) {
+        regs.vi[n] = static_cast<int16_t>(context.vi[n]);
+    }
+    std::memcpy(regs.acc, context.acc.u32, sizeof regs.acc);
+    regs.q = ps2FloatBits(context.q);
+    regs.p = ps2FloatBits(context.p);
+    regs.i = ps2FloatBits(context.i);
+    regs.r = context.vuR[0];
+    regs.mac = context.macFlag & 0xFFFFu;
+    regs.clip = context.clipFlag & 0xFFFFFFu;
+    regs.status = context.statusFlag & 0xFFFu;
+}
+
+void vu0RegistersOut(const VuRegisters& regs, R5900Context& context) {
+    std::memcpy(context.vf, regs.vf, sizeof regs.vf);
+    for (int n = 0; n < 16; ++n) {
+        context.vi[n] = static_cast<uint16_t>(regs.vi[n]);
+    }
+    std::memcpy(context.acc.u32, regs.acc, sizeof regs.acc);
+    context.q = ps2FloatFromBits(regs.q);
+    context.p = ps2FloatFromBits(regs.p);
+    context.i = ps2FloatFromBits(regs.i);
+    if (regs.r != context.vuR[0]) {
+        context.vuR[0] = context.vuR[1] = context.vuR[2] = context.vuR[3] = regs.r;
+    }
+    context.macFlag = regs.mac;
+    context.clipFlag = regs.clip;
+    context.statusFlag = static_cast<uint16_t>(regs.status);
+}
 
 } // namespace
 
@@ -46,6 +89,32 @@ void PS2Runtime::runVu1(bool fromStart, uint32_t startByte, uint32_t top, uint32
         context.vpuStat = (context.vpuStat & ~(kVpuStatVu1DStop | kVpuStatVu1TStop)) |
                           (vu.regs.dbitStop ? kVpuStatVu1DStop : 0) |
                           (vu.regs.tbitStop ? kVpuStatVu1TStop : 0);
+    }
+}
+
+void PS2Runtime::vu0CallMicro(R5900Context& context, uint32_t startByte) {
+    VuCore& vu = *vu0;
+    vu.reset();
+    vu0RegistersIn(context, vu.regs);
+    vu.regs.dbitEnable = (context.fbrst & kFbrstVu0DbitEnable) != 0;
+    vu.regs.tbitEnable = (context.fbrst & kFbrstVu0TbitEnable) != 0;
+    const uint64_t before = vu.cycle;
+    vu.execute(memory.vu0MicroMemory, kVu0MemorySize, memory.vu0DataMemory, kVu0MemorySize, nullptr, &memory,
+               startByte, 0, memory.vif0Registers.itop, kVu0CycleBudget);
+    vu0RegistersOut(vu.regs, context);
+    context.vu0Tpc = vu.regs.pc / 8;
+    context.vpuStat = (context.vpuStat & ~(kVpuStatVu0Busy | kVpuStatVu0DStop | kVpuStatVu0TStop)) |
+                      (vu.regs.dbitStop ? kVpuStatVu0DStop : 0) | (vu.regs.tbitStop ? kVpuStatVu0TStop : 0);
+    if (vu.cycle - before >= kVu0CycleBudget) {
+        // The EE would go on while VU0 runs; here the program is cut where its budget ends.
+        static LogRateLimiter limiter(1000);
+        if (limiter.shouldLog()) {
+            std::fprintf(stderr,
+                         "[vu0] micro program from 0x%04x did not end within %llu cycles; stopped at 0x%04x "
+                         "(%llu times)\n",
+                         startByte & 0xFFFu, static_cast<unsigned long long>(kVu0CycleBudget), vu.regs.pc,
+                         static_cast<unsigned long long>(limiter.count()));
+        }
     }
 }
 

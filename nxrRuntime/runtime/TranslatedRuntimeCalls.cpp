@@ -174,4 +174,8 @@ uint8_t* vu0DataMemory(PS2Runtime* runtime) {
     return runtime->memory.vu0DataMemory;
 }
 
+void vu0CallMicro(PS2Runtime* runtime, R5900Context* ctx, uint32_t startByte) {
+    runtime->vu0CallMicro(*ctx, startByte);
+}
+
 } // namespace nxr

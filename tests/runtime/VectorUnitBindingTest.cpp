@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "nxrRuntime/common/RuntimeCounters.h"
-#include "nxrRuntime/memory/DmaRegisters.h"
 #include "nxrRuntime/runtime/PS2Runtime.h"
 #include "tests/support/GifPacketBuilder.h"
 #include "tests/support/RecordingGifSink.h"
+#include "tests/support/RuntimeVif1Dma.h"
 #include "tests/support/VifStreamBuilder.h"
 #include "tests/support/VuAssembler.h"
 
@@ -68,14 +68,7 @@ TEST_F(VectorUnitBinding, FifoStoresRunVifCodesAndStartVu1) {
 
 TEST_F(VectorUnitBinding, DmaStreamsRunOnTheVif1Worker) {
     const VifStreamBuilder vif1 = kickStream(packet);
-    std::memcpy(rt.memory.rdram + 0x10000, vif1.words.data(), vif1.size());
-    const uint32_t base = kDmaChannelBases[kDmaVif1];
-    rt.memory.writeIORegister(base + kDmaMadr, 0x10000);
-    rt.memory.writeIORegister(base + kDmaQwc, vif1.size() / 16);
-    rt.memory.writeIORegister(base + kDmaChcr, kChcrStr | kChcrDir);
-    rt.memory.processPendingDma();
-    rt.dma.vif1Worker().waitForVif1Thread(Vif1WaitReason::GsAccess);
-    rt.gifQueue.flush();
+    sendVif1Dma(rt, vif1);
     EXPECT_EQ(sink.packets, (std::vector<std::vector<uint8_t>>{packet}));
     EXPECT_EQ(std::memcmp(rt.memory.vu1DataMemory, packet.data(), packet.size()), 0);
 }

@@ -364,9 +364,19 @@ void FunctionEmitter::emitVu0(const Instruction& in) {
         case Op::Vrxor:
             line("for (uint32_t& w : ctx->vuR) w ^= ps2FloatBits(" + lane(fs, fsf) + ") & 0x7FFFFFu;");
             return;
+        // A micro program runs to its end inside the call, on the registers the context holds.
+        case Op::Vcallms:
+        case Op::Vcallmsr:
+            beginCall(in.address + 4);
+            line("vu0CallMicro(runtime, ctx, " +
+                 (in.op == Op::Vcallms ? hx(((in.word >> 6) & 0x7FFFu) << 3)
+                                       : std::string("ctx->vu0Cmsar0 << 3")) +
+                 ");");
+            endCall();
+            reloadAfterCall(in.address + 4);
+            return;
         default:
-            untranslatable(in, in.op == Op::Vcallms || in.op == Op::Vcallmsr ? "VU0 micro-program"
-                                                                             : "VU0 macro mode");
+            untranslatable(in, "VU0 macro mode");
     }
 }
 

@@ -1,4 +1,4 @@
-#include "tests/support/VuAssembler.h"
+#include "tools/vuasm/VuAssembler.h"
 
 #include <bit>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace nxr::test {
+namespace nxr::vuasm {
 
 namespace {
 
@@ -541,4 +541,4 @@ void storeVuProgram(const std::vector<VuAsmPair>& pairs, uint8_t* micro, uint32_
     }
 }
 
-} // namespace nxr::test
+} // namespace nxr::vuasm
