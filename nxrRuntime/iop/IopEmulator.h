@@ -10,6 +10,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
+
+#include "nxrRuntime/iop/IopModuleRegistry.h"
+#include "nxrRuntime/iop/IopRpc.h"
 
 namespace nxr::iop {
 class IopHost;
@@ -73,6 +77,22 @@ public:
     // The EE's vertical blank: runs the IOP's vblank handlers of that edge as guest calls.
     void signalVblank(bool start);
     void attachSoundClock(IopSoundClock* clock);
+
+    // Modules from IRX images: a host file through the host's path resolver, or an ELF image in EE
+    // memory. Every answer is handled; a failure is {true, -1, -1}.
+    IopModuleLoadResult loadModule(std::string_view path, const void* arguments, int32_t argumentLength);
+    IopModuleLoadResult loadModuleBuffer(uint32_t eeAddress, const void* arguments, int32_t argumentLength);
+    // False (result untouched) for an unknown id; else 0 through result when given.
+    bool unloadModule(int32_t moduleId, int32_t* result);
+    int32_t loadedModuleCount() const;
+
+    // The RPC servers loaded modules register: served only when one is registered for the SID,
+    // else the reply is all zero.
+    IopRpcReply callRpc(const IopRpcRequest& request);
+    bool hasRpcServer(uint32_t sid) const;
+    int32_t rpcServerCount() const;
+    // A SIF copy between the EE and IOP memory, announced before and after it.
+    void notifySifTransfer(const SifTransferNotice& notice);
 
     uint64_t cycles() const;
     uint64_t instructionsRetired() const;

@@ -151,6 +151,7 @@ void EeKernel::handleEvent(const EeHostEvent& event) {
             handleVblankStart();
             break;
         case kEventVblankEnd:
+            host_->iopVblank(false);
             raiseInterrupt(kIntc, 3);
             break;
         case kEventWakeHostKey:
@@ -191,6 +192,7 @@ void EeKernel::handleVblankStart() {
     }
     vsyncFlagAddress_ = vsyncCounterAddress_ = 0;
     host_->gsVblank();
+    host_->iopVblank(true);
     const uint64_t n = globalVblankCount.fetch_add(1, std::memory_order_acq_rel) + 1;
     static const bool speedAtVblank = envFlag("NXR_SPEED_VBLANK");
     if (speedAtVblank) {

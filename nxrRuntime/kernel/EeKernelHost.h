@@ -90,6 +90,8 @@ public:
 
     // Vertical blank: the GS front end's hook and the runtime's speed report.
     virtual void gsVblank() = 0;
+    // The vertical blank's start and end edges, for the IOP's vblank handlers.
+    virtual void iopVblank(bool /*start*/) {}
     virtual void speedReport() = 0;
 };
 

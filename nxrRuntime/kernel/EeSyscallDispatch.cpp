@@ -1,3 +1,5 @@
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <unordered_map>
@@ -210,13 +212,37 @@ GuestFunction syscallHandler(int32_t number) {
 
 std::mutex reportMutex;
 
+// Call numbers -127..127 that an area above the kernel serves.
+constexpr int32_t kAreaSyscallRange = 128;
+std::array<std::atomic<GuestFunction>, 2 * kAreaSyscallRange>& areaSyscalls() {
+    static std::array<std::atomic<GuestFunction>, 2 * kAreaSyscallRange> table{};
+    return table;
+}
+
+GuestFunction areaSyscall(int32_t number) {
+    if (number <= -kAreaSyscallRange || number >= kAreaSyscallRange) {
+        return nullptr;
+    }
+    return areaSyscalls()[number + kAreaSyscallRange].load(std::memory_order_acquire);
+}
+
 } // namespace
+
+void installAreaSyscall(int32_t number, GuestFunction handler) {
+    if (number > -kAreaSyscallRange && number < kAreaSyscallRange) {
+        areaSyscalls()[number + kAreaSyscallRange].store(handler, std::memory_order_release);
+    }
+}
 
 bool dispatchSyscall(int32_t number, uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     if (dispatchSyscallOverride(static_cast<uint32_t>(number), rdram, ctx, runtime)) {
         return true;
     }
     if (const GuestFunction handler = syscallHandler(number)) {
+        handler(rdram, ctx, runtime);
+        return true;
+    }
+    if (const GuestFunction handler = areaSyscall(number)) {
         handler(rdram, ctx, runtime);
         return true;
     }

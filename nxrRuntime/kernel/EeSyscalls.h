@@ -19,6 +19,9 @@ EeKernel* eeKernelOf(PS2Runtime* runtime);
 // Offers the call to a SetSyscall override, then to the handler of its number. False, with v0
 // untouched, when no handler serves the number.
 bool dispatchSyscall(int32_t number, uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+// Handlers that areas above the kernel supply for call numbers the kernel has none of (the SIF's
+// 118 to 122 and their interrupt numbers). Installed on the main thread before the game runs.
+void installAreaSyscall(int32_t number, GuestFunction handler);
 // Reports a call without handler (rate-limited per number) and answers v0 = 0.
 void reportUnimplementedSyscall(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, int32_t encoded);
 

@@ -1,5 +1,6 @@
 #include "nxrRuntime/memory/DmaRegisters.h"
 #include "nxrRuntime/memory/PS2Memory.h"
+#include "nxrRuntime/memory/SifRegisterFile.h"
 
 namespace nxr {
 
@@ -8,7 +9,6 @@ namespace {
 constexpr uint32_t kGifCtrl = 0x10003000;
 constexpr uint32_t kGifMode = 0x10003010;
 constexpr uint32_t kGifStat = 0x10003020;
-constexpr uint32_t kSifSmflg = 0x1000F230;
 constexpr uint32_t kSifCtrl = 0x1000F240;
 
 enum TimerField : uint32_t { kTimerCount, kTimerMode, kTimerCompare, kTimerHold };
@@ -84,7 +84,10 @@ uint32_t PS2Memory::readIORegister(uint32_t a) {
         return *chcr.value;
     }
     if (inRange(a, 0x1000F200, 0x1000F261)) {
-        return a == kSifSmflg ? 0x60000u : a == kSifCtrl ? 0xF0000002u : 0u;
+        if (SifRegisterFile::numberOfHardwareAddress(a) != 0) {
+            return sifRegisters().readHardware(a);
+        }
+        return a == kSifCtrl ? 0xF0000002u : 0u;
     }
     return ioRegisters.stored(a);
 }
@@ -135,6 +138,10 @@ void PS2Memory::writeIORegister(uint32_t a, uint32_t v) {
     }
     if (a == kDmaStat) {
         writeDmaStatus(v);
+        return;
+    }
+    if (SifRegisterFile::numberOfHardwareAddress(a) != 0) {
+        sifRegisters().writeHardware(a, v);
         return;
     }
     ioRegisters.ref(a) = v;

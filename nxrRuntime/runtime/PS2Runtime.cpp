@@ -6,7 +6,10 @@
 #include "nxrRuntime/ee/BranchDebugAids.h"
 #include "nxrRuntime/kernel/EeKernel.h"
 #include "nxrRuntime/pad/PadStubs.h"
+#include "nxrRuntime/runtime/PS2IopHostAdapter.h"
 #include "nxrRuntime/runtime/RuntimeFrontEnd.h"
+#include "nxrRuntime/sif/IopCore.h"
+#include "nxrRuntime/sif/SifHost.h"
 
 namespace nxr {
 
@@ -30,6 +33,7 @@ PS2Runtime::PS2Runtime() {
     attachGs();
     attachStorageHost();
     pad::bindPadStubs();
+    attachIop();
 }
 
 PS2Runtime::~PS2Runtime() {

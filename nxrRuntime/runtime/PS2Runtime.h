@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "nxrRuntime/ee/R5900Context.h"
 #include "nxrRuntime/ee/TranslatedRuntimeCalls.h"
 #include "nxrRuntime/gs/GSState.h"
+#include "nxrRuntime/iop/IopModuleRegistry.h"
+#include "nxrRuntime/iop/IopRpc.h"
 #include "nxrRuntime/kernel/EeKernelHost.h"
 #include "nxrRuntime/memory/GuestHeap.h"
 #include "nxrRuntime/memory/PS2Memory.h"
@@ -34,6 +37,14 @@ class StubHost;
 namespace ps2_storage {
 class StorageHost;
 }
+namespace nxr::iop {
+class IopCore;
+struct IopStatus;
+struct SifCallRpcArgs;
+} // namespace nxr::iop
+namespace nxr::sif {
+class SifHost;
+}
 
 namespace nxr {
 
@@ -41,6 +52,7 @@ namespace nxr {
 using ExitHandlerEntry = EeExitHandler;
 
 class EeKernel;
+class PS2IopHostAdapter;
 class BranchDebugAids;
 class DisplayFrameSource;
 class AudioFrameSource;
@@ -246,6 +258,38 @@ public:
     };
     void attachStorageHost();
     std::unique_ptr<ps2_storage::StorageHost, StorageHostDeleter> storageHost;
+
+    // ---- The IOP (PS2RuntimeIop.cpp): the host adapter, then the facade that uses it (so the facade
+    // goes first), and the SIF stubs' host; created by the constructor ----
+    std::unique_ptr<PS2IopHostAdapter> iopHostAdapter;
+    std::unique_ptr<iop::IopCore> iopCore;
+    struct SifHostDeleter {
+        void operator()(sif::SifHost* host) const;
+    };
+    std::unique_ptr<sif::SifHost, SifHostDeleter> sifHost;
+    void attachIop();
+    // EE time as it passes: the IOP runs an eighth of it, in steps of at least 256 IOP cycles.
+    void advanceIop(uint64_t eeCycles);
+    void resetIop();
+    void iopVblank(bool start);
+    // Calls into the IOP side, each under a call scope naming the caller's RDRAM (and context).
+    iop::IopRpcReply callIopRpc(uint8_t* rdram, R5900Context* caller, iop::IopRpcRequest request);
+    int32_t chooseCallRpcLayout(const iop::SifCallRpcArgs& args);
+    bool hasIopRpcServer(uint32_t sid);
+    void notifySifTransfer(uint8_t* rdram, const iop::SifTransferNotice& notice);
+    iop::IopModuleLoadResult loadIopModule(std::string_view path, const uint8_t* arguments,
+                                           int32_t argumentLength);
+    iop::IopModuleLoadResult loadIopModuleBuffer(uint32_t eeImageAddress, const uint8_t* arguments,
+                                                 int32_t argumentLength);
+    bool stopIopModule(int32_t moduleId, int32_t* result);
+    // False (0 for the allocation) without the facade.
+    bool readIopMemory(uint32_t address, void* destination, uint64_t length);
+    bool writeIopMemory(uint32_t address, const void* source, uint64_t length);
+    bool zeroIopMemory(uint32_t address, uint64_t length);
+    bool isValidIopRange(uint32_t address, uint64_t length);
+    uint32_t allocIopHeap(uint32_t size, uint32_t alignment);
+    bool freeIopHeap(uint32_t address);
+    iop::IopStatus iopStatus();
 
     // ---- The SDK stubs' host (PS2RuntimeStubHost.cpp): created by the constructor ----
     struct StubHostDeleter {

@@ -12,6 +12,7 @@ namespace nxr {
 
 bool PS2Runtime::loadELF(const std::string& path) {
     configureHostPathsForElf(path);
+    resetIop();
     PS2MemoryElfTarget target(memory);
     const ElfLoadResult result = loadElfFile(path, target);
     // The entry is the boot program counter as soon as the header passed, as with a partial load.

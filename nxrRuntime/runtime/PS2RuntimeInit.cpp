@@ -107,6 +107,9 @@ bool PS2Runtime::initialize(const char* windowTitle) {
             std::fprintf(stderr, "Failed to bind runtime core subsystems\n");
             return false;
         }
+        // Once, with the core: the GS stubs bind the core again mid-game, which must not unload
+        // the IOP's modules.
+        resetIop();
         frontEnd.reset(new RuntimeFrontEnd());
         // A window that cannot be opened has printed its own "[platform]" reason.
         return openFrontEnd(*frontEnd, RuntimeSettings::instance(), windowTitle, *this);

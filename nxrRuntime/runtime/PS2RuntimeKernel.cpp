@@ -45,8 +45,7 @@ public:
         rt_.requestStop();
     }
 
-    // The IOP is advanced by its own area once it is bound to the runtime.
-    void advanceIop(uint32_t) override {}
+    void advanceIop(uint32_t cycles) override { rt_.advanceIop(cycles); }
     uint32_t advanceTimers(uint32_t cycles) override { return rt_.memory.advanceTimers(cycles); }
     uint64_t cyclesUntilTimerEvent() override { return rt_.memory.cyclesUntilTimerEvent(); }
     void resetTimers() override { rt_.memory.resetTimers(); }
@@ -87,6 +86,7 @@ public:
         rt_.snapshot = {pc, ra, sp, gp};
     }
     void gsVblank() override { rt_.gs.onVblank(); }
+    void iopVblank(bool start) override { rt_.iopVblank(start); }
     void speedReport() override { pollSpeedReport(); }
 
 private:

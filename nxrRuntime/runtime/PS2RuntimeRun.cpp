@@ -16,6 +16,7 @@
 #include "nxrRuntime/runtime/PS2Runtime.h"
 #include "nxrRuntime/runtime/PresentGeometry.h"
 #include "nxrRuntime/runtime/RuntimeFrontEnd.h"
+#include "nxrRuntime/sif/EeSifStubs.h"
 
 namespace nxr {
 
@@ -183,6 +184,8 @@ void PS2Runtime::run() {
     }
     stopRequested.store(false);
     outcome.store(RunOutcome::NotRun);
+    sif::resetSifState();
+    resetIop();
     if (memory.rdram) {
         writeSyscallVectorTable(memory.rdram);
     }

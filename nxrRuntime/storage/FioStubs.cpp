@@ -309,17 +309,7 @@ void fioGetstat(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
         setReturnS32(ctx, -1);
         return;
     }
-    const uint32_t mode = (info.isDirectory ? 0x20u : 0x10u) | (info.readOnly ? 5u : 7u);
-    const uint32_t attributes = 0;
-    const auto sizeLow = static_cast<uint32_t>(info.size);
-    const auto sizeHigh = static_cast<uint32_t>(info.size >> 32);
-    std::memcpy(record, &mode, 4);
-    std::memcpy(record + 4, &attributes, 4);
-    std::memcpy(record + 8, &sizeLow, 4);
-    encodePs2Time(info.createTime, record + 12);
-    encodePs2Time(info.accessTime, record + 20);
-    encodePs2Time(info.modifyTime, record + 28);
-    std::memcpy(record + 36, &sizeHigh, 4);
+    ps2_storage::encodeGuestStatus(info, record);
     setReturnS32(ctx, 0);
 }
 
@@ -374,3 +364,17 @@ void fioRmdir(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
 }
 
 } // namespace ps2_syscalls
+
+void ps2_storage::encodeGuestStatus(const GuestStatInfo& info, uint8_t* record) {
+    const uint32_t mode = (info.isDirectory ? 0x20u : 0x10u) | (info.readOnly ? 5u : 7u);
+    const uint32_t attributes = 0;
+    const auto sizeLow = static_cast<uint32_t>(info.size);
+    const auto sizeHigh = static_cast<uint32_t>(info.size >> 32);
+    std::memcpy(record, &mode, 4);
+    std::memcpy(record + 4, &attributes, 4);
+    std::memcpy(record + 8, &sizeLow, 4);
+    ps2_syscalls::encodePs2Time(info.createTime, record + 12);
+    ps2_syscalls::encodePs2Time(info.accessTime, record + 20);
+    ps2_syscalls::encodePs2Time(info.modifyTime, record + 28);
+    std::memcpy(record + 36, &sizeHigh, 4);
+}

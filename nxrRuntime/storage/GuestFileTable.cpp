@@ -247,6 +247,16 @@ int GuestFileTable::openGuestFile(std::string_view guestPath, uint32_t flags, co
     return fd;
 }
 
+bool GuestFileTable::guestPathOf(int fd, std::string& guestPath) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = files_.find(fd);
+    if (it == files_.end()) {
+        return false;
+    }
+    guestPath = it->second.guestPath;
+    return true;
+}
+
 int GuestFileTable::closeGuestFile(int fd) {
     std::unique_ptr<IPS2OpenFile> closing;
     {

@@ -71,6 +71,8 @@ public:
                             std::filesystem::path& hostPath);
     bool statGuestPath(std::string_view guestPath, const GuestPathRoots& roots, const Rom0Device& rom0,
                        GuestStatInfo& info);
+    // The guest path an open descriptor was opened with; false for a descriptor that is not open.
+    bool guestPathOf(int fd, std::string& guestPath);
 
 private:
     std::mutex mutex_;

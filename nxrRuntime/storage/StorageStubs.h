@@ -141,6 +141,12 @@ namespace ps2_storage {
 // Every storage stub under its SDK name.
 std::span<const ps2_stubs::SdkNameEntry> storageStubTable();
 
+struct GuestStatInfo;
+// The 40-byte status record of fioGetstat (mode, attributes, size low, creation, access and
+// modification times, size high), as the IOP's file server fills it.
+inline constexpr uint32_t kGuestStatusRecordSize = 40;
+void encodeGuestStatus(const GuestStatInfo& info, uint8_t* record);
+
 // Puts storageStubTable into the SDK name catalogue (installAreaHandlers); done by the runtime.
 void bindStorageStubs();
 

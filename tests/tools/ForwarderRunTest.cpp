@@ -44,18 +44,18 @@ protected:
 };
 
 TEST_F(ForwarderRun, HostStubsAnswerAndTheCallerContinues) {
-    const std::string err = callExpectingReport("main", "close");
+    const std::string err = callExpectingReport("main", "sceMpegFlush");
     // memcpy and printf ran on the host (the guest stand-ins would answer -100 and copy nothing).
     EXPECT_STREQ(reinterpret_cast<const char*>(rdram + (p.symbol("fw_dest") & 0x1FFFFFF)), "forwarded!");
     EXPECT_EQ(word("fw_printed"), static_cast<int32_t>(std::strlen("sum=42 forwarded!\n")));
-    EXPECT_EQ(word("fw_stage"), 2); // stopped in close, which has no host function
+    EXPECT_EQ(word("fw_stage"), 2); // stopped in sceMpegFlush, which has no host function
     // The report names the forwarder's caller: pc = ra, inside main.
     const uint32_t main = p.symbol("main");
     EXPECT_GT(ctx.pc, main);
     EXPECT_EQ(ctx.pc, static_cast<uint32_t>(ctx.r[kRegRa].u64[0]));
     char pc[64];
     std::snprintf(pc, sizeof pc, " PC=0x%x, RA=0x%x", ctx.pc, ctx.pc);
-    EXPECT_NE(err.find(std::string("Warning: Unimplemented PS2 stub called. name=close") + pc),
+    EXPECT_NE(err.find(std::string("Warning: Unimplemented PS2 stub called. name=sceMpegFlush") + pc),
               std::string::npos)
         << err;
     EXPECT_NE(err.find("  Args: $a0=0x3, "), std::string::npos) << err;

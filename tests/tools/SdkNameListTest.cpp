@@ -2,6 +2,7 @@
 // functions become forwarders, so a name the runtime gains or loses must reach the list too.
 
 #include "nxrRuntime/pad/PadStubs.h"
+#include "nxrRuntime/sif/EeSifStubs.h"
 #include "nxrRuntime/storage/StorageStubs.h"
 #include "nxrRuntime/stubs/SdkNameCatalogue.h"
 #include "tools/generator/CodeEmitter.h"
@@ -22,6 +23,7 @@ namespace {
 std::string stateOf(const ps2_stubs::SdkNameEntry& e) {
     ps2_storage::bindStorageStubs();
     nxr::pad::bindPadStubs();
+    nxr::sif::bindSifStubs();
     const ps2_stubs::SdkNameQuery q = ps2_stubs::querySdkName(e.name);
     return q.handler == nullptr ? "missing" : q.reportsOnly ? "report" : "implemented";
 }
@@ -57,6 +59,7 @@ TEST(SdkNameList, FileMatchesTheRuntimeCatalogue) {
 TEST(SdkNameList, LookupAgreesWithTheRuntimeResolver) {
     ps2_storage::bindStorageStubs();
     nxr::pad::bindPadStubs();
+    nxr::sif::bindSifStubs();
     const SdkNameList list = SdkNameList::fromFile(NXR_SDK_NAMES_FILE);
     const char* names[] = {"FlushCache", "_FlushCache",   "__divdi3",     "___divdi3",     "_divdi3",
                            "divdi3",     "__kernel_cosf", "_kernel_cosf", "sceSifSendCmd", "scecdread",
@@ -83,12 +86,12 @@ TEST(SdkNameList, SideFileNamesMakeForwardersOfAStrippedProgram) {
     std::map<std::string, uint32_t> at;
     for (const ElfSymbol& sym : image.symbols())
         at[sym.name] = sym.value;
-    const uint32_t memcpyAt = at["memcpy"], closeAt = at["close"], mainAt = at["main"];
-    ASSERT_TRUE(memcpyAt && closeAt && mainAt);
+    const uint32_t memcpyAt = at["memcpy"], flushAt = at["sceMpegFlush"], mainAt = at["main"];
+    ASSERT_TRUE(memcpyAt && flushAt && mainAt);
     DiscoveryOptions discovery;
     discovery.ignoreSymbols = true;
     char names[128];
-    std::snprintf(names, sizeof names, "%x _memcpy\n%x close\n%x main\n", memcpyAt, closeAt, mainAt);
+    std::snprintf(names, sizeof names, "%x _memcpy\n%x sceMpegFlush\n%x main\n", memcpyAt, flushAt, mainAt);
     discovery.namedFunctions = parseFunctionNames(names, "names");
     EmitOptions emit;
     emit.sdkNames = SdkNameList::fromFile(NXR_SDK_NAMES_FILE);
@@ -107,8 +110,9 @@ TEST(SdkNameList, SideFileNamesMakeForwardersOfAStrippedProgram) {
                          "    return ::ps2_stubs::memcpy(rdram, ctx, runtime);\n}"),
               std::string::npos)
         << units;
-    EXPECT_NE(units.find("return ::ps2_stubs::reportUnimplementedStub(\"close\", rdram, ctx, runtime);"),
-              std::string::npos);
+    EXPECT_NE(
+        units.find("return ::ps2_stubs::reportUnimplementedStub(\"sceMpegFlush\", rdram, ctx, runtime);"),
+        std::string::npos);
     // The forwarder is registered at its entry alone.
     const size_t line = registration.find("{&" + memcpyFn + ", ");
     ASSERT_NE(line, std::string::npos);

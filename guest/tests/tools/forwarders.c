@@ -1,9 +1,9 @@
 /* Calls of library routines that become forwarders: memcpy and printf have host implementations,
-   sceDeci2Open's host stub only reports itself, and close has no host function at all. */
+   sceDeci2Open's host stub only reports itself, and sceMpegFlush has no host function at all. */
 typedef unsigned long size_t;
 void* memcpy(void* dest, const void* src, size_t n);
 int printf(const char* format, ...);
-int close(int fd);
+int sceMpegFlush(void* mpeg);
 int sceDeci2Open(unsigned short protocol, void* opt, void (*handler)(int, int, void*));
 
 volatile size_t fw_length = 11;
@@ -17,7 +17,7 @@ int main(void) {
     fw_stage = 1;
     fw_printed = printf("sum=%d %s\n", 42, fw_dest);
     fw_stage = 2;
-    close(3);
+    sceMpegFlush((void*)3);
     fw_stage = 3;
     return 7;
 }

@@ -29,7 +29,7 @@ fw_call_unnamed:
 
     STANDIN memcpy
     STANDIN printf
-    STANDIN close
+    STANDIN sceMpegFlush
     STANDIN sceDeci2Open
 
 # After the last stand-in and padding, code that no function symbol names.
