@@ -34,6 +34,11 @@
     KCALL EnableDmac, 22
     KCALL DisableDmac, 23
     KCALL FlushCache, 100
+# The SIF's kernel calls under names of their own, so that the translation keeps them kernel calls
+# rather than forwarders: 122 reads a SIF register, 119 starts a SIF DMA list, 118 asks after it.
+    KCALL sampleSifGetReg, 122
+    KCALL sampleSifSetDma, 119
+    KCALL sampleSifDmaStat, 118
 
 # exit: translated, it is a forwarder to the host exit, which stops the run; natively it ends the
 # calling thread through Exit (4).

@@ -7,6 +7,7 @@
 #include "kernel.h"
 #include "pad.h"
 #include "scene2d.h"
+#include "sif.h"
 #include "storage.h"
 
 int sprintf(char* dest, const char* format, ...);
@@ -205,6 +206,7 @@ int main(int argc, char** argv) {
     padStart();
     scene2dRun();
     storageRun();
+    sifRun();
 
     sample_result = sample_init_done ? checksum : -3;
     char line[48];

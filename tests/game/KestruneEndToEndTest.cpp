@@ -120,6 +120,15 @@ TEST_F(KestruneEndToEndTest, SampleProgramRunsToItsExit) {
     // transfer unchanged; the guest compares it with its own checksum of the source.
     EXPECT_TRUE(has(r, "[sample] GS round trip: 512 bytes, checksum 0x0f726e14\n")) << r.log;
     EXPECT_TRUE(has(r, "[sample] GS round trip matches the image\n")) << r.log;
+    // The SIF: its registers answer the start-up poll at once (kernel call 122), bytes go to IOP
+    // memory by SIF DMA (kernel call 119) and come back, and a module the sample loads (its file is
+    // not on the disc, so the high-level service stands in) answers a remote procedure call.
+    EXPECT_TRUE(has(r, "[sample] sif: the IOP is up after 0 polls\n")) << r.log;
+    EXPECT_TRUE(has(r, "[sample] sif dma: 32 bytes to the IOP and back, the same\n")) << r.log;
+    EXPECT_TRUE(has(r, "[sample] sif dma: the transfer is complete\n")) << r.log;
+    EXPECT_TRUE(has(r, "[IOP:HLE] fallback module='cdrom0:\\MODULES\\DBCMAN.IRX;1'")) << r.log;
+    EXPECT_TRUE(has(r, "[sample] sif rpc: version 0x310 0x310\n")) << r.log;
+    EXPECT_TRUE(has(r, "[sample] sif rpc: the call is done\n")) << r.log;
     EXPECT_FALSE(has(r, "[run] no guest thread is left to run")) << r.log;
     EXPECT_FALSE(has(r, "Error")) << r.log;
 }
@@ -229,43 +238,42 @@ TEST_F(KestruneEndToEndTest, PadScriptSteersTheSampleSprite) {
 }
 
 // The sample and its disc in a folder of their own: it reads a disc file through sceCd and fio,
-    // saves a record to memory card 1 (the settings' saves folder), lists the card and loads it back.
-    TEST_F(KestruneEndToEndTest, SampleReadsItsDiscAndKeepsItsSaveOnTheCard) {
-        const fs::path disc = folder.makeFolder("disc");
-        fs::copy_file(SAMPLE_ELF, disc / "SLUS_990.17");
-        fs::copy(SAMPLE_DISC, disc, fs::copy_options::recursive);
-        const Result r = runKestrune({(disc / "SLUS_990.17").string(), "--settings", settingsFile()});
-        EXPECT_EQ(r.exitCode, 0) << r.log;
-        const char* lines[] = {
-            "[sample] disc: README.TXT is 104 bytes\n",
-            "[sample] disc by sceCd: Kestrune sample disc: this file is read \n",
-            "[sample] disc by fio: 104 bytes, the same as by sceCd\n",
-            "[sample] card 1 save: folder 0, 32 bytes written\n",
-            "[sample] card 1 folder: 3 entries\n",
-            "[sample] card 1 entry: . 0\n",
-            "[sample] card 1 entry: .. 0\n",
-            "[sample] card 1 entry: SAVE.DAT 32\n",
-            "[sample] card 1 load: 32 bytes, the record matches\n",
-            "[sample] card 1 record: level 2, score 31337\n",
-            "[sample] checksum=46409007\n",
-        };
-        for (const char* line : lines) {
-            EXPECT_TRUE(has(r, line)) << line << r.log;
-        }
-        const std::string save =
-            test::readWholeFile(folder.path() / "saves" / "mc0" / "KESTRUNE" / "SAVE.DAT");
-        ASSERT_EQ(save.size(), 32u);
-        EXPECT_EQ(save.substr(0, 8), "KESTRUNE");
-        int32_t level, score;
-        std::memcpy(&level, save.data() + 8, 4);
-        std::memcpy(&score, save.data() + 12, 4);
-        EXPECT_EQ(level, 2);
-        EXPECT_EQ(score, 31337);
-        EXPECT_EQ(save.substr(16, 6), std::string("Quill\0", 6));
-        EXPECT_TRUE(fs::is_directory(folder.path() / "saves" / "mc1"));
+// saves a record to memory card 1 (the settings' saves folder), lists the card and loads it back.
+TEST_F(KestruneEndToEndTest, SampleReadsItsDiscAndKeepsItsSaveOnTheCard) {
+    const fs::path disc = folder.makeFolder("disc");
+    fs::copy_file(SAMPLE_ELF, disc / "SLUS_990.17");
+    fs::copy(SAMPLE_DISC, disc, fs::copy_options::recursive);
+    const Result r = runKestrune({(disc / "SLUS_990.17").string(), "--settings", settingsFile()});
+    EXPECT_EQ(r.exitCode, 0) << r.log;
+    const char* lines[] = {
+        "[sample] disc: README.TXT is 104 bytes\n",
+        "[sample] disc by sceCd: Kestrune sample disc: this file is read \n",
+        "[sample] disc by fio: 104 bytes, the same as by sceCd\n",
+        "[sample] card 1 save: folder 0, 32 bytes written\n",
+        "[sample] card 1 folder: 3 entries\n",
+        "[sample] card 1 entry: . 0\n",
+        "[sample] card 1 entry: .. 0\n",
+        "[sample] card 1 entry: SAVE.DAT 32\n",
+        "[sample] card 1 load: 32 bytes, the record matches\n",
+        "[sample] card 1 record: level 2, score 31337\n",
+        "[sample] checksum=46409007\n",
+    };
+    for (const char* line : lines) {
+        EXPECT_TRUE(has(r, line)) << line << r.log;
     }
+    const std::string save = test::readWholeFile(folder.path() / "saves" / "mc0" / "KESTRUNE" / "SAVE.DAT");
+    ASSERT_EQ(save.size(), 32u);
+    EXPECT_EQ(save.substr(0, 8), "KESTRUNE");
+    int32_t level, score;
+    std::memcpy(&level, save.data() + 8, 4);
+    std::memcpy(&score, save.data() + 12, 4);
+    EXPECT_EQ(level, 2);
+    EXPECT_EQ(score, 31337);
+    EXPECT_EQ(save.substr(16, 6), std::string("Quill\0", 6));
+    EXPECT_TRUE(fs::is_directory(folder.path() / "saves" / "mc1"));
+}
 
-    TEST_F(KestruneEndToEndTest, EntryWithoutTranslatedCodeEndsTheRunWithAFailureCode) {
+TEST_F(KestruneEndToEndTest, EntryWithoutTranslatedCodeEndsTheRunWithAFailureCode) {
     test::ElfBuilder elf;
     elf.entry = 0x200000;
     elf.add(test::segmentAt(0x200000, std::string(16, '\0')));
