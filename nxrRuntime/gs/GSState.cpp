@@ -242,7 +242,7 @@ GSDisplaySource GSState::displaySource() {
 }
 
 uint64_t GSState::vblankCount() const {
-    return privileged_ ? privileged_->vblankCount : 0;
+    return privileged_ ? privileged_->vblankCount.load() : 0;
 }
 
 } // namespace nxr

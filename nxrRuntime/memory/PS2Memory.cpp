@@ -65,7 +65,8 @@ void GsPrivilegedRegisters::reset() {
     pmode = smode1 = smode2 = srfsh = synch1 = synch2 = syncv = 0;
     extbuf = extdata = extwrite = bgcolor = 0;
     csr.exchange(0);
-    vblankCount = imr = busdir = siglblid = 0;
+    vblankCount.store(0);
+    imr = busdir = siglblid = 0;
     dispfb1 = dispfb2 = 0x1400;             // FBP 0, FBW 10, PSMCT32
     display1 = display2 = 0x1BF27F00000000; // DW 639, DH 447
 }

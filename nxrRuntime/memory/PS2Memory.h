@@ -51,7 +51,9 @@ struct GsPrivilegedRegisters {
     uint64_t extwrite = 0;
     uint64_t bgcolor = 0;
     std::atomic<uint64_t> csr{0};
-    uint64_t vblankCount = 0; // stored by the EE kernel at every vertical-blank start; no guest address
+    // Stored by the EE kernel at every vertical-blank start and read by the present loop's capture on
+    // its own thread; no guest address.
+    std::atomic<uint64_t> vblankCount{0};
     uint64_t imr = 0;
     uint64_t busdir = 0;
     uint64_t siglblid = 0;
