@@ -201,6 +201,9 @@ void Vif1Worker::replay(std::deque<Vif1DeferredBatch>& batches) {
     const ScopedFlag replaying(vif1Replaying);
     for (const Vif1DeferredBatch& batch : batches) {
         replayer.replayDeferredBatch(batch);
+        if (batch.vu1StopBits && vu1StopSink) {
+            vu1StopSink(*batch.vu1StopBits);
+        }
     }
 }
 
@@ -271,6 +274,14 @@ bool Vif1Worker::recordPath3Mask(uint8_t mask) {
         return false;
     }
     vif1CurrentBatch->ops.push_back({kDeferredPath3Mask, 0, 1, 0, 0, mask});
+    return true;
+}
+
+bool Vif1Worker::recordVu1Stop(uint32_t vpuStatBits) {
+    if (!onWorkerThread() || !vif1CurrentBatch) {
+        return false;
+    }
+    vif1CurrentBatch->vu1StopBits = vpuStatBits;
     return true;
 }
 

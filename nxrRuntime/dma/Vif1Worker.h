@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -63,6 +65,9 @@ static_assert(sizeof(DeferredGifOp) == 12);
 struct Vif1DeferredBatch {
     std::vector<uint8_t> bytes; // the packets, back to back
     std::vector<DeferredGifOp> ops;
+    // VPU-STAT's VU1 stop bits (9 D bit, 10 T bit) as the item's last VU1 run left them; none when
+    // the item ran VU1 not at all.
+    std::optional<uint32_t> vu1StopBits;
 };
 
 // What replays a finished batch on the game thread (the GIF paths).
@@ -116,6 +121,10 @@ public:
     // for the game thread and answers true. Anywhere else answers false.
     bool recordGifPacket(uint8_t path, const uint8_t* bytes, uint32_t length, bool flush, bool directHighLow);
     bool recordPath3Mask(uint8_t mask);
+    // The same for the VU1 stop bits of a VU1 run, which the sink applies to the guest's VPU-STAT
+    // on the game thread when the item's batch is replayed.
+    bool recordVu1Stop(uint32_t vpuStatBits);
+    void setVu1StopSink(std::function<void(uint32_t vpuStatBits)> sink) { vu1StopSink = std::move(sink); }
 
     // The FBRST word of the item being run (worker thread only).
     uint32_t currentFbrst() const { return vif1CurrentFbrst; }
@@ -134,6 +143,7 @@ private:
     const bool vif1ThreadOn;
     Vif1BatchReplayer& replayer;
     VifCodeConsumer* consumer = nullptr;
+    std::function<void(uint32_t)> vu1StopSink;
 
     std::thread vif1Thread;
     std::mutex vif1Mutex; // guards the two queues, the count, the stop request and the error

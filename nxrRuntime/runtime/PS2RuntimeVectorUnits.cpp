@@ -63,6 +63,10 @@ void vu0RegistersOut(const VuRegisters& regs, R5900Context& context) {
     context.statusFlag = static_cast<uint16_t>(regs.status);
 }
 
+void setVu1StopBits(R5900Context& context, uint32_t bits) {
+    context.vpuStat = (context.vpuStat & ~(kVpuStatVu1DStop | kVpuStatVu1TStop)) | bits;
+}
+
 } // namespace
 
 R5900Context& PS2Runtime::runningContext() {
@@ -84,11 +88,13 @@ void PS2Runtime::runVu1(bool fromStart, uint32_t startByte, uint32_t top, uint32
         vu.executeWithCapture(memory.vu1MicroMemory, kVu1MemorySize, memory.vu1DataMemory, kVu1MemorySize,
                               nullptr, &memory, top, itop, vu1CycleCap);
     }
+    const uint32_t stopBits =
+        (vu.regs.dbitStop ? kVpuStatVu1DStop : 0) | (vu.regs.tbitStop ? kVpuStatVu1TStop : 0);
+    // The worker writes no guest context: its item carries the bits to the game thread.
     if (!onWorker) {
-        R5900Context& context = runningContext();
-        context.vpuStat = (context.vpuStat & ~(kVpuStatVu1DStop | kVpuStatVu1TStop)) |
-                          (vu.regs.dbitStop ? kVpuStatVu1DStop : 0) |
-                          (vu.regs.tbitStop ? kVpuStatVu1TStop : 0);
+        setVu1StopBits(runningContext(), stopBits);
+    } else {
+        dma.vif1Worker().recordVu1Stop(stopBits);
     }
 }
 
@@ -122,6 +128,7 @@ void PS2Runtime::bindVectorUnits() {
     vu0->reset();
     vu1->reset();
     vu1->gifPaths = &dma.gif();
+    dma.vif1Worker().setVu1StopSink([this](uint32_t bits) { setVu1StopBits(runningContext(), bits); });
     vif.vif1.setStartHooks({
         [this](uint32_t startByte, uint32_t top, uint32_t itop) { runVu1(true, startByte, top, itop); },
         [this](uint32_t top, uint32_t itop) { runVu1(false, 0, top, itop); },

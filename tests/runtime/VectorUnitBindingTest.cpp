@@ -17,18 +17,26 @@
 namespace nxr::test {
 namespace {
 
-// A VU1 program that kicks the packet at data quadword 0, the packet, and the stream that loads
-// both and starts the program.
-VifStreamBuilder kickStream(const std::vector<uint8_t>& packet) {
+// The stream that loads a VU1 program and, when given, a packet at data quadword 0, then starts
+// the program.
+VifStreamBuilder programStream(const char* source, const std::vector<uint8_t>& packet = {}) {
     std::vector<uint32_t> program;
-    for (const VuAsmPair& p : assembleVu("nop | xgkick vi0\nnop | nop [e]\nnop | nop\n")) {
+    for (const VuAsmPair& p : assembleVu(source)) {
         program.insert(program.end(), {p.lower, p.upper});
     }
     VifStreamBuilder s;
     s.code(0x4A, static_cast<uint32_t>(program.size() / 2), 0).raw(program);
-    s.code(VifStreamBuilder::unpackCommand(4, 32), static_cast<uint32_t>(packet.size() / 16), 0).data(packet);
+    if (!packet.empty()) {
+        s.code(VifStreamBuilder::unpackCommand(4, 32), static_cast<uint32_t>(packet.size() / 16), 0)
+            .data(packet);
+    }
     s.code(0x14, 0, 0).padToQuadword();
     return s;
+}
+
+// A VU1 program that kicks the packet at data quadword 0, with the packet.
+VifStreamBuilder kickStream(const std::vector<uint8_t>& packet) {
+    return programStream("nop | xgkick vi0\nnop | nop [e]\nnop | nop\n", packet);
 }
 
 class VectorUnitBinding : public ::testing::Test {
@@ -71,6 +79,37 @@ TEST_F(VectorUnitBinding, DmaStreamsRunOnTheVif1Worker) {
     sendVif1Dma(rt, vif1);
     EXPECT_EQ(sink.packets, (std::vector<std::vector<uint8_t>>{packet}));
     EXPECT_EQ(std::memcmp(rt.memory.vu1DataMemory, packet.data(), packet.size()), 0);
+}
+
+// VPU-STAT's VU1 stop bits (9 D, 10 T) follow each VU1 run, whether VIF1 ran it on the worker (the
+// bits come back with the item's results) or on the game thread from a FIFO store.
+TEST_F(VectorUnitBinding, Vu1StopBitsReachVpuStatFromEitherThread) {
+    rt.mainContext.fbrst = 1u << 10 | 1u << 11; // VU1's D and T bits enabled
+    struct Run {
+        const char* program;
+        uint32_t stopBits;
+    };
+    const Run runs[] = {
+        {"nop | nop [d]\nnop | nop [e]\nnop | nop\n", 1u << 9},
+        {"nop | nop [e]\nnop | nop\n", 0},
+        {"nop | nop [t]\nnop | nop [e]\nnop | nop\n", 1u << 10},
+    };
+    rt.mainContext.vpuStat = 0x1;
+    for (const bool worker : {true, false}) {
+        for (const Run& run : runs) {
+            SCOPED_TRACE(std::string(worker ? "worker: " : "FIFO: ") + run.program);
+            if (worker) {
+                ASSERT_TRUE(rt.dma.vif1Worker().enabled());
+                sendVif1Dma(rt, programStream(run.program));
+            } else {
+                storeVuProgram(assembleVu(run.program), rt.memory.vu1MicroMemory);
+                VifStreamBuilder start;
+                start.code(0x14, 0, 0).padToQuadword();
+                rt.memory.write128(0x10005000, reinterpret_cast<const uint8_t*>(start.words.data()));
+            }
+            EXPECT_EQ(rt.mainContext.vpuStat, 0x1 | run.stopBits);
+        }
+    }
 }
 
 } // namespace
