@@ -138,13 +138,30 @@ TEST_F(KestruneEndToEndTest, SampleProgramRunsToItsExit) {
 // the machine's load, and the frames differ only in where the sprite is: after the library's reset
 // picture (640 x 448, while the first frame is drawn), every snapshot shows the whole sprite at one of
 // its printed positions, frames never go back, the rest of the scene equals the reference exactly,
-// and a snapshot of the final frame (the reference itself) equals it everywhere.
+// and a snapshot of the final frame (the reference itself) equals it everywhere. Under a heavy load
+// the present loop may catch only a frame or two of a run, all of them from before the first swap:
+// such a run shows nothing of the scene and is made again, a few times at most.
 TEST_F(KestruneEndToEndTest, SampleSceneReachesTheScanout) {
-    const fs::path shots = folder.makeFolder("shots");
-    const Result r =
-        runKestrune({SAMPLE_ELF, "--settings", settingsFile()}, {{"NXR_SCANOUT_SHOTS", shots.string()},
-                                                                 {"NXR_SCANOUT_SHOTS_EVERY", "1"},
-                                                                 {"NXR_SCANOUT_SHOTS_MAX", "100000"}});
+    auto showsTheScene = [](const fs::path& shots) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(shots)) {
+            test::RgbaPicture picture;
+            if (!test::readPng(entry.path(), picture) || picture.width != 640 || picture.height != 448) {
+                return true;
+            }
+        }
+        return false;
+    };
+    fs::path shots;
+    Result r;
+    for (int run = 1; run <= 4; ++run) {
+        shots = folder.makeFolder("shots-" + std::to_string(run));
+        r = runKestrune({SAMPLE_ELF, "--settings", settingsFile()}, {{"NXR_SCANOUT_SHOTS", shots.string()},
+                                                                     {"NXR_SCANOUT_SHOTS_EVERY", "1"},
+                                                                     {"NXR_SCANOUT_SHOTS_MAX", "100000"}});
+        if (r.exitCode != 0 || showsTheScene(shots)) {
+            break;
+        }
+    }
     ASSERT_EQ(r.exitCode, 0) << r.log;
     constexpr int kSprite = 16;
     std::vector<std::pair<int, int>> positions;
