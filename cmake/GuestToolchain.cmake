@@ -2,6 +2,12 @@
 #
 #   nxr_add_ee_guest(<name> SOURCES <files>... [LINKER_SCRIPT <file>] [FLAGS <flags>...] [EXCLUDE_FROM_ALL])
 #   nxr_add_iop_guest(<name> SOURCES <files>... LINKER_SCRIPT <file> [FLAGS <flags>...] [EXCLUDE_FROM_ALL])
+#   nxr_add_iop_guest(<name> IRX SOURCES <files>... [FLAGS <flags>...])
+#
+# IRX builds an IOP module: linked at 0 by guest/link/irx.ld with its relocations kept, then given
+# the IRX form by nxr-irx-form (tools/irxform); the module is ${CMAKE_CURRENT_BINARY_DIR}/<name>.irx,
+# also in the target's GUEST_IRX property. A module names its library imports and its own exports
+# with guest/include/irx.h.
 #
 # EXCLUDE_FROM_ALL leaves the program out of the default build (it is built when a target needs it).
 # Each makes a target <name> whose output is ${CMAKE_CURRENT_BINARY_DIR}/<name>.elf; the path is
@@ -17,8 +23,15 @@ set(NXR_IOP_GUEST_FLAGS -march=r3000 -msoft-float ${NXR_GUEST_COMMON_FLAGS})
 set(NXR_EE_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/guest/link/ee.ld)
 
 function(_nxr_add_guest name cpu_flags default_script)
-    cmake_parse_arguments(ARG "EXCLUDE_FROM_ALL" "LINKER_SCRIPT" "SOURCES;FLAGS" ${ARGN})
+    cmake_parse_arguments(ARG "EXCLUDE_FROM_ALL;IRX" "LINKER_SCRIPT" "SOURCES;FLAGS" ${ARGN})
     set(script ${ARG_LINKER_SCRIPT})
+    set(link_flags)
+    if(ARG_IRX AND NOT script)
+        set(script ${PROJECT_SOURCE_DIR}/guest/link/irx.ld)
+    endif()
+    if(ARG_IRX)
+        set(link_flags -Wl,--emit-relocs -Wl,-z,max-page-size=256)
+    endif()
     if(NOT script)
         set(script ${default_script})
     endif()
@@ -46,16 +59,29 @@ function(_nxr_add_guest name cpu_flags default_script)
     set(elf ${CMAKE_CURRENT_BINARY_DIR}/${name}.elf)
     add_custom_command(OUTPUT ${elf}
         COMMAND ${NXR_GUEST_CC} ${cpu_flags} ${ARG_FLAGS} -static -no-pie -T ${script} -Wl,--build-id=none
-                ${objects} -lgcc -o ${elf}
+                ${link_flags} ${objects} -lgcc -o ${elf}
         DEPENDS ${objects} ${script}
         COMMENT "Guest link ${name}.elf"
         VERBATIM)
+    set(outputs ${elf})
+    if(ARG_IRX)
+        set(irx ${CMAKE_CURRENT_BINARY_DIR}/${name}.irx)
+        add_custom_command(OUTPUT ${irx}
+            COMMAND $<TARGET_FILE:nxr-irx-form> ${elf} ${irx}
+            DEPENDS ${elf} nxr-irx-form
+            COMMENT "Guest IRX form ${name}.irx"
+            VERBATIM)
+        list(APPEND outputs ${irx})
+    endif()
     if(ARG_EXCLUDE_FROM_ALL)
-        add_custom_target(${name} DEPENDS ${elf})
+        add_custom_target(${name} DEPENDS ${outputs})
     else()
-        add_custom_target(${name} ALL DEPENDS ${elf})
+        add_custom_target(${name} ALL DEPENDS ${outputs})
     endif()
     set_target_properties(${name} PROPERTIES GUEST_ELF ${elf})
+    if(ARG_IRX)
+        set_target_properties(${name} PROPERTIES GUEST_IRX ${irx})
+    endif()
 endfunction()
 
 function(nxr_add_ee_guest name)

@@ -11,6 +11,7 @@ IopEmulator::Impl::Impl(IopHost& h) : host(h) {
 void IopEmulator::Impl::reset() {
     memory.reset();
     kernel.reset();
+    modules.clear();
     linker.reset();
     intrman.reset();
     rootCounters.reset();
@@ -20,6 +21,8 @@ void IopEmulator::Impl::reset() {
     pendingInterruptCount = 0;
     earliestInterruptDue = kIopNoEvent;
     timedCallbacks.clear();
+    nextModuleId = 1;
+    arenaNext = kModuleArenaStart;
     cycles = 0;
     instructionsRetired = 0;
     currentContext = nullptr;
@@ -90,6 +93,28 @@ void IopEmulator::signalVblank(bool start) {
 
 void IopEmulator::attachSoundClock(IopSoundClock* clock) {
     impl_->soundClock = clock;
+}
+
+IopModuleLoadResult IopEmulator::loadModule(std::string_view path, const void* arguments,
+                                            int32_t argumentLength) {
+    return impl_->loadModuleFile(path, arguments, argumentLength);
+}
+
+IopModuleLoadResult IopEmulator::loadModuleBuffer(uint32_t eeAddress, const void* arguments,
+                                                  int32_t argumentLength) {
+    return impl_->loadModuleImage(eeAddress, arguments, argumentLength);
+}
+
+bool IopEmulator::unloadModule(int32_t moduleId, int32_t* result) {
+    return impl_->unloadModule(moduleId, result);
+}
+
+int32_t IopEmulator::loadedModuleCount() const {
+    return int32_t(impl_->modules.size());
+}
+
+const std::map<int32_t, IopModuleRecord>& IopEmulator::modules() const {
+    return impl_->modules;
 }
 
 uint64_t IopEmulator::cycles() const {

@@ -9,7 +9,9 @@
 // event.
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "nxrRuntime/iop/IopModuleRegistry.h"
@@ -40,6 +42,22 @@ struct IopTimedCallback {
     uint32_t function = 0; // 0: nothing to run
     uint32_t gp = 0;
     uint32_t argument = 0;
+};
+
+// One module loaded from an IRX image.
+struct IopModuleRecord {
+    int32_t id = 0;
+    std::string path; // as the caller named it, or "buffer@0x<EE address>"
+    std::string name; // the path's part after its last '/', '\\' or ':'
+    uint32_t loadBase = 0;
+    uint32_t imageSize = 0;
+    uint32_t entry = 0;
+    uint32_t gp = 0;
+    bool resident = false; // the start call answered 0 or 2
+    // The argument vector handed to the start call, kept until the module is unloaded: a module
+    // may keep pointers into it. 0 when it could not be allocated.
+    uint32_t argumentBlock = 0;
+    bool ownAddress = false; // placed at its own addresses rather than in the arena
 };
 
 // What went wrong so far, for status reports.
@@ -82,9 +100,11 @@ public:
     // memory. Every answer is handled; a failure is {true, -1, -1}.
     IopModuleLoadResult loadModule(std::string_view path, const void* arguments, int32_t argumentLength);
     IopModuleLoadResult loadModuleBuffer(uint32_t eeAddress, const void* arguments, int32_t argumentLength);
+    // Removes the module's threads, RPC servers, libraries, handlers and drivers; runs no guest code.
     // False (result untouched) for an unknown id; else 0 through result when given.
     bool unloadModule(int32_t moduleId, int32_t* result);
     int32_t loadedModuleCount() const;
+    const std::map<int32_t, IopModuleRecord>& modules() const;
 
     // The RPC servers loaded modules register: served only when one is registered for the SID,
     // else the reply is all zero.

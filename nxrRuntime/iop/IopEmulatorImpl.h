@@ -6,6 +6,7 @@
 #include <array>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -19,7 +20,11 @@
 #include "nxrRuntime/iop/IopLinker.h"
 #include "nxrRuntime/iop/IopMemory.h"
 #include "nxrRuntime/iop/IopRootCounters.h"
+#include "nxrRuntime/iop/IopStdio.h"
+#include "nxrRuntime/iop/IopSysclib.h"
+#include "nxrRuntime/iop/IopSysmem.h"
 #include "nxrRuntime/iop/IopVblank.h"
+#include "nxrRuntime/iop/IrxLoader.h"
 
 namespace nxr::iop::detail {
 
@@ -58,6 +63,16 @@ public:
     uint64_t nextEventTime(uint64_t limit) const;
     void signalVblank(bool start);
 
+    // Module loading and unloading (IopModules.cpp).
+    IopModuleLoadResult loadModuleFile(std::string_view path, const void* arguments, int32_t length);
+    IopModuleLoadResult loadModuleImage(uint32_t eeAddress, const void* arguments, int32_t length);
+    IopModuleLoadResult loadAndStartModule(const std::string& path, std::span<const uint8_t> image,
+                                           const void* arguments, uint32_t length);
+    bool unloadModule(int32_t id, int32_t* result);
+    // Everything of a module's image that other parts of the IOP still hold: threads, servers,
+    // libraries, handlers, drivers and timed callbacks.
+    void removeModuleResidue(uint32_t address, uint32_t size);
+
     // Between two steps of a slice or a guest call: only what is due costs more than two tests.
     void serviceBetweenSteps() {
         if (!interruptServiceActive && pendingInterruptCount != 0 && cycles >= earliestInterruptDue) {
@@ -70,8 +85,11 @@ public:
 
     IopHost& host;
     IopMemory memory;
+    IopSysmem sysmem{host, memory};
     IopKernel kernel{memory};
     IopVblank vblank{kernel};
+    IopSysclib sysclib{memory};
+    IopStdio stdio{host, memory};
     IopHeaplib heaplib{memory};
     IopIntrman intrman{memory};
     IopRootCounters rootCounters;
@@ -86,6 +104,10 @@ public:
     int pendingInterruptCount = 0;
     uint64_t earliestInterruptDue = kIopNoEvent;
     std::multimap<uint64_t, IopTimedCallback> timedCallbacks;
+
+    std::map<int32_t, IopModuleRecord> modules;
+    int32_t nextModuleId = 1;
+    uint32_t arenaNext = kModuleArenaStart;
 
     uint64_t cycles = 0;
     uint64_t instructionsRetired = 0;

@@ -23,6 +23,9 @@ enum class HostLibrary : uint8_t {
     Dmacman,
     Heaplib,
     Cdvdman,
+    Stdio,
+    Sysclib,
+    Sysmem,
 };
 
 struct LibraryRow {
@@ -39,6 +42,8 @@ constexpr LibraryRow kLibraries[] = {
     {"modload", HostLibrary::Modload, false},   {"vblank", HostLibrary::Vblank, false},
     {"timrman", HostLibrary::Timrman, false},   {"dmacman", HostLibrary::Dmacman, false},
     {"heaplib", HostLibrary::Heaplib, false},   {"cdvdman", HostLibrary::Cdvdman, false},
+    {"stdio", HostLibrary::Stdio, false},       {"sysclib", HostLibrary::Sysclib, false},
+    {"sysmem", HostLibrary::Sysmem, false},
 };
 
 // The C locale's lower-case mapping, inline: every import call compares names.
@@ -114,6 +119,15 @@ ImportOutcome IopEmulator::Impl::dispatchImport(const ImportReference& ref, IopC
                     timedCallbacks.emplace(cycles + kCdvdCallbackDelay,
                                            IopTimedCallback{done.function, done.gp, done.reason});
                 }
+                break;
+            case HostLibrary::Stdio:
+                handled = stdio.dispatchImport(index, context);
+                break;
+            case HostLibrary::Sysclib:
+                handled = sysclib.dispatchImport(index, context);
+                break;
+            case HostLibrary::Sysmem:
+                handled = sysmem.dispatchImport(index, context);
                 break;
         }
         if (handled) {

@@ -132,3 +132,12 @@ bool IopIntrman::dispatchImport(uint16_t index, IopCpuState& cpu, IopGuestExecut
 }
 
 } // namespace nxr::iop::detail
+
+namespace nxr::iop::detail {
+
+void IopIntrman::removeHandlersInRange(uint32_t address, uint32_t size) {
+    std::erase_if(handlers_,
+                  [&](const auto& entry) { return iopAddressInRange(entry.second.handler, address, size); });
+}
+
+} // namespace nxr::iop::detail

@@ -38,6 +38,8 @@ public:
     bool hasReleasedInterrupts() const { return !released_.empty(); }
     std::vector<int32_t> takeReleasedInterrupts();
     bool isHeld(int32_t number) const { return held_.count(number) != 0; }
+    // Drops the handlers whose code lies in an unloaded module's image.
+    void removeHandlersInRange(uint32_t address, uint32_t size);
 
 private:
     bool deliverable(int32_t number) const;

@@ -46,6 +46,12 @@ constexpr uint32_t iopPhysicalAddress(uint32_t address) {
     return address & 0x1FFFFFFF;
 }
 
+// Whether an address (in any segment) lies in the physical range [start, start + size).
+constexpr bool iopAddressInRange(uint32_t address, uint32_t start, uint32_t size) {
+    const uint32_t p = iopPhysicalAddress(address);
+    return p >= start && uint64_t(p) < uint64_t(start) + size;
+}
+
 // ---- Devices on the bus -----------------------------------------------------------------------------
 
 // The SPU2 as the bus sees it: its 16-bit registers in the 2 KiB window from 0x1F900000 and the two

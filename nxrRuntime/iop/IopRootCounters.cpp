@@ -5,6 +5,7 @@
 #include "nxrRuntime/iop/IopCpu.h"
 #include "nxrRuntime/iop/IopGuestExecutor.h"
 #include "nxrRuntime/iop/IopKernel.h"
+#include "nxrRuntime/iop/IopMemory.h"
 
 namespace nxr::iop::detail {
 namespace {
@@ -343,6 +344,23 @@ uint64_t nextVblankEnd(uint64_t t) {
     const uint64_t field = t / kIopFieldCycles * kIopFieldCycles;
     return t < field + kIopVblankCycles ? field + kIopVblankCycles
                                         : field + kIopFieldCycles + kIopVblankCycles;
+}
+
+} // namespace nxr::iop::detail
+
+namespace nxr::iop::detail {
+
+void IopRootCounters::removeHandlersInRange(uint32_t address, uint32_t size) {
+    for (IopRootCounter& c : counters_) {
+        if (c.compareHandler != 0 && iopAddressInRange(c.compareHandler, address, size)) {
+            c.compareHandler = 0;
+            c.nextCompare = kIopNoEvent;
+        }
+        if (c.overflowHandler != 0 && iopAddressInRange(c.overflowHandler, address, size)) {
+            c.overflowHandler = 0;
+            c.nextOverflow = kIopNoEvent;
+        }
+    }
 }
 
 } // namespace nxr::iop::detail

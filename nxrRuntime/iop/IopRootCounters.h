@@ -53,6 +53,8 @@ public:
     bool dispatchTimrmanImport(uint16_t index, IopCpuState& cpu, uint64_t now);
     uint64_t nextEventTime(uint64_t limit) const;
     void fireDue(uint64_t now, IopGuestExecutor& executor);
+    // Drops the compare and overflow handlers whose code lies in an unloaded module's image.
+    void removeHandlersInRange(uint32_t address, uint32_t size);
 
     const IopRootCounter& counter(int index) const { return counters_[std::size_t(index)]; }
     static uint32_t timerId(int index);

@@ -5,6 +5,7 @@
 #include "nxrRuntime/iop/IopCpu.h"
 #include "nxrRuntime/iop/IopGuestExecutor.h"
 #include "nxrRuntime/iop/IopKernel.h"
+#include "nxrRuntime/iop/IopMemory.h"
 #include "nxrRuntime/iop/IopRootCounters.h"
 
 namespace nxr::iop::detail {
@@ -57,6 +58,15 @@ int IopVblank::runHandlers(IopVblankEdge edge, IopGuestExecutor& executor) {
         executor.callGuestFunctionWithBudget(h.handler, h.argument, 0, 0, 0, h.gp, kIopHandlerCallBudget);
     }
     return ran;
+}
+
+} // namespace nxr::iop::detail
+
+namespace nxr::iop::detail {
+
+void IopVblank::removeHandlersInRange(uint32_t address, uint32_t size) {
+    std::erase_if(handlers_,
+                  [&](const IopVblankHandler& h) { return iopAddressInRange(h.handler, address, size); });
 }
 
 } // namespace nxr::iop::detail

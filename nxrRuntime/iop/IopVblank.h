@@ -37,6 +37,8 @@ public:
     // The handlers run: 0 when none is registered.
     int runHandlers(IopVblankEdge edge, IopGuestExecutor& executor);
     bool hasHandlers() const { return !handlers_.empty(); }
+    // Drops the handlers whose code lies in an unloaded module's image.
+    void removeHandlersInRange(uint32_t address, uint32_t size);
 
 private:
     IopKernel* kernel_;

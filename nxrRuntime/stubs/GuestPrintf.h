@@ -1,8 +1,9 @@
 #pragma once
 
-// The guest printf engine: walks a C format string and fetches each conversion's argument the way
-// the guest passed it (argument slots, or a guest va_list), formatting with the host's snprintf.
+// The EE side of the printf engine (nxrRuntime/common/PrintfEngine.h): argument sources that fetch
+// each conversion's argument the way the guest passed it (argument slots, or a guest va_list).
 
+#include "nxrRuntime/common/PrintfEngine.h"
 #include "nxrRuntime/stubs/GuestMemoryView.h"
 
 #include <cstdint>
@@ -16,22 +17,10 @@ class PS2Runtime;
 
 namespace ps2_stubs {
 
-// Where the engine takes its arguments from.
-class PrintfArgSource {
-public:
-    virtual ~PrintfArgSource() = default;
-    virtual uint32_t nextWord() = 0;
-    virtual uint64_t nextDoubleWord() = 0;
-    // The text a %s argument points to (address is never 0).
-    virtual std::string guestString(uint32_t address, uint32_t maxBytes) = 0;
-};
-
-// Bounds that keep one call's output finite whatever the guest's format says. A field wider or more
-// precise than this, or a longer text, is cut with a log line.
-inline constexpr int32_t kMaxPrintfField = 64 * 1024;
-inline constexpr size_t kMaxPrintfOutput = 64 * 1024;
-
-std::string formatPrintf(std::string_view format, PrintfArgSource& args);
+using nxr::formatPrintf;
+using nxr::kMaxPrintfField;
+using nxr::kMaxPrintfOutput;
+using nxr::PrintfArgSource;
 
 // Slot form: slots 0..7 in a0-a3/t0-t3, later ones on the guest stack from sp + 16.
 class GuestArgCursor final : public PrintfArgSource {

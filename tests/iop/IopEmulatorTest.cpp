@@ -128,10 +128,11 @@ TEST(IopImportDispatch, HostLibrariesModuleExportsAndDeclinedCalls) {
     EXPECT_EQ(rig.guestImport("dmacman", 40, 1), 0u);
     EXPECT_EQ(rig.host.lines.size(), 1u);
 
-    // No host library and no module export: v0 = 0 and one warning however often it is called.
-    EXPECT_EQ(rig.guestImport("sysmem", 7), 0u);
-    EXPECT_EQ(rig.guestImport("sysmem", 7), 0u);
-    ASSERT_EQ(rig.host.count("[IOP] unhandled import sysmem:7 version=0x101 pc=0x"), 1);
+    // An index the host library declines and no module exports: v0 = 0 and one warning however
+    // often it is called.
+    EXPECT_EQ(rig.guestImport("sysmem", 11), 0u);
+    EXPECT_EQ(rig.guestImport("sysmem", 11), 0u);
+    ASSERT_EQ(rig.host.count("[IOP] unhandled import sysmem:11 version=0x101 pc=0x"), 1);
 
     // Once a module exports the library, the call continues at its export.
     constexpr uint32_t exports = 0x3400;
@@ -139,12 +140,12 @@ TEST(IopImportDispatch, HostLibrariesModuleExportsAndDeclinedCalls) {
     rig.memory.write32(exports, iop::kExportTableMagic);
     rig.memory.write32(exports + 8, 0x0101);
     rig.memory.writeBlock(exports + 12, "sysmem\0\0", 8);
-    for (uint32_t i = 0; i < 8; ++i) {
-        rig.memory.write32(exports + 20 + 4 * i, i == 7 ? function : 0x1000);
+    for (uint32_t i = 0; i < 12; ++i) {
+        rig.memory.write32(exports + 20 + 4 * i, i == 11 ? function : 0x1000);
     }
-    rig.memory.write32(exports + 20 + 32, 0);
+    rig.memory.write32(exports + 20 + 48, 0);
     ASSERT_TRUE(rig.emu.linker().registerLibrary(exports));
-    EXPECT_EQ(rig.guestImport("sysmem", 7), 0x1234u);
+    EXPECT_EQ(rig.guestImport("sysmem", 11), 0x1234u);
 }
 
 TEST(IopInterrupts, ADeviceInterruptRaisedWhileDisabledIsDeliveredAfterEnable) {

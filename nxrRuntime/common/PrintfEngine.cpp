@@ -1,14 +1,28 @@
-#include "nxrRuntime/stubs/GuestPrintf.h"
+// The printf engine shared by the EE's C library stubs and the IOP's stdio and sysclib: C format
+// strings walked here, each conversion's argument taken from the caller's argument source, and
+// formatted with the host's snprintf within fixed bounds.
 
-#include "nxrRuntime/stubs/StubLog.h"
+#include "nxrRuntime/common/PrintfEngine.h"
+
+#include "nxrRuntime/common/LogRateLimiter.h"
 
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 
-namespace ps2_stubs {
+namespace nxr {
 namespace {
+
+// A limit line is shown once, then every 256th time.
+constexpr uint64_t kLimitLogEvery = 256;
+
+void writeLimitLine(std::string_view line) {
+    std::string text(line);
+    text += '\n';
+    std::cerr << text << std::flush;
+}
 
 enum class Length { None, hh, h, l, ll, j, z, t, L };
 
@@ -44,12 +58,12 @@ int64_t limitField(int64_t value, const char* what) {
     if (value <= kMaxPrintfField) {
         return value;
     }
-    static nxr::LogRateLimiter limit(kStubLogEvery);
+    static LogRateLimiter limit(kLimitLogEvery);
     if (limit.shouldLog()) {
         char line[96];
         std::snprintf(line, sizeof line, "[printf] %s %lld limited to %d", what,
                       static_cast<long long>(value), kMaxPrintfField);
-        writeStubLine(line);
+        writeLimitLine(line);
     }
     return kMaxPrintfField;
 }
@@ -148,7 +162,7 @@ void convert(std::string& out, const Spec& spec, char conversion, PrintfArgSourc
         case 's': {
             const uint32_t address = args.nextWord();
             const std::string text =
-                address == 0 ? std::string("(null)") : args.guestString(address, kMaxGuestPrintfStringBytes);
+                address == 0 ? std::string("(null)") : args.guestString(address, kMaxPrintfStringBytes);
             if (!appendFormatted(out, hostSpec(spec, "", 's'), text.c_str())) {
                 out += text;
             }
@@ -275,13 +289,13 @@ std::string formatPrintf(std::string_view format, PrintfArgSource& args) {
     }
     if (out.size() > kMaxPrintfOutput) {
         out.resize(kMaxPrintfOutput);
-        static nxr::LogRateLimiter limit(kStubLogEvery);
+        static LogRateLimiter limit(kLimitLogEvery);
         if (limit.shouldLog()) {
-            writeStubLine("[printf] formatted text cut at " + std::to_string(kMaxPrintfOutput) +
-                          " characters");
+            writeLimitLine("[printf] formatted text cut at " + std::to_string(kMaxPrintfOutput) +
+                           " characters");
         }
     }
     return out;
 }
 
-} // namespace ps2_stubs
+} // namespace nxr
