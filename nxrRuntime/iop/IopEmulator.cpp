@@ -13,8 +13,10 @@ void IopEmulator::Impl::reset() {
     kernel.reset();
     modules.clear();
     linker.reset();
+    sif.reset();
     intrman.reset();
     rootCounters.reset();
+    ioman.reset();
     vblank.reset();
     cdvdman.reset();
     pendingInterrupts.fill(kIopNoEvent);
@@ -109,6 +111,18 @@ bool IopEmulator::unloadModule(int32_t moduleId, int32_t* result) {
     return impl_->unloadModule(moduleId, result);
 }
 
+IopRpcReply IopEmulator::callRpc(const IopRpcRequest& request) {
+    return impl_->sif.callRpc(request, *impl_);
+}
+
+bool IopEmulator::hasRpcServer(uint32_t sid) const {
+    return impl_->sif.hasServer(sid);
+}
+
+int32_t IopEmulator::rpcServerCount() const {
+    return impl_->sif.serverCount();
+}
+
 int32_t IopEmulator::loadedModuleCount() const {
     return int32_t(impl_->modules.size());
 }
@@ -139,6 +153,14 @@ IopMemory& IopEmulator::memory() {
 
 IopKernel& IopEmulator::kernel() {
     return impl_->kernel;
+}
+
+IopSif& IopEmulator::sif() {
+    return impl_->sif;
+}
+
+IopIoman& IopEmulator::ioman() {
+    return impl_->ioman;
 }
 
 IopLinker& IopEmulator::linker() {

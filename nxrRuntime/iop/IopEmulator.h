@@ -28,6 +28,8 @@ namespace nxr::iop::detail {
 class IopKernel;
 class IopGuestExecutor;
 class IopCdvdman;
+class IopSif;
+class IopIoman;
 
 // The sound unit's clock as the emulator drives it: brought up to IOP time before interrupts are
 // delivered, and asked for its next event when the emulator looks for the next thing to happen.
@@ -122,6 +124,8 @@ public:
     IopMemory& memory();
     IopKernel& kernel();
     IopLinker& linker();
+    IopSif& sif();
+    IopIoman& ioman();
     IopGuestExecutor& executor();
     IopCdvdman& cdvdman();
 

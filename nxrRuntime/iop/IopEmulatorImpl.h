@@ -16,10 +16,12 @@
 #include "nxrRuntime/iop/IopGuestExecutor.h"
 #include "nxrRuntime/iop/IopHeaplib.h"
 #include "nxrRuntime/iop/IopIntrman.h"
+#include "nxrRuntime/iop/IopIoman.h"
 #include "nxrRuntime/iop/IopKernel.h"
 #include "nxrRuntime/iop/IopLinker.h"
 #include "nxrRuntime/iop/IopMemory.h"
 #include "nxrRuntime/iop/IopRootCounters.h"
+#include "nxrRuntime/iop/IopSif.h"
 #include "nxrRuntime/iop/IopStdio.h"
 #include "nxrRuntime/iop/IopSysclib.h"
 #include "nxrRuntime/iop/IopSysmem.h"
@@ -88,11 +90,13 @@ public:
     IopSysmem sysmem{host, memory};
     IopKernel kernel{memory};
     IopVblank vblank{kernel};
+    IopSif sif{host, memory, kernel};
     IopSysclib sysclib{memory};
     IopStdio stdio{host, memory};
     IopHeaplib heaplib{memory};
     IopIntrman intrman{memory};
     IopRootCounters rootCounters;
+    IopIoman ioman{memory};
     IopCpu cpu{memory};
     IopLinker linker{memory};
     IopLoadcore loadcore{memory, linker};

@@ -26,6 +26,9 @@ enum class HostLibrary : uint8_t {
     Stdio,
     Sysclib,
     Sysmem,
+    Sifcmd,
+    Sifman,
+    Ioman,
 };
 
 struct LibraryRow {
@@ -44,6 +47,8 @@ constexpr LibraryRow kLibraries[] = {
     {"heaplib", HostLibrary::Heaplib, false},   {"cdvdman", HostLibrary::Cdvdman, false},
     {"stdio", HostLibrary::Stdio, false},       {"sysclib", HostLibrary::Sysclib, false},
     {"sysmem", HostLibrary::Sysmem, false},
+    {"sifcmd", HostLibrary::Sifcmd, false},     {"sifman", HostLibrary::Sifman, false},
+    {"ioman", HostLibrary::Ioman, false},
 };
 
 // The C locale's lower-case mapping, inline: every import call compares names.
@@ -128,6 +133,15 @@ ImportOutcome IopEmulator::Impl::dispatchImport(const ImportReference& ref, IopC
                 break;
             case HostLibrary::Sysmem:
                 handled = sysmem.dispatchImport(index, context);
+                break;
+            case HostLibrary::Sifcmd:
+                handled = sif.dispatchSifcmdImport(index, context);
+                break;
+            case HostLibrary::Sifman:
+                handled = sif.dispatchSifmanImport(index, context);
+                break;
+            case HostLibrary::Ioman:
+                handled = ioman.dispatchImport(index, context, *this);
                 break;
         }
         if (handled) {

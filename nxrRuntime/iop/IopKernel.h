@@ -118,6 +118,7 @@ public:
     uint64_t earliestWakeTime(uint64_t limit) const;
     void delayCurrentUntil(uint64_t time, IopCpuState& cpu);
     void sleepCurrentThread(IopCpuState& cpu);
+    // Deletes the threads whose saved pc or entry lies in the range (an unloaded module's).
     void deleteThreadsInRange(uint32_t address, uint32_t size);
     void reapDeletedThreads();
     IopThread* currentThread() { return current_; }

@@ -173,10 +173,12 @@ IopModuleLoadResult IopEmulator::Impl::loadAndStartModule(const std::string& pat
 
 void IopEmulator::Impl::removeModuleResidue(uint32_t address, uint32_t size) {
     kernel.deleteThreadsInRange(address, size);
+    sif.removeServersInRange(address, size);
     linker.removeLibrariesInRange(address, size);
     intrman.removeHandlersInRange(address, size);
     rootCounters.removeHandlersInRange(address, size);
     vblank.removeHandlersInRange(address, size);
+    ioman.removeDriversInRange(address, size);
     std::erase_if(timedCallbacks,
                   [&](const auto& entry) { return iopAddressInRange(entry.second.function, address, size); });
     kernel.reapDeletedThreads();

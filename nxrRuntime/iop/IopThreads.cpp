@@ -500,9 +500,11 @@ void IopKernel::sleepCurrentThread(IopCpuState& cpu) {
 }
 
 void IopKernel::deleteThreadsInRange(uint32_t address, uint32_t size) {
+    // A module's threads: those running in its image, and those whose entry lies there (a
+    // finished or never started thread would otherwise outlive the code it starts at).
     for (auto& [id, thread] : threads_) {
-        const uint32_t pc = iopPhysicalAddress(thread.cpu.pc);
-        if (pc >= address && uint64_t(pc) < uint64_t(address) + size) {
+        if (iopAddressInRange(thread.cpu.pc, address, size) ||
+            iopAddressInRange(thread.entry, address, size)) {
             thread.state = IopThreadState::Deleted;
         }
     }

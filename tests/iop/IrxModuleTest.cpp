@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "nxrRuntime/iop/IopEmulator.h"
+#include "nxrRuntime/iop/IopIoman.h"
+#include "nxrRuntime/iop/IopLinker.h"
 #include "nxrRuntime/iop/IopMemory.h"
 #include "tests/iop/ModuleTestHost.h"
 
@@ -100,6 +102,127 @@ TEST(IrxModules, FailedLoadsAreReportedAndConsumeNoId) {
     EXPECT_TRUE(rig.host.has("[IOP] rejected invalid/non-MIPS IRX ELF"));
     EXPECT_EQ(rig.emu.loadModuleBuffer(0x80000000, nullptr, 0).moduleId, -1);
     EXPECT_EQ(rig.emu.loadModule(modulePath("hello"), nullptr, 0).moduleId, 1);
+}
+
+} // namespace
+} // namespace nxr::test
+
+namespace nxr::test {
+namespace {
+
+// Loads a test module that must start with result 0.
+int32_t loadStarted(ModuleRig& rig, const char* name) {
+    const iop::IopModuleLoadResult r = rig.emu.loadModule(modulePath(name), nullptr, 0);
+    EXPECT_GT(r.moduleId, 0) << name;
+    EXPECT_EQ(r.startResult, 0) << name;
+    return r.moduleId;
+}
+
+TEST(IrxModules, ALibraryModuleServesItsExportsToAClientUntilUnloaded) {
+    ModuleRig rig;
+    const int32_t library = loadStarted(rig, "library");
+    EXPECT_TRUE(rig.host.has("[IOP printf] mathlib registered\n"));
+    ASSERT_NE(rig.emu.linker().findLibrary("mathlib", 0x0101), nullptr);
+    loadStarted(rig, "client");
+    EXPECT_TRUE(rig.host.has("[IOP printf] client: add(2, 3)=5 triple(7)=21\n"));
+
+    ASSERT_TRUE(rig.emu.unloadModule(library, nullptr));
+    EXPECT_EQ(rig.emu.linker().findLibrary("mathlib", 0x0101), nullptr);
+    // A client loaded now finds no export: its calls are reported and answer 0.
+    loadStarted(rig, "client");
+    EXPECT_TRUE(rig.host.has("[IOP printf] client: add(2, 3)=0 triple(7)=0\n"));
+    EXPECT_TRUE(rig.host.has("[IOP] unhandled import mathlib:4"));
+}
+
+TEST(IrxModules, AThreadsModulesWorkerRunsAfterTheStartAndGoesWithTheModule) {
+    ModuleRig rig;
+    const int32_t id = loadStarted(rig, "threads");
+    EXPECT_EQ(rig.emu.threadCount(), 1);
+    EXPECT_FALSE(rig.host.has("worker round"));
+    for (int i = 0; i < 100 && !rig.host.has("worker done"); ++i) {
+        rig.emu.advance(100'000);
+    }
+    EXPECT_TRUE(rig.host.has("[IOP printf] worker round 101\n"));
+    EXPECT_TRUE(rig.host.has("[IOP printf] worker round 103\n"));
+    EXPECT_TRUE(rig.host.has("[IOP printf] worker done\n"));
+    ASSERT_TRUE(rig.emu.unloadModule(id, nullptr));
+    EXPECT_EQ(rig.emu.threadCount(), 0);
+}
+
+TEST(IrxModules, AnRpcServerRoundTripsBytesThroughTheEeMemory) {
+    ModuleRig rig;
+    constexpr uint32_t kSid = 0x4E585201;
+    const int32_t id = loadStarted(rig, "rpc_server");
+    EXPECT_FALSE(rig.emu.hasRpcServer(kSid)); // its thread has not run yet
+    rig.emu.advance(50'000);
+    ASSERT_TRUE(rig.host.has("[IOP printf] rpc server ready\n"));
+    ASSERT_TRUE(rig.emu.hasRpcServer(kSid));
+    EXPECT_EQ(rig.emu.rpcServerCount(), 1);
+
+    const uint8_t send[5] = {1, 2, 3, 4, 5};
+    std::memcpy(rig.host.ee.data() + 0x1000, send, sizeof send);
+    std::memset(rig.host.ee.data() + 0x2000, 0xEE, 32);
+    iop::IopRpcRequest request;
+    request.sid = kSid;
+    request.rpcNumber = 7;
+    request.sendAddress = 0x1000;
+    request.sendSize = sizeof send;
+    request.receiveAddress = 0x2000;
+    request.receiveSize = 16;
+    const iop::IopRpcReply reply = rig.emu.callRpc(request);
+    EXPECT_TRUE(reply.handled);
+    EXPECT_EQ(reply.replyAddress, 0x2000u);
+    EXPECT_TRUE(reply.signalSemaphore);
+    EXPECT_TRUE(reply.signalOnNoWait);
+    EXPECT_EQ(reply.iopServerRan, 1u);
+    uint32_t header[2];
+    std::memcpy(header, rig.host.ee.data() + 0x2000, 8);
+    EXPECT_EQ(header[0], 7u);
+    EXPECT_EQ(header[1], 5u);
+    const uint8_t reversed[5] = {5, 4, 3, 2, 1};
+    EXPECT_EQ(std::memcmp(rig.host.ee.data() + 0x2008, reversed, 5), 0);
+    EXPECT_EQ(rig.host.ee[0x2010], 0xEE); // past the receive size: untouched
+
+    // Another SID is not served here.
+    request.sid = kSid + 1;
+    EXPECT_FALSE(rig.emu.callRpc(request).handled);
+
+    ASSERT_TRUE(rig.emu.unloadModule(id, nullptr));
+    EXPECT_FALSE(rig.emu.hasRpcServer(kSid));
+    EXPECT_EQ(rig.emu.threadCount(), 0);
+}
+
+TEST(IrxModules, ATimersModulesHandlerRunsOnItsCompareUntilItStops) {
+    ModuleRig rig;
+    loadStarted(rig, "timers");
+    for (int i = 0; i < 20 && !rig.host.has("timer fired"); ++i) {
+        rig.emu.advance(0x10000);
+    }
+    EXPECT_TRUE(rig.host.has("[IOP printf] timer fired 3 times\n"));
+}
+
+TEST(IrxModules, AnInterruptModulesHandlerRunsUntilTheModuleIsUnloaded) {
+    ModuleRig rig;
+    const int32_t id = loadStarted(rig, "interrupt");
+    rig.emu.raiseInterruptNow(9);
+    rig.emu.advance(100);
+    EXPECT_EQ(rig.host.count("[IOP printf] interrupt 9 argument=c0de\n"), 1);
+    ASSERT_TRUE(rig.emu.unloadModule(id, nullptr));
+    rig.emu.raiseInterruptNow(9);
+    rig.emu.advance(100);
+    EXPECT_EQ(rig.host.count("[IOP printf] interrupt 9 argument=c0de\n"), 1);
+}
+
+TEST(IrxModules, ADeviceModuleRegistersItsDriverWithTheIoManager) {
+    ModuleRig rig;
+    const int32_t id = loadStarted(rig, "device");
+    EXPECT_TRUE(rig.host.has("[IOP printf] tdev init\n"));
+    EXPECT_TRUE(rig.host.has("[IOP printf] tdev AddDrv 0 -1\n"));
+    ASSERT_EQ(rig.emu.ioman().drivers().size(), 1u);
+    EXPECT_EQ(rig.emu.ioman().drivers()[0].name, "tdev");
+    ASSERT_TRUE(rig.emu.unloadModule(id, nullptr));
+    EXPECT_TRUE(rig.emu.ioman().drivers().empty());
+    EXPECT_FALSE(rig.host.has("tdev deinit")); // unloading runs no guest code
 }
 
 } // namespace

@@ -69,7 +69,6 @@ int main(int argc, char** argv) {
         return fail("no module-info program header (type 0x70000080): link with guest/link/irx.ld");
     }
     const auto section = [&](uint32_t index) { return shoff + size_t(index) * shentsize; };
-    int relocations = 0;
     for (uint32_t i = 0; i < shnum; ++i) {
         const size_t s = section(i);
         if (get32(b, s + 4) != 9) {
@@ -98,7 +97,6 @@ int main(int argc, char** argv) {
                 type = 0;
             }
             put32(b, at + 4, type);
-            ++relocations;
         }
     }
     put16(b, 16, 0xFF80);
@@ -107,6 +105,5 @@ int main(int argc, char** argv) {
     if (!out) {
         return fail("cannot write the output");
     }
-    std::printf("nxr-irx-form: %s: %d relocations\n", argv[2], relocations);
     return 0;
 }
