@@ -31,6 +31,7 @@ void IopEmulator::Impl::reset() {
     interruptServiceActive = false;
     callbackServiceActive = false;
     guestCallDepth = 0;
+    IopProfile::process().reset();
 }
 
 IopEmulator::IopEmulator(IopHost& host) : impl_(std::make_unique<Impl>(host)) {

@@ -20,6 +20,7 @@
 #include "nxrRuntime/iop/IopKernel.h"
 #include "nxrRuntime/iop/IopLinker.h"
 #include "nxrRuntime/iop/IopMemory.h"
+#include "nxrRuntime/iop/IopProfile.h"
 #include "nxrRuntime/iop/IopRootCounters.h"
 #include "nxrRuntime/iop/IopSif.h"
 #include "nxrRuntime/iop/IopStdio.h"
@@ -74,6 +75,13 @@ public:
     // Everything of a module's image that other parts of the IOP still hold: threads, servers,
     // libraries, handlers, drivers and timed callbacks.
     void removeModuleResidue(uint32_t address, uint32_t size);
+
+    // After every thread slice: one test while NXR_IOP_PROF is off.
+    void profileSlice(const IopThread& thread, uint64_t sliceCycles) {
+        if (IopProfile& profile = IopProfile::process(); profile.enabled()) [[unlikely]] {
+            profile.recordSlice(thread, sliceCycles, cycles, memory);
+        }
+    }
 
     // Between two steps of a slice or a guest call: only what is due costs more than two tests.
     void serviceBetweenSteps() {

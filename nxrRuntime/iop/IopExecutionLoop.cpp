@@ -124,6 +124,7 @@ void IopEmulator::Impl::advancePasses(uint64_t target) {
              ++i) {
             runContext(context, kIopSliceSteps);
         }
+        profileSlice(*thread, cycles - start);
         kernel.endSlice(*thread, kIopThreadReturnAddress);
         if (cycles == start) {
             ++cycles;
