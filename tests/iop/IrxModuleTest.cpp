@@ -14,6 +14,7 @@
 #include "nxrRuntime/iop/IopLinker.h"
 #include "nxrRuntime/iop/IopMemory.h"
 #include "tests/iop/ModuleTestHost.h"
+#include "tests/iop/TestElfImage.h"
 
 namespace nxr::test {
 namespace {
@@ -223,6 +224,108 @@ TEST(IrxModules, ADeviceModuleRegistersItsDriverWithTheIoManager) {
     ASSERT_TRUE(rig.emu.unloadModule(id, nullptr));
     EXPECT_TRUE(rig.emu.ioman().drivers().empty());
     EXPECT_FALSE(rig.host.has("tdev deinit")); // unloading runs no guest code
+}
+
+} // namespace
+} // namespace nxr::test
+
+namespace nxr::test {
+namespace {
+
+// A one-segment image whose entry answers `startResult` (or spins when `spin`), with extra
+// relocations when given.
+std::vector<uint8_t> startImage(int16_t startResult, bool spin = false, uint32_t relocationType = 0) {
+    TestElfImage elf;
+    TestElfImage::Program code;
+    code.data = spin ? words({0x1000FFFF, 0x00000000}) // b . ; nop
+                     : words({0x03E00008, 0x24020000u | uint16_t(startResult)});
+    elf.programs.push_back(code);
+    if (relocationType != 0) {
+        TestElfImage::Section text;
+        text.flags = 6;
+        text.data = code.data;
+        elf.sections.push_back(text);
+        TestElfImage::Section rel;
+        rel.type = 9;
+        rel.info = 1;
+        addRelocation(rel.data, 0, 0, relocationType);
+        elf.sections.push_back(rel);
+    }
+    return elf.build();
+}
+
+iop::IopModuleLoadResult loadFromEe(ModuleRig& rig, const std::vector<uint8_t>& image) {
+    std::fill(rig.host.ee.begin(), rig.host.ee.begin() + 0x10000, 0);
+    std::copy(image.begin(), image.end(), rig.host.ee.begin() + 0x1000);
+    return rig.emu.loadModuleBuffer(0x1000, nullptr, 0);
+}
+
+TEST(IrxModules, RefusedImagesAreReportedWithTheirMessages) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> image;
+        const char* line; // null: no line
+    };
+    std::vector<uint8_t> notMips = startImage(0);
+    put16(notMips, 18, 10);
+    std::vector<uint8_t> huge = startImage(0);
+    put32(huge, TestElfImage::kProgramTable + 20, 0x120000);
+    std::vector<uint8_t> pastFile = startImage(0);
+    put32(pastFile, TestElfImage::kProgramTable + 4, 0x4000);
+    const Case cases[] = {
+        {"not MIPS", notMips, "[IOP] rejected invalid/non-MIPS IRX ELF"},
+        {"arena exhausted", huge, "[IOP] module arena exhausted"},
+        {"segment past the file", pastFile, nullptr},
+    };
+    for (const Case& c : cases) {
+        ModuleRig rig;
+        const std::string path = ::testing::TempDir() + "/irx_refused.irx";
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(c.image.data()), std::streamsize(c.image.size()));
+        const iop::IopModuleLoadResult r = rig.emu.loadModule(path, nullptr, 0);
+        EXPECT_TRUE(r.handled) << c.what;
+        EXPECT_EQ(r.moduleId, -1) << c.what;
+        EXPECT_EQ(r.startResult, -1) << c.what;
+        if (c.line != nullptr) {
+            EXPECT_EQ(rig.host.count(c.line), 1) << c.what;
+        } else {
+            EXPECT_TRUE(rig.host.lines.empty()) << c.what;
+        }
+        EXPECT_EQ(rig.emu.loadedModuleCount(), 0) << c.what;
+    }
+}
+
+TEST(IrxModules, AnUnsupportedRelocationIsReportedAndTheModuleStillStarts) {
+    ModuleRig rig;
+    const iop::IopModuleLoadResult r = loadFromEe(rig, startImage(0, false, 7));
+    EXPECT_EQ(r.moduleId, 1);
+    EXPECT_EQ(r.startResult, 0);
+    EXPECT_EQ(rig.host.count("[IOP] one or more IRX relocations were unsupported"), 1);
+}
+
+TEST(IrxModules, AModuleThatAsksNotToStayKeepsItsRecordButNothingRegistered) {
+    ModuleRig rig;
+    const iop::IopModuleLoadResult r = loadFromEe(rig, startImage(1));
+    ASSERT_EQ(r.moduleId, 1);
+    EXPECT_EQ(r.startResult, 1);
+    EXPECT_EQ(rig.emu.loadedModuleCount(), 1);
+    EXPECT_FALSE(rig.emu.modules().at(1).resident);
+    EXPECT_EQ(rig.emu.modules().at(1).argumentBlock, 0u);
+    EXPECT_TRUE(rig.emu.memory().sysMemoryBlocks().empty());
+    EXPECT_TRUE(rig.emu.modules().at(1).path == "buffer@0x1000");
+    EXPECT_TRUE(loadFromEe(rig, startImage(2)).moduleId == 2 && rig.emu.modules().at(2).resident);
+}
+
+TEST(IrxModules, AStartThatNeverReturnsIsAFailedLoad) {
+    ModuleRig rig;
+    const iop::IopModuleLoadResult r = loadFromEe(rig, startImage(0, true));
+    EXPECT_EQ(r.moduleId, -1);
+    EXPECT_EQ(r.startResult, -1);
+    EXPECT_TRUE(rig.host.has("[IOP] IRX start did not return"));
+    EXPECT_EQ(rig.emu.loadedModuleCount(), 0);
+    EXPECT_TRUE(rig.emu.memory().sysMemoryBlocks().empty());
+    // No id was consumed.
+    EXPECT_EQ(loadFromEe(rig, startImage(0)).moduleId, 1);
 }
 
 } // namespace
