@@ -289,7 +289,8 @@ TEST(IrxModules, RefusedImagesAreReportedWithTheirMessages) {
         if (c.line != nullptr) {
             EXPECT_EQ(rig.host.count(c.line), 1) << c.what;
         } else {
-            EXPECT_TRUE(rig.host.lines.empty()) << c.what;
+            EXPECT_TRUE(rig.host.lines.empty())
+                << c.what << ": " << (rig.host.lines.empty() ? "" : rig.host.lines[0]);
         }
         EXPECT_EQ(rig.emu.loadedModuleCount(), 0) << c.what;
     }
