@@ -71,7 +71,7 @@ TEST(IopSif, RegisteringWritesTheServerRecordAndReplacesAnEarlierServer) {
     // A server without a function is not served here.
     rig.registerServer(0x6000, 0x80000002, 0, 0x20000);
     EXPECT_FALSE(rig.sif.hasServer(0x80000002));
-    EXPECT_FALSE(rig.emu.callRpc({0x80000002, 1, 0, 0, 0, 0}).handled);
+    EXPECT_FALSE(rig.emu.callRpc({0, 0x80000002, 1, 0, 0, 0, 0}).handled);
 
     // Binding writes the SID and the record's own address once the record exists in memory.
     rig.memory.zeroBlock(0x6200, 40);
@@ -90,7 +90,7 @@ TEST(IopSif, SendDataIsCappedAtTheEndOfRamAndTheReplyIsClampedAndZeroFilled) {
         rig.host.ee[0x1000 + i] = uint8_t(i);
     }
     std::memset(rig.host.ee.data() + 0x3000, 0xEE, 80);
-    const iop::IopRpcReply reply = rig.emu.callRpc({0x77, 3, 0x1000, 0x100, 0x3000, 64});
+    const iop::IopRpcReply reply = rig.emu.callRpc({0, 0x77, 3, 0x1000, 0x100, 0x3000, 64});
     ASSERT_TRUE(reply.handled);
     EXPECT_EQ(rig.memory.read8(0x1FFF80), 0);
     EXPECT_EQ(rig.memory.read8(0x1FFF81), 1);
@@ -108,7 +108,7 @@ TEST(IopSif, AZeroAnswerRepliesFromTheBufferAndAnAbandonedServerGivesZeros) {
     SifRig rig;
     rig.registerServer(0x6000, 0x78, rig.serverAnswering(0x10000, 0), 0x40000);
     rig.host.ee[0x1000] = 0x5A;
-    rig.emu.callRpc({0x78, 0, 0x1000, 4, 0x3000, 4});
+    rig.emu.callRpc({0, 0x78, 0, 0x1000, 4, 0x3000, 4});
     EXPECT_EQ(rig.host.ee[0x3000], 0x5A);
 
     // A server that spins until its budget runs out leaves a zeroed receive buffer.
@@ -116,7 +116,7 @@ TEST(IopSif, AZeroAnswerRepliesFromTheBufferAndAnAbandonedServerGivesZeros) {
     spin.li(v0, 0x40000).jumpTo(0x10108);
     rig.registerServer(0x6100, 0x79, 0x10100, 0x40000);
     std::memset(rig.host.ee.data() + 0x3000, 0xEE, 8);
-    const iop::IopRpcReply reply = rig.emu.callRpc({0x79, 0, 0, 0, 0x3000, 8});
+    const iop::IopRpcReply reply = rig.emu.callRpc({0, 0x79, 0, 0, 0, 0x3000, 8});
     EXPECT_TRUE(reply.handled);
     EXPECT_EQ(rig.host.ee[0x3000], 0);
     EXPECT_EQ(rig.host.ee[0x3007], 0);
