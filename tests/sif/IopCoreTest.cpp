@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "nxrRuntime/iop/IopEmulator.h"
 #include "nxrRuntime/sif/IopCore.h"
 #include "nxrRuntime/sif/IopHleServices.h"
@@ -19,6 +22,18 @@ class IopCoreTest : public ::testing::Test {
 protected:
     test::MemoryIopHost host;
     IopCore core{host};
+
+    // The facade's own lines; the module loader adds its "[IOP] failed to open IRX" warning before a
+    // fallback, which these tests do not count.
+    std::vector<std::string> coreLines() const {
+        std::vector<std::string> out;
+        for (const std::string& line : host.lines) {
+            if (line.rfind("[IOP:", 0) == 0) {
+                out.push_back(line);
+            }
+        }
+        return out;
+    }
 
     IopRpcReply rpc(uint32_t sid, uint32_t number, uint32_t receive = 0x100, uint32_t receiveSize = 16) {
         IopRpcRequest request;
@@ -64,12 +79,13 @@ TEST_F(IopCoreTest, AMissingModuleFileFallsBackToItsServiceOnceLogged) {
     EXPECT_EQ(first.startResult, 0);
     EXPECT_TRUE(core.hasRpcServer(kMcservSid));
     EXPECT_TRUE(core.hasRpcServer(kXmcservSid));
-    ASSERT_EQ(host.lines.size(), 1u);
-    EXPECT_EQ(host.lines[0], "[IOP:HLE] fallback module='" + path +
-                                 "' physical IRX unavailable; using registered HLE provider");
+    ASSERT_EQ(coreLines().size(), 1u);
+    EXPECT_EQ(host.count("[IOP] failed to open IRX '" + path + "'"), 1);
+    EXPECT_EQ(coreLines()[0], "[IOP:HLE] fallback module='" + path +
+                                  "' physical IRX unavailable; using registered HLE provider");
 
     EXPECT_EQ(core.loadModule(path, nullptr, 0).moduleId, first.moduleId);
-    EXPECT_EQ(host.lines.size(), 1u);
+    EXPECT_EQ(coreLines().size(), 1u);
     EXPECT_TRUE(rpc(kMcservSid, 254).handled);
 
     // Two loads, two stops: the service stays until the last one.
@@ -103,9 +119,10 @@ TEST_F(IopCoreTest, ModulePathsThatGiveNoModule) {
         if (!c.loads) {
             EXPECT_EQ(r.startResult, -1) << c.path;
         }
-        EXPECT_EQ(host.lines.size(), *c.line ? 1u : 0u) << c.path;
-        if (*c.line && !host.lines.empty()) {
-            EXPECT_EQ(host.lines[0], c.line);
+        const std::vector<std::string> lines = coreLines();
+        EXPECT_EQ(lines.size(), *c.line ? 1u : 0u) << c.path;
+        if (*c.line && !lines.empty()) {
+            EXPECT_EQ(lines[0], c.line);
         }
     }
 }
@@ -114,15 +131,15 @@ TEST_F(IopCoreTest, TheLoadLogHoldsThirtyTwoLinesUntilAReset) {
     for (int i = 0; i < 40; ++i) {
         core.loadModule("cdrom0:\\M" + std::to_string(i) + ".IRX", nullptr, 0);
     }
-    EXPECT_EQ(host.lines.size(), kIopLoadLogCap);
+    EXPECT_EQ(coreLines().size(), kIopLoadLogCap);
     EXPECT_EQ(core.statusSnapshot().messages.size(), kIopLoadLogCap);
     EXPECT_EQ(core.loadModule("cdrom0:\\DBCMAN.IRX", nullptr, 0).moduleId > 0, true); // still loads
-    EXPECT_EQ(host.lines.size(), kIopLoadLogCap);
+    EXPECT_EQ(coreLines().size(), kIopLoadLogCap);
 
     core.reset();
     host.lines.clear();
     EXPECT_EQ(core.loadModule("cdrom0:\\M0.IRX", nullptr, 0).moduleId, -1);
-    EXPECT_EQ(host.lines.size(), 1u);
+    EXPECT_EQ(coreLines().size(), 1u);
     EXPECT_EQ(core.loadModule("host0:libsd.irx", nullptr, 0).moduleId, kFirstHleModuleId);
 }
 
