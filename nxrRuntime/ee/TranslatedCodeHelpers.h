@@ -160,6 +160,12 @@ constexpr uint64_t loopPassesUntil(uint32_t counter, uint32_t limit, int32_t ste
     return distance / magnitude;
 }
 
+// True when a loop's yield checks of `ticks` each cannot fire in passes 0..`passes`, which take at
+// most passes + 1 back edges: the open budget covers them all.
+constexpr bool tickBudgetCoversPasses(int64_t budget, uint64_t passes, uint32_t ticks) {
+    return budget >= 0 && passes < static_cast<uint64_t>(budget) / ticks;
+}
+
 // True when the window [base + low, base + high), moved by `stride` per pass, lies wholly in RDRAM
 // below 32 MiB in each of passes 0..`passes` (so that its addresses never wrap either).
 constexpr bool loopWindowInRdram(uint32_t base, int64_t low, int64_t high, int64_t stride, uint64_t passes) {

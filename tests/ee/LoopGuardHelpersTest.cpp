@@ -1,5 +1,6 @@
 // The arithmetic of the test at a guarded loop's entry: how many passes the loop's compare allows,
-// and whether a moving window stays in plain RDRAM for all of them.
+// whether a moving window stays in plain RDRAM for all of them, and whether the open tick budget
+// covers their back edges.
 
 #include "nxrRuntime/ee/TranslatedCodeHelpers.h"
 
@@ -51,6 +52,22 @@ TEST(LoopGuardHelpers, WindowsInPlainRdram) {
     for (const Case& c : cases)
         EXPECT_EQ(loopWindowInRdram(c.base, c.low, c.high, c.stride, c.passes), c.inside)
             << std::hex << c.base;
+}
+
+TEST(LoopGuardHelpers, BudgetsThatCoverEveryBackEdge) {
+    struct Case {
+        int64_t budget;
+        uint64_t passes;
+        bool covered;
+    } cases[] = {
+        {64, 1, true},  // two back edges of 32 leave the budget at 0: no check fires
+        {63, 1, false}, // the second would take it below 0
+        {31, 0, false}, // a budget below one check covers nothing
+        {-1, 0, false}, // a closed budget asks at the first check
+        {16383, 510, true}, {16383, 511, false}, {16383, UINT64_MAX, false}, // no bound
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tickBudgetCoversPasses(c.budget, c.passes, 32), c.covered) << c.budget << " " << c.passes;
 }
 
 } // namespace

@@ -31,13 +31,16 @@ private:
 };
 
 // Counts every tick handed over, arms a threshold so that charges are counted inline and loops run
-// on tick budgets, and asks for a return at every `period`-th call that reaches it (0: never).
+// on tick budgets of `room` ticks at most, and asks for a return at every `period`-th call that
+// reaches it (0: never).
 class TickLedger final : public GuestSchedulerHooks {
 public:
-    explicit TickLedger(uint32_t period) : period_(period) { chargeThreshold_.store(kRoom); }
+    explicit TickLedger(uint32_t period, uint64_t room = 200) : room_(room), period_(period) {
+        chargeThreshold_.store(room_);
+    }
     bool advanceTicks(uint32_t ticks) override {
         handedOver_ += takeCountedTicks() + (ticks ? ticks : 1);
-        chargeThreshold_.store(kRoom);
+        chargeThreshold_.store(room_);
         return period_ != 0 && ++calls_ % period_ == 0;
     }
     uint64_t vblankCount() const override { return 0; }
@@ -45,7 +48,7 @@ public:
     uint64_t total() const { return handedOver_ + countedTicks_; }
 
 private:
-    static constexpr uint64_t kRoom = 200;
+    uint64_t room_;
     uint32_t period_;
     uint32_t calls_ = 0;
     uint64_t handedOver_ = 0;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 extern "C" {
@@ -124,6 +125,60 @@ TEST(LoopGuardRun, SortOfWordsAnywhereMatchesTheNativeOne) {
             reinterpret_cast<uint8_t*>(result.data())[i] = *byteAt(i);
         EXPECT_EQ(result, expected);
         EXPECT_EQ(p.ctx.cop0[kCop0Status] & kStatusExl, 0u);
+    }
+}
+
+// Where the open budget covers every pass a guarded loop can make, its yield checks only count:
+// the ticks handed over and where the kernel's returns fall stay those of a check at every back
+// edge, however large the budget and wherever a refill asks for a return.
+TEST(LoopGuardRun, LoopsChargeOneCheckPerBackEdgeWhateverTheirBudget) {
+    struct Run {
+        const char* routine;
+        uint32_t count;
+        uint64_t backEdges;
+    } runs[] = {
+        {"kernel_checksum", 5, 4},       // fewer passes than a small budget covers
+        {"kernel_checksum", 3000, 2999}, // more than the largest budget
+        {"kernel_sort", 40, 0},          // back edges counted from the data below
+    };
+    constexpr uint32_t kData = 0x200000;
+    std::vector<int32_t> values(40);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<int32_t>((i * 7919) % 101) - 50;
+    std::vector<int32_t> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.routine);
+        std::optional<uint64_t> ticks;
+        for (const uint64_t room : {uint64_t{40}, uint64_t{200}, uint64_t{5000}, uint64_t{1} << 20}) {
+            for (const uint32_t period : {0u, 1u, 3u}) {
+                SCOPED_TRACE(testing::Message() << "room " << room << " period " << period);
+                GuestProgram p(TOOLS_INTEGER_KERNELS_ELF,
+                               nxr::translated::integer_kernels::registerGuestFunctions);
+                for (uint32_t i = 0; i < 3000; ++i)
+                    p.rdram[kData + i] = static_cast<uint8_t>(i * 13);
+                if (run.backEdges == 0)
+                    std::memcpy(p.rdram + kData, values.data(), values.size() * sizeof(int32_t));
+                TickLedger ledger(period, room);
+                p.runtime.bindSchedulerHooks(&ledger);
+                p.reg(kRegA0) = kData;
+                p.reg(kRegA1) = run.count;
+                p.call(run.routine, 100000);
+                p.runtime.bindSchedulerHooks(nullptr);
+                if (run.backEdges != 0) {
+                    EXPECT_EQ(p.reg(kRegV0),
+                              signExtend32(kernel_checksum(p.rdram + kData, static_cast<int>(run.count))));
+                    EXPECT_EQ(ledger.total(), run.backEdges * 32);
+                } else {
+                    std::vector<int32_t> result(values.size());
+                    std::memcpy(result.data(), p.rdram + kData, result.size() * sizeof(int32_t));
+                    EXPECT_EQ(result, sorted);
+                }
+                if (!ticks)
+                    ticks = ledger.total();
+                EXPECT_EQ(ledger.total(), *ticks);
+            }
+        }
     }
 }
 

@@ -783,6 +783,7 @@ std::string FunctionEmitter::storeStatement(const Instruction& in, const std::st
 // branch is the word before, | 2 in one whose branch pc the code sets first (the slot of a branch
 // in another's slot). The write-back goes first: the slow path must see the guest's registers.
 std::string FunctionEmitter::otherPath(uint32_t address, std::string& writeBack) {
+    noteCallInCountedCopy();
     writeBack = spillText();
     if (!slotOf_)
         return hx(address);
@@ -1039,7 +1040,7 @@ void FunctionEmitter::emitRange(uint32_t from, uint32_t to, const std::set<uint3
     }
 }
 
-std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g) {
+std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g, bool counted) {
     std::string passes = "0";
     std::string test;
     auto both = [&](const std::string& term) { test += (test.empty() ? "" : " && ") + term; };
@@ -1057,8 +1058,12 @@ std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g) {
              std::to_string(w.low) + ", " + std::to_string(w.high) + ", " + std::to_string(w.stride) + ", " +
              (w.stride ? std::string("passes") : std::string("0")) + ")");
     }
-    return "{ [[maybe_unused]] const uint64_t passes = " + passes + "; if (" + test + ") goto " +
-           uncheckedLabel(g.entry) + "; }";
+    // The counted copy where the open budget covers every back edge the bound allows.
+    const std::string counting =
+        counted ? "if (tickBudgetCoversPasses(tickBudget, passes, 32)) goto " + countedLabel(g.entry) + "; "
+                : std::string();
+    return "{ [[maybe_unused]] const uint64_t passes = " + passes + "; if (" + test + ") { " + counting +
+           "goto " + uncheckedLabel(g.entry) + "; } }";
 }
 
 // The loop once more, with its covered accesses going straight to RDRAM: the guard at its entry has
@@ -1066,18 +1071,31 @@ std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g) {
 // yields and the other accesses are those of the checked loop, which a yield resumes in.
 void FunctionEmitter::emitUncheckedCopy(const LoopGuardPlan& g, const std::set<uint32_t>& labelled) {
     line("return;");
-    unreachable_ = true; // the copy is entered through its guard only
-    copying_ = &g;
-    for (auto& k : known_)
-        k.reset();
-    const size_t reported = untranslated_.size();
-    emitRange(g.head, g.end, labelled);
-    unreachable_ = true; // the copy ends with its loop's last transfer
-    untranslated_.erase(untranslated_.begin() + static_cast<std::ptrdiff_t>(reported), untranslated_.end());
+    // With a bound on its passes the loop has a second copy, whose yield checks only count down the
+    // budget: entered where the open budget covers every back edge it can take, its checks could
+    // never fire, and the loop runs without their refill path.
+    const bool counted = countedCopies_ && g.bound.has_value();
+    for (const bool counting : {false, true}) {
+        if (counting && !counted)
+            break;
+        unreachable_ = true; // the copy is entered through its guard only
+        copying_ = &g;
+        countingOnly_ = counting;
+        for (auto& k : known_)
+            k.reset();
+        const size_t reported = untranslated_.size();
+        emitRange(g.head, g.end, labelled);
+        unreachable_ = true; // the copy ends with its loop's last transfer
+        untranslated_.erase(untranslated_.begin() + static_cast<std::ptrdiff_t>(reported),
+                            untranslated_.end());
+    }
     copying_ = nullptr;
+    countingOnly_ = false;
     enterLabel(guardLabel(g.entry));
     arrive(uncheckedLabel(g.entry));
-    line(guardCondition(g));
+    if (counted)
+        arrive(countedLabel(g.entry));
+    line(guardCondition(g, counted));
     arrive(label(g.entry));
     line("goto " + label(g.entry) + ";");
     unreachable_ = true;
@@ -1373,6 +1391,8 @@ std::string fileHeader() {
            "#define NXR_YIELD(HEAD, WB) if ((tickBudget -= 32) < 0) [[unlikely]] { \\\n"
            "    tickBudget = refillTickBudget(runtime, 32, tickBudget); \\\n"
            "    if (tickBudget == kYieldNowBudget) { ctx->pc = HEAD; WB return; } }\n"
+           "// The same in a loop's copy whose guard has shown that the open budget covers the check.\n"
+           "#define NXR_COUNT_TICKS() tickBudget -= 32;\n"
            "// Hands what the function's open tick budget counted to the scheduler and closes it.\n"
            "#define NXR_SETTLE() tickBudget = settleTickBudget(runtime, tickBudget);\n\n"
            "// The write-back of the local copy of GPR n (a narrow one: NXR_WN; FPU register n: NXR_WF) to\n"
@@ -1418,13 +1438,22 @@ std::unique_ptr<SettledEmission> emitSettled(const DiscoveredProgram& program,
     // register the function writes, which holds whatever arrives.
     constexpr int kPlannedEmissions = 8;
     std::optional<FunctionEmitter::WriteBackPlan> plan;
+    bool countedCopies = true;
     for (int emission = 0;; ++emission) {
         auto e = std::make_unique<SettledEmission>();
         e->emitter = std::make_unique<FunctionEmitter>(program, function, e->untranslated, e->references,
                                                        probeCalls, narrow, plan ? &*plan : nullptr);
         if (keepLoopTests)
             e->emitter->keepLoopTests();
+        if (!countedCopies)
+            e->emitter->withoutCountedCopies();
         e->text = e->emitter->run();
+        if (e->emitter->countedCopyCalled()) {
+            countedCopies = false;
+            plan.reset();
+            emission = -1;
+            continue;
+        }
         if (e->emitter->planHeld())
             return e;
         if (emission > kPlannedEmissions)

@@ -66,6 +66,13 @@ inline std::string uncheckedLabel(uint32_t a) {
     std::snprintf(buf, sizeof buf, "U_%08x", a);
     return buf;
 }
+// The copy of such a loop whose yield checks only count: its guard has shown that the open tick
+// budget covers every back edge the loop can take.
+inline std::string countedLabel(uint32_t a) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "V_%08x", a);
+    return buf;
+}
 inline std::string guardLabel(uint32_t a) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "G_%08x", a);
@@ -127,6 +134,11 @@ public:
     WriteBackPlan conservativePlan() const;
     // Loops keep their tests in every access (for a form that runs only rarely).
     void keepLoopTests() { guardLoops_ = false; }
+    // Guarded loops get no copy whose yield checks only count.
+    void withoutCountedCopies() { countedCopies_ = false; }
+    // After run: a counted copy made a runtime call, which settles the budget it relies on; emit
+    // again withoutCountedCopies().
+    bool countedCopyCalled() const { return countedCopyCalled_; }
     // After run: the function has a backward transfer (a loop).
     bool hasLoops() const { return !loopHeads_.empty(); }
     // After a wide run: the registers whose every value in the function is a sign-extended word,
@@ -472,7 +484,9 @@ private:
         return nullptr;
     }
     std::string labelOf(uint32_t a) const {
-        return copying_ && copying_->inBody(a) ? uncheckedLabel(a) : label(a);
+        if (!copying_ || !copying_->inBody(a))
+            return label(a);
+        return countingOnly_ ? countedLabel(a) : uncheckedLabel(a);
     }
     std::string jumpLabel(uint32_t t) const {
         if (const LoopGuardPlan* g = guardEnteredAt(t); g && !copying_ && (inResumeCopy_ || !g->inBody(at_)))
@@ -480,6 +494,12 @@ private:
         return labelOf(t);
     }
     bool unchecked(uint32_t access) const { return copying_ && copying_->covered.contains(access); }
+    // A runtime call or an access's out-of-line path (which writes back and settles the budget) in
+    // a counted copy: that copy would go on counting a settled budget.
+    void noteCallInCountedCopy() {
+        if (copying_ && countingOnly_)
+            countedCopyCalled_ = true;
+    }
     // A taken backward branch: the yield check, then the local jump. pc becomes the loop head and
     // the registers are written back only when the check leaves the function: the check reads
     // neither (the context is stale at it anyway), so the loop itself stores nothing. The check
@@ -488,6 +508,13 @@ private:
     // makes.
     void yieldAndJump(uint32_t head) {
         countsTicks_ = true;
+        if (copying_ && countingOnly_) {
+            // The guard has shown that the check cannot fire in this copy: it only counts.
+            line("NXR_COUNT_TICKS();");
+            dirty_[kBudgetOpen] = true;
+            jumpTo(head);
+            return;
+        }
         DirtySet leaving = dirty_;
         leaving[kBudgetOpen] = true; // the refill opened it, or answered that it must yield
         line("NXR_YIELD(" + hx(head) + ", " + writeBackText(leaving) + ");");
@@ -503,6 +530,7 @@ private:
 
     // ---- runtime calls: pc, write-back and the delay-slot words around each ----
     void beginCall(uint32_t pc) {
+        noteCallInCountedCopy();
         line("ctx->pc = " + hx(pc) + ";");
         spill();
         if (slotOf_) {
@@ -653,7 +681,7 @@ private:
     // The code of [from, to) with its labels, as the function's body lays it out.
     void emitRange(uint32_t from, uint32_t to, const std::set<uint32_t>& labelled);
     // The test at a guarded loop's entry and the loop's unchecked copy.
-    std::string guardCondition(const LoopGuardPlan& g);
+    std::string guardCondition(const LoopGuardPlan& g, bool counted);
     void emitUncheckedCopy(const LoopGuardPlan& g, const std::set<uint32_t>& labelled);
     std::string effectiveAddress(const Instruction& in);
 
@@ -677,7 +705,10 @@ private:
     bool guardLoops_ = true;
     std::vector<LoopGuardPlan> guards_;
     const LoopGuardPlan* copying_ = nullptr; // emitting this loop's unchecked copy
-    uint32_t at_ = 0;                        // the instruction being emitted (not a delay slot)
+    bool countingOnly_ = false;              // ... the one whose yield checks only count
+    bool countedCopies_ = true;
+    bool countedCopyCalled_ = false;
+    uint32_t at_ = 0; // the instruction being emitted (not a delay slot)
     bool inResumeCopy_ = false;
     bool unreachable_ = false; // after a transfer that always leaves, until the next label
     bool countsTicks_ = false; // a yield check is emitted: the function has the `tickBudget` local
