@@ -1066,6 +1066,9 @@ std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g, bool counted
            "goto " + uncheckedLabel(g.entry) + "; } }";
 }
 
+// Loops longer than this gain less from a copy without the check than its compile time costs.
+constexpr uint32_t kMaxCountedCopyInstructions = 8;
+
 // The loop once more, with its covered accesses going straight to RDRAM: the guard at its entry has
 // shown that every byte they can touch until the loop's compare ends it lies in plain RDRAM. Exits,
 // yields and the other accesses are those of the checked loop, which a yield resumes in.
@@ -1074,7 +1077,8 @@ void FunctionEmitter::emitUncheckedCopy(const LoopGuardPlan& g, const std::set<u
     // With a bound on its passes the loop has a second copy, whose yield checks only count down the
     // budget: entered where the open budget covers every back edge it can take, its checks could
     // never fire, and the loop runs without their refill path.
-    const bool counted = countedCopies_ && g.bound.has_value();
+    const bool counted =
+        countedCopies_ && g.bound.has_value() && (g.end - g.head) / 4 <= kMaxCountedCopyInstructions;
     for (const bool counting : {false, true}) {
         if (counting && !counted)
             break;
