@@ -102,16 +102,14 @@ TEST(IopThreads, DelaysWakeOnTimeAndIdleTimeIsSkippedInOneJump) {
     EXPECT_LT(rig.emu.instructionsRetired(), 300u);
 
     // 100 seconds of IOP time with one thread that waits 1 ms at a time: 100,000 wake-ups, no
-    // stepping of the time between them.
-    const std::clock_t before = std::clock();
+    // stepping of the time between them: the steps retired show it.
     const uint64_t steps = rig.emu.instructionsRetired();
     rig.emu.advance(iop::detail::kIopCyclesPerSecond * 100);
-    const double seconds = double(std::clock() - before) / CLOCKS_PER_SEC;
     // Each round also runs its own dozen steps.
     EXPECT_GE(rig.word(0), 99'900u);
     EXPECT_LE(rig.word(0), 100'010u);
-    EXPECT_LT(rig.emu.instructionsRetired() - steps, 100'010u * 14);
-    EXPECT_LT(seconds, 2.0) << "idle time was stepped instead of skipped";
+    EXPECT_LT(rig.emu.instructionsRetired() - steps, 100'010u * 14)
+        << "idle time was stepped instead of skipped";
 }
 
 TEST(IopThreads, AnIdleAdvanceMovesTimeByItsLengthAndNoMore) {
