@@ -451,9 +451,12 @@ void IopKernel::setCurrentThread(IopThread& thread) {
 
 void IopKernel::endSlice(IopThread& thread, uint32_t returnAddress) {
     if (thread.state != IopThreadState::Deleted) {
-        if (thread.cpu.pc == returnAddress || thread.cpu.exitRequested) {
+        // Only a thread still running has finished at the sentinel: one whose last act was a
+        // tail call into a blocking import waits there, and ends when it next runs.
+        const bool running = thread.state == IopThreadState::Running;
+        if (thread.cpu.exitRequested || (running && thread.cpu.pc == returnAddress)) {
             thread.state = IopThreadState::Dormant;
-        } else if (thread.state == IopThreadState::Running) {
+        } else if (running) {
             // Keeps its place at the head of its priority.
             thread.state = IopThreadState::Ready;
         }

@@ -112,6 +112,39 @@ TEST(IopThreads, DelaysWakeOnTimeAndIdleTimeIsSkippedInOneJump) {
         << "idle time was stepped instead of skipped";
 }
 
+// CPU time of this host thread alone: a loaded machine stretches wall time, hardly this.
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+TEST(IopThreads, AnIdleMinuteCostsLessHostTimeThanAMillionBusySteps) {
+    // A loop that passed over idle time cycle by cycle, even without stepping, would spend at least
+    // a host instruction on each of the minute's 2.2 billion IOP cycles: far more than a million
+    // interpreted steps cost. Both are measured side by side, so the machine's load cancels out.
+    EmulatorRig idle;
+    idle.startThread(idle.code([&](IopAsm& a) {
+        const uint32_t loop = a.here();
+        a.li(a0, 1'000'000).call("thbase", 33); // one second
+        a.increment(EmulatorRig::data(0));
+        a.jumpTo(loop);
+    }),
+                     30);
+    const double idleStart = threadCpuSeconds();
+    idle.emu.advance(iop::detail::kIopCyclesPerSecond * 60);
+    const double idleCost = threadCpuSeconds() - idleStart;
+    EXPECT_GE(idle.word(0), 59u);
+
+    EmulatorRig busy;
+    busy.startThread(counterThread(busy, 0, false), 30);
+    const double busyStart = threadCpuSeconds();
+    busy.emu.advance(1'000'000);
+    const double busyCost = threadCpuSeconds() - busyStart;
+    EXPECT_EQ(busy.emu.instructionsRetired(), 1'000'000u);
+    EXPECT_LT(idleCost, busyCost) << "idle time was passed over cycle by cycle";
+}
+
 TEST(IopThreads, AnIdleAdvanceMovesTimeByItsLengthAndNoMore) {
     EmulatorRig rig;
     rig.emu.advance(0);
@@ -138,6 +171,43 @@ TEST(IopThreads, AThreadDeletingItselfIsReapedAtTheEndOfItsSlice) {
     EXPECT_EQ(rig.kernel.findThread(id), nullptr);
     EXPECT_EQ(rig.word(0), 0u) << "the deleted thread ran on";
     EXPECT_GT(rig.memory.maxFreeSysMemory(), freeBefore) << "its stack was not freed";
+}
+
+TEST(IopThreads, AThreadEndingInATailCallToABlockingImportWaitsBeforeItEnds) {
+    // The thread's last act is a jump into the import with ra still at the thread sentinel, as a
+    // compiler emits `WaitSema(s);` or `SleepThread();` at the end of a thread function.
+    struct Case {
+        const char* name;
+        const char* library;
+        uint32_t index;
+        IopThreadState waiting;
+    };
+    const Case cases[] = {
+        {"semaphore wait", "thsemap", 8, IopThreadState::WaitingSemaphore},
+        {"sleep", "thbase", 24, IopThreadState::Sleeping},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EmulatorRig rig;
+        const int32_t sema = rig.createSema(0, 1);
+        const uint32_t entry = rig.code([&](IopAsm& a) {
+            a.li(a0, uint32_t(sema));
+            a.emit(J(rigStub(c.library, c.index))).emit(NOP);
+        });
+        const int32_t id = rig.startThread(entry, 20);
+        rig.emu.advance(1000);
+        ASSERT_EQ(rig.state(id), c.waiting) << "the wait was lost at the sentinel";
+
+        if (c.waiting == IopThreadState::WaitingSemaphore) {
+            rig.thsemap(6, uint32_t(sema));
+            EXPECT_EQ(rig.kernel.findSemaphore(sema)->count, 0) << "the waiter took the signal";
+        } else {
+            rig.thbase(25, uint32_t(id));
+            EXPECT_EQ(rig.kernel.findThread(id)->wakeupCount, 0) << "the wake-up found it asleep";
+        }
+        rig.emu.advance(1000);
+        EXPECT_EQ(rig.state(id), IopThreadState::Dormant) << "released, it returned to the sentinel";
+    }
 }
 
 TEST(IopThreads, CreationClampsPrioritiesAndRefusesStacksThatCannotExist) {
