@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -34,7 +35,8 @@ enum ReportWord {
     kError,
     kReason,
     kEarlyCalls,
-    kCalls
+    kCalls,
+    kModuleBuffer // the module form: where its buffer lies
 };
 
 constexpr uint32_t kIopPath = 0x30000;
@@ -119,6 +121,32 @@ TEST_F(IopDiscReadTest, AFileTheIopModuleFindsFirstKeepsItsLbnForTheEeSide) {
 
     EXPECT_EQ(iopRead("cdrom0:\\DATA\\NOSUCH.BIN;1"), -1);
     EXPECT_EQ(report(kFound), 0u);
+}
+
+TEST_F(IopDiscReadTest, AnIrxModuleReadsTheFileTheEeSideLocatedAtItsStart) {
+    const uint32_t lbn = eeSearch("cdrom0:\\DATA\\PATTERN.BIN;1");
+    const uint32_t reportBlock = iop_.allocSysMemory(64, 16);
+    ASSERT_NE(reportBlock, 0u);
+    char address[16];
+    std::snprintf(address, sizeof address, "%x", reportBlock);
+    const std::string arguments = std::string("cdrom0:\\DATA\\PATTERN.BIN;1") + '\0' + address + '\0';
+    const nxr::iop::IopModuleLoadResult loaded =
+        iop_.loadModule(IOP_DISC_MODULE_IRX, arguments.data(), int32_t(arguments.size()));
+    ASSERT_GE(loaded.moduleId, 0);
+    EXPECT_EQ(loaded.startResult, 0);
+    auto word = [&](ReportWord w) { return iop_.memory().read32(reportBlock + 4 * w); };
+    EXPECT_EQ(word(kFound), 1u);
+    EXPECT_EQ(word(kLbn), lbn);
+    EXPECT_EQ(word(kReadResult), 1u);
+    EXPECT_EQ(word(kWaitResult), 0u);
+    EXPECT_EQ(word(kFlagBits) & 0x29u, 0x29u);
+    EXPECT_EQ(word(kEarlyCalls), 0u);
+    EXPECT_EQ(word(kCalls), 1u);
+    EXPECT_EQ(word(kReason), 1u);
+    const uint32_t buffer = iop_.memory().read32(reportBlock + 4 * kModuleBuffer);
+    std::string bytes(pattern_.size(), '\0');
+    ASSERT_TRUE(iop_.memory().readBlock(buffer, bytes.data(), bytes.size()));
+    EXPECT_EQ(bytes, pattern_);
 }
 
 } // namespace

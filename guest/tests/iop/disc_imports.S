@@ -34,3 +34,13 @@
     stub    WaitEventFlag, 10
     .word   0
     .word   0
+
+# The module form also takes its buffer from sysmem.
+    .align 2
+    .word   0x41E00000
+    .word   0
+    .word   0x00000101
+    .ascii  "sysmem\0\0"
+    stub    AllocSysMemory, 4
+    .word   0
+    .word   0
