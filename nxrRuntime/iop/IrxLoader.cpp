@@ -7,14 +7,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "nxrRuntime/common/ElfRecords.h"
+
 #include "nxrRuntime/iop/IopHost.h"
 #include "nxrRuntime/iop/IopMemory.h"
 
 namespace nxr::iop {
 namespace {
 
-constexpr size_t kElfHeaderSize = 52;
-constexpr uint32_t kProgramLoad = 1;
+using elf::kHeaderSize;
+using elf::kProgramLoad;
+using ProgramHeader = elf::ProgramHeader;
+using ElfHeader = elf::Header;
 constexpr uint32_t kSectionSymbols = 2;
 constexpr uint32_t kSectionRelocationsWithAddends = 4;
 constexpr uint32_t kSectionNoBits = 8;
@@ -23,91 +27,50 @@ constexpr uint32_t kSectionAllocated = 2;
 constexpr uint64_t kRamEnd = kIopRamSize;
 
 uint16_t get16(std::span<const uint8_t> b, uint64_t at) {
-    return uint16_t(b[at] | b[at + 1] << 8);
+    return elf::le16(b.data() + at);
 }
 uint32_t get32(std::span<const uint8_t> b, uint64_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+    return elf::le32(b.data() + at);
 }
 bool inFile(std::span<const uint8_t> b, uint64_t offset, uint64_t length) {
-    return offset <= b.size() && length <= b.size() - offset;
+    return elf::fitsIn(b.size(), offset, length);
 }
 constexpr uint64_t roundUp(uint64_t value, uint64_t alignment) {
     return (value + alignment - 1) / alignment * alignment;
 }
 
-struct ProgramHeader {
-    uint32_t type = 0, offset = 0, vaddr = 0, paddr = 0, filesz = 0, memsz = 0, flags = 0, align = 0;
-};
-
-struct ElfHeader {
-    uint16_t type = 0;
-    uint32_t entry = 0;
-    uint32_t phoff = 0;
-    uint32_t shoff = 0;
-    uint16_t phentsize = 0;
-    uint16_t phnum = 0;
-    uint16_t shentsize = 0;
-    uint16_t shnum = 0;
-};
-
 bool isMipsElf32(std::span<const uint8_t> b) {
-    static constexpr uint8_t kIdent[6] = {0x7F, 'E', 'L', 'F', 1, 1};
-    return std::memcmp(b.data(), kIdent, sizeof kIdent) == 0 && get16(b, 18) == 8 && get16(b, 40) >= 52;
+    const ElfHeader h = elf::decodeHeader(b.data());
+    return elf::hasMagic(b) && h.fileClass == 1 && h.dataEncoding == 1 && h.machine == elf::kMachineMips &&
+           h.ehsize >= kHeaderSize;
 }
 
 ElfHeader readElfHeader(std::span<const uint8_t> b) {
-    ElfHeader h;
-    h.type = get16(b, 16);
-    h.entry = get32(b, 24);
-    h.phoff = get32(b, 28);
-    h.shoff = get32(b, 32);
-    h.phentsize = get16(b, 42);
-    h.phnum = get16(b, 44);
-    h.shentsize = get16(b, 46);
-    h.shnum = get16(b, 48);
-    return h;
+    return elf::decodeHeader(b.data());
 }
 
 std::vector<ProgramHeader> readProgramHeaders(std::span<const uint8_t> b, const ElfHeader& h) {
     std::vector<ProgramHeader> headers;
-    if (h.phnum == 0 || h.phentsize < 32 || !inFile(b, h.phoff, uint64_t(h.phnum) * h.phentsize)) {
+    if (h.phnum == 0 || h.phentsize < elf::kProgramHeaderSize ||
+        !elf::tableFitsIn(b.size(), h.phoff, h.phnum, h.phentsize)) {
         return headers;
     }
     headers.resize(h.phnum);
     for (uint32_t i = 0; i < h.phnum; ++i) {
-        const uint64_t at = h.phoff + uint64_t(i) * h.phentsize;
-        ProgramHeader& p = headers[i];
-        p.type = get32(b, at);
-        p.offset = get32(b, at + 4);
-        p.vaddr = get32(b, at + 8);
-        p.paddr = get32(b, at + 12);
-        p.filesz = get32(b, at + 16);
-        p.memsz = get32(b, at + 20);
-        p.flags = get32(b, at + 24);
-        p.align = get32(b, at + 28);
+        headers[i] = elf::decodeProgramHeader(b.data() + elf::entryOffset(h.phoff, i, h.phentsize));
     }
     return headers;
 }
 
 std::vector<IrxSection> readSections(std::span<const uint8_t> b, const ElfHeader& h) {
     std::vector<IrxSection> sections;
-    if (h.shnum == 0 || h.shentsize < 40 || !inFile(b, h.shoff, uint64_t(h.shnum) * h.shentsize)) {
+    if (h.shnum == 0 || h.shentsize < elf::kSectionHeaderSize ||
+        !elf::tableFitsIn(b.size(), h.shoff, h.shnum, h.shentsize)) {
         return sections;
     }
     sections.resize(h.shnum);
     for (uint32_t i = 0; i < h.shnum; ++i) {
-        const uint64_t at = h.shoff + uint64_t(i) * h.shentsize;
-        IrxSection& s = sections[i];
-        s.name = get32(b, at);
-        s.type = get32(b, at + 4);
-        s.flags = get32(b, at + 8);
-        s.addr = get32(b, at + 12);
-        s.offset = get32(b, at + 16);
-        s.size = get32(b, at + 20);
-        s.link = get32(b, at + 24);
-        s.info = get32(b, at + 28);
-        s.addralign = get32(b, at + 32);
-        s.entsize = get32(b, at + 36);
+        sections[i] = elf::decodeSectionHeader(b.data() + elf::entryOffset(h.shoff, i, h.shentsize));
     }
     return sections;
 }
@@ -181,7 +144,7 @@ IrxLoadResult loadIrxImage(std::span<const uint8_t> image, IopMemory& memory, ui
                            std::span<const IopRange> occupied) {
     IrxLoadResult failed;
     failed.nextArena = arenaPointer;
-    if (image.size() < kElfHeaderSize) {
+    if (image.size() < kHeaderSize) {
         return failed;
     }
     if (!isMipsElf32(image)) {
@@ -453,12 +416,12 @@ bool readHostFileImage(IopHost& host, std::string_view path, std::vector<uint8_t
 }
 
 bool readEeElfImage(IopHost& host, uint32_t address, std::vector<uint8_t>& bytes) {
-    std::vector<uint8_t> data(kElfHeaderSize);
+    std::vector<uint8_t> data(kHeaderSize);
     if (!host.readEeMemory(address, data.data(), data.size()) || !isMipsElf32(data)) {
         return false;
     }
     const ElfHeader h = readElfHeader(data);
-    uint64_t size = kElfHeaderSize;
+    uint64_t size = kHeaderSize;
     size = std::max(size, uint64_t(h.phoff) + uint64_t(h.phnum) * h.phentsize);
     size = std::max(size, uint64_t(h.shoff) + uint64_t(h.shnum) * h.shentsize);
     if (size > kMaxModuleImageBytes) {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "nxrRuntime/common/ElfRecords.h"
+
 namespace nxr::iop {
 
 class IopHost;
@@ -52,18 +54,7 @@ struct IopRange {
     uint32_t size = 0;
 };
 
-struct IrxSection {
-    uint32_t name = 0;
-    uint32_t type = 0;
-    uint32_t flags = 0;
-    uint32_t addr = 0;
-    uint32_t offset = 0;
-    uint32_t size = 0;
-    uint32_t link = 0;
-    uint32_t info = 0;
-    uint32_t addralign = 0;
-    uint32_t entsize = 0;
-};
+using IrxSection = elf::SectionHeader;
 
 // Loads the image into RAM. `occupied` lists the ranges that an image placed at its own addresses
 // must not touch and that arena placement steps over (images loaded at their own addresses); the

@@ -5,6 +5,7 @@
 #include <exception>
 #include <sstream>
 
+#include "nxrRuntime/common/ElfRecords.h"
 #include "nxrRuntime/common/FileCrc32.h"
 #include "nxrRuntime/common/RegularFile.h"
 
@@ -12,28 +13,10 @@ namespace nxr {
 
 namespace {
 
-constexpr uint32_t kElfMagic = 0x464C457Fu;
-constexpr size_t kHeaderSize = 52;
-constexpr size_t kProgramHeaderSize = 32;
-constexpr uint32_t kLoadableSegment = 1;
+using elf::kHeaderSize;
+using elf::kProgramHeaderSize;
+using ProgramHeader = elf::ProgramHeader;
 constexpr uint32_t kExecutableFlag = 1;
-
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-struct ProgramHeader {
-    uint32_t type, offset, vaddr, filesz, memsz, flags;
-};
-
-ProgramHeader parseProgramHeader(const uint8_t* p) {
-    return {le32(p), le32(p + 4), le32(p + 8), le32(p + 16), le32(p + 20), le32(p + 24)};
-}
 
 // Where an image's bytes come from: a stream (tests, fuzzing) or a regular host file.
 class ImageSource {
@@ -141,19 +124,20 @@ ElfLoadResult loadImage(ImageSource& file, std::string_view name, ElfLoadMemory&
     if (!file.readAt(0, header, kHeaderSize)) {
         return fail((Message() << "Failed to read ELF header from: " << name).str());
     }
-    if (le32(header) != kElfMagic) {
+    const elf::Header h = elf::decodeHeader(header);
+    if (!elf::hasMagic(header)) {
         return fail("Invalid ELF magic number");
     }
-    if (header[4] != 1 || header[5] != 1) {
+    if (h.fileClass != 1 || h.dataEncoding != 1) {
         return fail("Unsupported ELF format (expected 32-bit little-endian).");
     }
-    if (le16(header + 18) != 8 || le16(header + 16) != 2) {
+    if (h.machine != elf::kMachineMips || h.type != elf::kTypeExecutable) {
         return fail("Not a MIPS executable ELF file");
     }
-    const uint32_t entry = le32(header + 24);
-    const uint64_t tableOffset = le32(header + 28);
-    const uint64_t entrySize = le16(header + 42);
-    const uint32_t count = le16(header + 44);
+    const uint32_t entry = h.entry;
+    const uint64_t tableOffset = h.phoff;
+    const uint64_t entrySize = h.phentsize;
+    const uint32_t count = h.phnum;
     if (count != 0 && entrySize < kProgramHeaderSize) {
         return fail((Message() << "Unsupported ELF program-header entry size: " << entrySize).str());
     }
@@ -173,8 +157,8 @@ ElfLoadResult loadImage(ImageSource& file, std::string_view name, ElfLoadMemory&
         if (!file.readAt(position, raw, kProgramHeaderSize)) {
             return fail((Message() << "Failed to read ELF program header " << i).str());
         }
-        const ProgramHeader ph = parseProgramHeader(raw);
-        if (ph.type != kLoadableSegment || ph.memsz == 0) {
+        const ProgramHeader ph = elf::decodeProgramHeader(raw);
+        if (ph.type != elf::kProgramLoad || ph.memsz == 0) {
             continue;
         }
         if (ph.filesz > ph.memsz) {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "nxrRuntime/common/ElfRecords.h"
 #include "nxrRuntime/common/HostPathConfine.h"
 #include "nxrRuntime/common/HostPathSet.h"
 #include "nxrRuntime/ee/R5900Context.h"
@@ -39,13 +40,6 @@ std::string guestString(const uint8_t* rdram, uint32_t address) {
     return text;
 }
 
-template <typename T>
-T field(const uint8_t* bytes, size_t offset) {
-    T v;
-    std::memcpy(&v, bytes + offset, sizeof v);
-    return v;
-}
-
 bool readAt(std::ifstream& file, uint64_t offset, void* into, size_t size) {
     file.clear();
     file.seekg(static_cast<std::streamoff>(offset));
@@ -57,31 +51,28 @@ bool readAt(std::ifstream& file, uint64_t offset, void* into, size_t size) {
 }
 
 bool findElfGp(std::ifstream& file, const uint8_t* header, uint32_t& gp) {
-    const uint32_t phoff = field<uint32_t>(header, 28);
-    const uint16_t phentsize = field<uint16_t>(header, 42);
-    const uint16_t phnum = field<uint16_t>(header, 44);
+    const elf::Header h = elf::decodeHeader(header);
     uint64_t blockOffset = 0;
     bool found = false;
-    for (uint32_t i = 0; i < phnum && !found; ++i) {
-        uint8_t ph[32];
-        if (!readAt(file, uint64_t(phoff) + uint64_t(i) * phentsize, ph, sizeof ph)) {
+    for (uint32_t i = 0; i < h.phnum && !found; ++i) {
+        uint8_t raw[elf::kProgramHeaderSize];
+        if (!readAt(file, elf::entryOffset(h.phoff, i, h.phentsize), raw, sizeof raw)) {
             return false;
         }
-        if (field<uint32_t>(ph, 0) == 0x70000000u && field<uint32_t>(ph, 16) >= 24) {
-            blockOffset = field<uint32_t>(ph, 4);
+        const elf::ProgramHeader ph = elf::decodeProgramHeader(raw);
+        if (ph.type == 0x70000000u && ph.filesz >= 24) {
+            blockOffset = ph.offset;
             found = true;
         }
     }
-    const uint32_t shoff = field<uint32_t>(header, 32);
-    const uint16_t shentsize = field<uint16_t>(header, 46);
-    const uint16_t shnum = field<uint16_t>(header, 48);
-    for (uint32_t j = 0; j < shnum && !found; ++j) {
-        uint8_t sh[40];
-        if (!readAt(file, uint64_t(shoff) + uint64_t(j) * shentsize, sh, sizeof sh)) {
+    for (uint32_t j = 0; j < h.shnum && !found; ++j) {
+        uint8_t raw[elf::kSectionHeaderSize];
+        if (!readAt(file, elf::entryOffset(h.shoff, j, h.shentsize), raw, sizeof raw)) {
             return false;
         }
-        if (field<uint32_t>(sh, 4) == 0x70000006u && field<uint32_t>(sh, 20) >= 24) {
-            blockOffset = field<uint32_t>(sh, 16);
+        const elf::SectionHeader sh = elf::decodeSectionHeader(raw);
+        if (sh.type == 0x70000006u && sh.size >= 24) {
+            blockOffset = sh.offset;
             found = true;
         }
     }
@@ -89,7 +80,7 @@ bool findElfGp(std::ifstream& file, const uint8_t* header, uint32_t& gp) {
     if (!found || !readAt(file, blockOffset, block, sizeof block)) {
         return false;
     }
-    gp = field<uint32_t>(block, 20);
+    gp = elf::le32(block + 20);
     return true;
 }
 
@@ -193,13 +184,13 @@ bool loadElfImage(const std::string& hostPath, uint8_t* rdram, PS2Memory& memory
         reason = "failed to open ELF";
         return false;
     }
-    uint8_t header[52];
+    uint8_t header[elf::kHeaderSize];
     if (!readAt(file, 0, header, sizeof header)) {
         reason = "failed to read ELF header";
         return false;
     }
-    if (field<uint32_t>(header, 0) != 0x464C457Fu || field<uint16_t>(header, 18) != 8 ||
-        field<uint16_t>(header, 16) != 2) {
+    const elf::Header h = elf::decodeHeader(header);
+    if (!elf::hasMagic(header) || h.machine != elf::kMachineMips || h.type != elf::kTypeExecutable) {
         reason = "not a MIPS executable ELF";
         return false;
     }
@@ -211,25 +202,23 @@ bool loadElfImage(const std::string& hostPath, uint8_t* rdram, PS2Memory& memory
         std::fprintf(stderr, "[SifLoadElfPart] part \"%.*s\" of %s: loading the whole file\n",
                      static_cast<int>(partName.size()), partName.data(), hostPath.c_str());
     }
-    const uint32_t phoff = field<uint32_t>(header, 28);
-    const uint16_t phentsize = field<uint16_t>(header, 42);
-    const uint16_t phnum = field<uint16_t>(header, 44);
-    if (phnum == 0) {
+    if (h.phnum == 0) {
         reason = "ELF has no loadable segments";
         return false;
     }
     bool loaded = false;
-    for (uint32_t i = 0; i < phnum; ++i) {
-        uint8_t ph[32];
-        if (!readAt(file, uint64_t(phoff) + uint64_t(i) * phentsize, ph, sizeof ph)) {
+    for (uint32_t i = 0; i < h.phnum; ++i) {
+        uint8_t raw[elf::kProgramHeaderSize];
+        if (!readAt(file, elf::entryOffset(h.phoff, i, h.phentsize), raw, sizeof raw)) {
             reason = "failed to read ELF program headers";
             return false;
         }
-        const uint32_t type = field<uint32_t>(ph, 0);
-        const uint32_t offset = field<uint32_t>(ph, 4);
-        const uint32_t vaddr = field<uint32_t>(ph, 8);
-        const uint32_t filesz = field<uint32_t>(ph, 16);
-        const uint32_t memsz = field<uint32_t>(ph, 20);
+        const elf::ProgramHeader ph = elf::decodeProgramHeader(raw);
+        const uint32_t type = ph.type;
+        const uint32_t offset = ph.offset;
+        const uint32_t vaddr = ph.vaddr;
+        const uint32_t filesz = ph.filesz;
+        const uint32_t memsz = ph.memsz;
         if (type != 1 || memsz == 0) {
             continue;
         }
@@ -273,7 +262,7 @@ bool loadElfImage(const std::string& hostPath, uint8_t* rdram, PS2Memory& memory
         return false;
     }
     uint32_t gp = 0;
-    record = ElfExecData{field<uint32_t>(header, 24), findElfGp(file, header, gp) ? gp : 0, 0, 0};
+    record = ElfExecData{elf::decodeHeader(header).entry, findElfGp(file, header, gp) ? gp : 0, 0, 0};
     return true;
 }
 

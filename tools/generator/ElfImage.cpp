@@ -2,31 +2,24 @@
 
 #include <cstring>
 
+#include "nxrRuntime/common/ElfRecords.h"
 #include "tools/generator/InputFile.h"
 
 namespace nxr::gen {
 
 namespace {
 
-constexpr uint32_t kPtLoad = 1;
+using elf::kHeaderSize;
+using elf::kProgramHeaderSize;
+using elf::kSectionHeaderSize;
+using elf::le16;
+using elf::le32;
 constexpr uint32_t kShtSymtab = 2;
 constexpr uint32_t kShtNobits = 8;
-constexpr uint16_t kEmMips = 8;
-constexpr size_t kElfHeaderSize = 52;
-constexpr size_t kProgramHeaderSize = 32;
-constexpr size_t kSectionHeaderSize = 40;
 constexpr size_t kSymbolSize = 16;
 // A boot executable fills at most the console's 32 MiB of RAM; symbols and debug sections may
 // make the file larger, but not by this much.
 constexpr uint64_t kMaxElfFileBytes = 256ull << 20;
-
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 } // namespace
 
@@ -46,7 +39,7 @@ ElfImage ElfImage::fromFile(const std::string& path) {
     try {
         InputFile file(path, kMaxElfFileBytes);
         // The header first: a file that is no MIPS ELF is refused before the rest is read.
-        std::vector<uint8_t> bytes = file.read(kElfHeaderSize);
+        std::vector<uint8_t> bytes = file.read(kHeaderSize);
         checkHeader(bytes, path);
         const std::vector<uint8_t> rest = file.readRest();
         bytes.insert(bytes.end(), rest.begin(), rest.end());
@@ -60,36 +53,34 @@ ElfImage ElfImage::fromFile(const std::string& path) {
 
 void ElfImage::checkHeader(const std::vector<uint8_t>& bytes, const std::string& name) {
     auto fail = [&](const std::string& what) { throw ElfError(name + ": " + what); };
-    if (bytes.size() < kElfHeaderSize) {
+    if (bytes.size() < kHeaderSize) {
         fail("file too small for an ELF header");
     }
-    const uint8_t* h = bytes.data();
-    if (std::memcmp(h,
-                    "\x7F"
-                    "ELF",
-                    4) != 0) {
+    const elf::Header h = elf::decodeHeader(bytes.data());
+    if (!elf::hasMagic(bytes)) {
         fail("not an ELF file (bad magic)");
     }
-    if (h[4] != 1) {
+    if (h.fileClass != 1) {
         fail("not a 32-bit ELF file");
     }
-    if (h[5] != 1) {
+    if (h.dataEncoding != 1) {
         fail("not a little-endian ELF file");
     }
-    if (le16(h + 18) != kEmMips) {
-        fail("not a MIPS ELF file (machine " + std::to_string(le16(h + 18)) + ")");
+    if (h.machine != elf::kMachineMips) {
+        fail("not a MIPS ELF file (machine " + std::to_string(h.machine) + ")");
     }
 }
 
 void ElfImage::parse() {
     const uint64_t size = bytes_.size();
-    auto inFile = [&](uint64_t offset, uint64_t length) { return offset <= size && length <= size - offset; };
+    auto inFile = [&](uint64_t offset, uint64_t length) { return elf::fitsIn(size, offset, length); };
     checkHeader(bytes_, name_);
     const uint8_t* h = bytes_.data();
-    entry_ = le32(h + 24);
-    const uint32_t phoff = le32(h + 28), shoff = le32(h + 32);
-    const uint16_t phentsize = le16(h + 42), phnum = le16(h + 44);
-    const uint16_t shentsize = le16(h + 46), shnum = le16(h + 48), shstrndx = le16(h + 50);
+    const elf::Header header = elf::decodeHeader(h);
+    entry_ = header.entry;
+    const uint32_t phoff = header.phoff, shoff = header.shoff;
+    const uint16_t phentsize = header.phentsize, phnum = header.phnum;
+    const uint16_t shentsize = header.shentsize, shnum = header.shnum, shstrndx = header.shstrndx;
 
     if (phnum != 0) {
         if (phentsize < kProgramHeaderSize) {
@@ -100,15 +91,15 @@ void ElfImage::parse() {
         }
     }
     for (uint32_t i = 0; i < phnum; ++i) {
-        const uint8_t* p = h + phoff + static_cast<uint64_t>(i) * phentsize;
+        const elf::ProgramHeader p = elf::decodeProgramHeader(h + elf::entryOffset(phoff, i, phentsize));
         ElfSegment seg;
-        seg.type = le32(p);
-        seg.fileOffset = le32(p + 4);
-        seg.vaddr = le32(p + 8);
-        seg.fileSize = le32(p + 16);
-        seg.memSize = le32(p + 20);
-        seg.flags = le32(p + 24);
-        if (seg.type == kPtLoad) {
+        seg.type = p.type;
+        seg.fileOffset = p.offset;
+        seg.vaddr = p.vaddr;
+        seg.fileSize = p.filesz;
+        seg.memSize = p.memsz;
+        seg.flags = p.flags;
+        if (seg.type == elf::kProgramLoad) {
             if (!inFile(seg.fileOffset, seg.fileSize)) {
                 fail("segment " + std::to_string(i) + " data lies outside the file");
             }
@@ -133,16 +124,16 @@ void ElfImage::parse() {
     std::vector<ElfSection> raw;
     std::vector<uint32_t> nameOffsets;
     for (uint32_t i = 0; i < shnum; ++i) {
-        const uint8_t* s = h + shoff + static_cast<uint64_t>(i) * shentsize;
+        const elf::SectionHeader s = elf::decodeSectionHeader(h + elf::entryOffset(shoff, i, shentsize));
         ElfSection sec;
-        nameOffsets.push_back(le32(s));
-        sec.type = le32(s + 4);
-        sec.flags = le32(s + 8);
-        sec.addr = le32(s + 12);
-        sec.fileOffset = le32(s + 16);
-        sec.size = le32(s + 20);
-        sec.link = le32(s + 24);
-        sec.entrySize = le32(s + 36);
+        nameOffsets.push_back(s.name);
+        sec.type = s.type;
+        sec.flags = s.flags;
+        sec.addr = s.addr;
+        sec.fileOffset = s.offset;
+        sec.size = s.size;
+        sec.link = s.link;
+        sec.entrySize = s.entsize;
         if (sec.type != kShtNobits && sec.type != 0 && !inFile(sec.fileOffset, sec.size)) {
             fail("section " + std::to_string(i) + " data lies outside the file");
         }
@@ -199,7 +190,7 @@ void ElfImage::parse() {
 }
 
 std::span<const uint8_t> ElfImage::segmentBytes(const ElfSegment& segment) const {
-    if (segment.type != kPtLoad) {
+    if (segment.type != elf::kProgramLoad) {
         return {};
     }
     return {bytes_.data() + segment.fileOffset, segment.fileSize};
@@ -207,7 +198,7 @@ std::span<const uint8_t> ElfImage::segmentBytes(const ElfSegment& segment) const
 
 std::optional<uint32_t> ElfImage::readWord(uint32_t address) const {
     for (const ElfSegment& seg : segments_) {
-        if (seg.type != kPtLoad) {
+        if (seg.type != elf::kProgramLoad) {
             continue;
         }
         uint64_t rel = static_cast<uint64_t>(address) - seg.vaddr;
@@ -220,7 +211,7 @@ std::optional<uint32_t> ElfImage::readWord(uint32_t address) const {
 
 bool ElfImage::isCode(uint32_t address) const {
     for (const ElfSegment& seg : segments_) {
-        if (seg.type == kPtLoad && seg.executable() && address >= seg.vaddr &&
+        if (seg.type == elf::kProgramLoad && seg.executable() && address >= seg.vaddr &&
             static_cast<uint64_t>(address) - seg.vaddr + 4 <= seg.fileSize) {
             return true;
         }

@@ -9,18 +9,19 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
+#include "nxrRuntime/common/ElfRecords.h"
+
 namespace {
 
 uint16_t get16(const std::vector<uint8_t>& b, size_t at) {
-    return uint16_t(b[at] | b[at + 1] << 8);
+    return nxr::elf::le16(b.data() + at);
 }
 uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+    return nxr::elf::le32(b.data() + at);
 }
 void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
     b[at] = uint8_t(v);
@@ -32,7 +33,7 @@ void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     }
 }
 bool fits(const std::vector<uint8_t>& b, uint64_t at, uint64_t length) {
-    return at <= b.size() && length <= b.size() - at;
+    return nxr::elf::fitsIn(b.size(), at, length);
 }
 
 int fail(const char* message) {
@@ -48,22 +49,27 @@ int main(int argc, char** argv) {
     }
     std::ifstream in(argv[1], std::ios::binary);
     std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    static constexpr uint8_t kIdent[6] = {0x7F, 'E', 'L', 'F', 1, 1};
-    if (b.size() < 52 || std::memcmp(b.data(), kIdent, 6) != 0 || get16(b, 18) != 8 || get16(b, 16) != 2) {
+    namespace elf = nxr::elf;
+    if (b.size() < elf::kHeaderSize) {
         return fail("not a little-endian MIPS ELF32 executable");
     }
-    const uint32_t phoff = get32(b, 28);
-    const uint32_t shoff = get32(b, 32);
-    const uint16_t phentsize = get16(b, 42), phnum = get16(b, 44);
-    const uint16_t shentsize = get16(b, 46), shnum = get16(b, 48);
-    if (phentsize < 32 || !fits(b, phoff, uint64_t(phnum) * phentsize) || shentsize < 40 ||
-        !fits(b, shoff, uint64_t(shnum) * shentsize)) {
+    const elf::Header h = elf::decodeHeader(b.data());
+    if (!elf::hasMagic(b) || h.fileClass != 1 || h.dataEncoding != 1 || h.machine != elf::kMachineMips ||
+        h.type != elf::kTypeExecutable) {
+        return fail("not a little-endian MIPS ELF32 executable");
+    }
+    const uint32_t shoff = h.shoff;
+    const uint16_t phentsize = h.phentsize, phnum = h.phnum;
+    const uint16_t shentsize = h.shentsize, shnum = h.shnum;
+    if (phentsize < elf::kProgramHeaderSize || !elf::tableFitsIn(b.size(), h.phoff, phnum, phentsize) ||
+        shentsize < elf::kSectionHeaderSize || !elf::tableFitsIn(b.size(), shoff, shnum, shentsize)) {
         return fail("program or section table outside the file");
     }
     bool moduleInfo = false;
     for (uint32_t i = 0; i < phnum; ++i) {
-        const size_t at = phoff + size_t(i) * phentsize;
-        moduleInfo |= get32(b, at) == 0x70000080 && get32(b, at + 16) >= 12;
+        const elf::ProgramHeader ph =
+            elf::decodeProgramHeader(b.data() + elf::entryOffset(h.phoff, i, phentsize));
+        moduleInfo |= ph.type == 0x70000080 && ph.filesz >= 12;
     }
     if (!moduleInfo) {
         return fail("no module-info program header (type 0x70000080): link with guest/link/irx.ld");
