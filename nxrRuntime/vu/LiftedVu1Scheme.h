@@ -17,11 +17,13 @@
 
 namespace nxr {
 
-// VF, ACC and VI of a run; VI keeps the interpreter's 32-bit slots.
+// VF, ACC and VI of a run; VI keeps the interpreter's 32-bit slots. Only the VF registers in
+// `vfUsed` (bit n: VFn), those the program names anywhere, are loaded and written back.
 struct LiftLocals {
     uint32_t vf[32][4];
     uint32_t acc[4];
     int32_t vi[16];
+    uint32_t vfUsed;
 };
 
 struct LiftViWrite {
@@ -30,8 +32,12 @@ struct LiftViWrite {
     uint8_t reg = 0;       // 0: none
 };
 
-inline void liftLoadLocals(const VuCore& core, LiftLocals& l) {
-    std::memcpy(l.vf, core.regs.vf, sizeof l.vf);
+inline void liftLoadLocals(const VuCore& core, LiftLocals& l, uint32_t vfUsed) {
+    l.vfUsed = vfUsed;
+    for (uint32_t regs = vfUsed; regs != 0; regs &= regs - 1) {
+        const int reg = __builtin_ctz(regs);
+        std::memcpy(l.vf[reg], core.regs.vf[reg], sizeof l.vf[reg]);
+    }
     std::memcpy(l.acc, core.regs.acc, sizeof l.acc);
     std::memcpy(l.vi, core.regs.vi, sizeof l.vi);
 }
@@ -49,7 +55,10 @@ inline LiftViWrite liftViWriteFromBackup(const VuCore& core) {
 }
 
 inline void liftWriteBack(VuCore& core, const LiftLocals& l) {
-    std::memcpy(core.regs.vf, l.vf, sizeof l.vf);
+    for (uint32_t regs = l.vfUsed; regs != 0; regs &= regs - 1) {
+        const int reg = __builtin_ctz(regs);
+        std::memcpy(core.regs.vf[reg], l.vf[reg], sizeof l.vf[reg]);
+    }
     std::memcpy(core.regs.acc, l.acc, sizeof l.acc);
     std::memcpy(core.regs.vi, l.vi, sizeof l.vi);
 }
@@ -64,6 +73,18 @@ inline uint32_t liftFloatBits(float value) {
 
 inline uint32_t liftFtoi(uint32_t bits, float scale) {
     return static_cast<uint32_t>(ps2FloatToInt32Scaled(vuClampF(bits), scale));
+}
+
+// Operands the generator knows need no clamping: lanes last written by an FMAC, ITOF or ABS
+// result (finite, no denormal) or VF0's constants.
+inline float liftCleanOperand(uint32_t bits) {
+    return ps2FloatFromBits(bits);
+}
+inline __m128 liftClean4(const uint32_t* lanes) {
+    return _mm_loadu_ps(reinterpret_cast<const float*>(lanes));
+}
+inline uint32_t liftFtoiClean(uint32_t bits, float scale) {
+    return static_cast<uint32_t>(ps2FloatToInt32Scaled(ps2FloatFromBits(bits), scale));
 }
 
 inline uint32_t liftItof(uint32_t bits, float scale) {
@@ -209,42 +230,66 @@ inline void liftStoreVi(uint8_t* at, uint32_t vi, uint8_t mask) {
 // An arithmetic upper instruction's result that the quick test cannot settle, or whose flags are
 // wanted: the interpreter's own instruction runs on the program's registers and its result is
 // taken back.
-inline void liftExactUpper(VuCore& core, LiftLocals& l, uint32_t upperWord, uint32_t* dst) {
-    std::memcpy(core.regs.vf, l.vf, sizeof l.vf);
+[[gnu::noinline, gnu::cold]] inline void liftExactUpper(VuCore& core, LiftLocals& l, uint32_t upperWord,
+                                                        uint32_t* dst) {
+    // The instruction reads fs, ft and ACC and keeps fd's other lanes; the rest of the locals stand
+    // until the write-back.
+    const uint32_t ft = (upperWord >> 16) & 31, fs = (upperWord >> 11) & 31, fd = (upperWord >> 6) & 31;
+    std::memcpy(core.regs.vf[fd], l.vf[fd], 16);
+    std::memcpy(core.regs.vf[fs], l.vf[fs], 16);
+    std::memcpy(core.regs.vf[ft], l.vf[ft], 16);
     std::memcpy(core.regs.acc, l.acc, sizeof l.acc);
     core.executeUpper(upperWord);
     const bool toAcc = dst == l.acc;
-    const uint32_t fd = (upperWord >> 6) & 31;
     std::memcpy(dst, toAcc ? core.regs.acc : core.regs.vf[fd], 16);
+}
+
+// The lanes of a destination mask (8 x, 4 y, 2 z, 1 w) as all-ones elements.
+[[gnu::always_inline]] inline __m128i liftLaneSelect(uint8_t mask) {
+    return _mm_set_epi32(mask & 1 ? -1 : 0, mask & 2 ? -1 : 0, mask & 4 ? -1 : 0, mask & 8 ? -1 : 0);
+}
+
+[[gnu::always_inline]] inline void liftStoreLanes4(uint32_t* dst, __m128i value, uint8_t mask) {
+    if (mask == 15) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), value);
+        return;
+    }
+    const __m128i select = liftLaneSelect(mask);
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                     _mm_or_si128(_mm_and_si128(select, value), _mm_andnot_si128(select, old)));
 }
 
 // The result write of an arithmetic upper instruction (`productSum`: a multiply-add or -subtract,
 // whose lanes the interpreter always classifies). Lanes with an exponent from 2 to 253 stand as
 // computed; a plain sum or product without flags only loses a denormal's magnitude.
-inline void liftStoreMasked(VuCore& core, LiftLocals& l, uint32_t upperWord, const uint32_t value[4],
-                            uint32_t* dst, uint8_t mask, bool productSum) {
+[[gnu::always_inline]] inline void liftStoreMasked(VuCore& core, LiftLocals& l, uint32_t upperWord,
+                                                   __m128 result, uint32_t* dst, uint8_t mask,
+                                                   bool productSum) {
     if (!core.flagsNeeded) {
+        const __m128i bits = _mm_castps_si128(result);
+        const __m128i exponent = _mm_and_si128(bits, _mm_set1_epi32(static_cast<int>(kPs2FloatExponent)));
         if (!productSum) {
-            for (int lane = 0; lane < 4; ++lane) {
-                if (mask & (8 >> lane)) {
-                    const uint32_t bits = value[lane];
-                    dst[lane] = (bits & kPs2FloatExponent) == 0 ? bits & kPs2FloatSign : bits;
-                }
-            }
+            const __m128i denormal = _mm_cmpeq_epi32(exponent, _mm_setzero_si128());
+            const __m128i magnitude = _mm_set1_epi32(static_cast<int>(~kPs2FloatSign));
+            liftStoreLanes4(dst, _mm_andnot_si128(_mm_and_si128(denormal, magnitude), bits), mask);
             return;
         }
-        bool inside = true;
-        for (int lane = 0; lane < 4; ++lane) {
-            if ((mask & (8 >> lane)) && !vuExponentWellInside(value[lane])) {
-                inside = false;
-            }
-        }
-        if (inside) {
-            liftStoreLanes(dst, value, mask);
+        const __m128i inside = _mm_and_si128(_mm_cmpgt_epi32(exponent, _mm_set1_epi32(0x00FFFFFF)),
+                                             _mm_cmplt_epi32(exponent, _mm_set1_epi32(0x7E800001)));
+        const int wanted = _mm_movemask_ps(_mm_castsi128_ps(liftLaneSelect(mask)));
+        if ((_mm_movemask_ps(_mm_castsi128_ps(inside)) & wanted) == wanted) {
+            liftStoreLanes4(dst, bits, mask);
             return;
         }
     }
     liftExactUpper(core, l, upperWord, dst);
+}
+
+inline void liftStoreMasked(VuCore& core, LiftLocals& l, uint32_t upperWord, const uint32_t value[4],
+                            uint32_t* dst, uint8_t mask, bool productSum) {
+    liftStoreMasked(core, l, upperWord, _mm_loadu_ps(reinterpret_cast<const float*>(value)), dst, mask,
+                    productSum);
 }
 
 } // namespace nxr

@@ -132,7 +132,10 @@ LiftedVu1Result runLiftedVu1(VuCore& vu, const uint8_t* micro, uint32_t microSiz
         stats.liftedRuns += 1;
         switch (result) {
             case LiftedVu1Result::Finished:
-                vu.drainPipeline();
+                // Every queued result lowers nextDue, so a core with none due has nothing to land.
+                if (vu.nextDue != kVuNever || vu.kickActive) {
+                    vu.drainPipeline();
+                }
                 vu.regs.ebitPending = vu.regs.stopPending = false;
                 vu.savedDStop = vu.savedTStop = false;
                 break;

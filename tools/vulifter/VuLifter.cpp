@@ -398,12 +398,119 @@ private:
     void emitLower(std::ostringstream& o, const Pair& p);
     void emitBranchResolution(std::ostringstream& o, const Pair& branch, bool ending);
 
+    // Which lanes of VF and ACC hold a value that clamping would leave as it is (bit 8 x .. 1 w),
+    // as the code emitted so far leaves them. Nothing is known at a block head: a start may enter
+    // there with any register contents.
+    void forgetCleanLanes();
+    void noteUpperWrites(const Pair& p);
+    void noteLowerWrites(const Pair& p);
+    std::string operand4(uint32_t reg) const;
+    std::string operand1(uint32_t reg, int lane) const;
+    uint32_t vfUsed() const;
+
     const CensusImage& image_;
     std::unique_ptr<VuCore> core_;
     std::map<uint32_t, Pair> pairs_; // reachable pairs
     std::set<uint32_t> heads_;
     std::set<uint32_t> delaySlots_;
+    uint8_t cleanVf_[32] = {};
+    uint8_t cleanAcc_ = 0;
 };
+
+void Lifter::forgetCleanLanes() {
+    std::fill(std::begin(cleanVf_), std::end(cleanVf_), uint8_t{0});
+    cleanVf_[0] = 15; // VF0 reads (0, 0, 0, 1) throughout
+    cleanAcc_ = 0;
+}
+
+// Results of the FMAC family are finite and never denormal (the operands are clamped, the rounding
+// is toward zero, and the result write flushes what falls below the range); ITOF and ABS are too.
+void Lifter::noteUpperWrites(const Pair& p) {
+    const uint32_t u = p.upper;
+    const auto dest = static_cast<uint8_t>((u >> 21) & 15);
+    const uint32_t ft = (u >> 16) & 31, fd = (u >> 6) & 31;
+    switch (p.up.kind) {
+        case UpperKind::Add:
+        case UpperKind::Sub:
+        case UpperKind::Madd:
+        case UpperKind::Mul:
+        case UpperKind::Max:
+        case UpperKind::Mini:
+        case UpperKind::OpMsub:
+        case UpperKind::OpMula:
+            if (p.up.toAcc || p.up.kind == UpperKind::OpMula) {
+                cleanAcc_ |= dest;
+            } else {
+                cleanVf_[fd] |= dest;
+            }
+            break;
+        case UpperKind::Itof:
+        case UpperKind::Abs:
+            cleanVf_[ft] |= dest;
+            break;
+        case UpperKind::Ftoi:
+            cleanVf_[ft] &= static_cast<uint8_t>(~dest);
+            break;
+        default:
+            break;
+    }
+    cleanVf_[0] = 15;
+}
+
+void Lifter::noteLowerWrites(const Pair& p) {
+    const uint32_t l = p.lower;
+    const auto dest = static_cast<uint8_t>((l >> 21) & 15);
+    const uint32_t ft = (l >> 16) & 31, fs = (l >> 11) & 31;
+    switch (p.low.kind) {
+        case LowerKind::Lq:
+        case LowerKind::Lqi:
+        case LowerKind::Mfir:
+            cleanVf_[ft] &= static_cast<uint8_t>(~dest);
+            break;
+        case LowerKind::Move:
+            cleanVf_[ft] = static_cast<uint8_t>((cleanVf_[ft] & ~dest) | (cleanVf_[fs] & dest));
+            break;
+        case LowerKind::Mr32: {
+            // x takes y, y takes z, z takes w, w takes x
+            const uint8_t c = cleanVf_[fs];
+            const auto rotated = static_cast<uint8_t>(((c << 1) & 0xE) | ((c >> 3) & 1));
+            cleanVf_[ft] = static_cast<uint8_t>((cleanVf_[ft] & ~dest) | (rotated & dest));
+            break;
+        }
+        default:
+            break;
+    }
+    cleanVf_[0] = 15;
+}
+
+// A clamped operand, or the plain value when every lane is known clean (a dirty lane outside the
+// destination would still cost a denormal's slow path).
+std::string Lifter::operand4(uint32_t reg) const {
+    const bool clean = reg == 32 ? cleanAcc_ == 15 : cleanVf_[reg] == 15;
+    const std::string name = reg == 32 ? "L.acc" : "L.vf[" + std::to_string(reg) + "]";
+    return (clean ? "liftClean4(" : "vuClamp4(") + name + ")";
+}
+
+std::string Lifter::operand1(uint32_t reg, int lane) const {
+    const uint8_t bit = static_cast<uint8_t>(8 >> lane);
+    const bool clean = (reg == 32 ? cleanAcc_ : cleanVf_[reg]) & bit;
+    const std::string name = (reg == 32 ? std::string("L.acc") : "L.vf[" + std::to_string(reg) + "]") + "[" +
+                             std::to_string(lane) + "]";
+    return (clean ? "liftCleanOperand(" : "liftClampOperand(") + name + ")";
+}
+
+// Every VF register any reachable pair names in a register field, whatever its instruction: the
+// locals of these are loaded and written back, and the exact evaluation's copies stay among them.
+uint32_t Lifter::vfUsed() const {
+    uint32_t used = 1;
+    for (const auto& [pc, p] : pairs_) {
+        used |= 1u << ((p.upper >> 16) & 31) | 1u << ((p.upper >> 11) & 31) | 1u << ((p.upper >> 6) & 31);
+        if (!p.ibit) {
+            used |= 1u << ((p.lower >> 16) & 31) | 1u << ((p.lower >> 11) & 31);
+        }
+    }
+    return used;
+}
 
 bool Lifter::fetch(uint32_t pc, Pair& pair, std::string& error) {
     if (uint64_t{pc} + 8 > image_.codeHi) {
@@ -504,8 +611,8 @@ bool Lifter::walk(std::string& error) {
     return true;
 }
 
-// Upper instructions. Operands are clamped on every use; the result write is liftStoreMasked for
-// the arithmetic families and a plain lane store for the rest.
+// Upper instructions. Operands are clamped on every use unless known clean; the result write is
+// liftStoreMasked for the arithmetic families and a plain lane store for the rest.
 void Lifter::emitUpper(std::ostringstream& o, const Pair& p) {
     const uint32_t u = p.upper;
     const UpperInfo& up = p.up;
@@ -532,14 +639,17 @@ void Lifter::emitUpper(std::ostringstream& o, const Pair& p) {
         case UpperKind::Ftoi:
         case UpperKind::Abs:
             lanes([&](int lane) {
+                const bool clean = (cleanVf_[fs] & (8 >> lane)) != 0;
                 if (up.kind == UpperKind::Abs) {
                     std::snprintf(line, sizeof line,
-                                  "        L.vf[%u][%c] = vuClamp(L.vf[%u][%c]) & 0x7FFFFFFFu;\n", ft,
-                                  kLane[lane], fs, kLane[lane]);
+                                  "        L.vf[%u][%c] = %s(L.vf[%u][%c]) & 0x7FFFFFFFu;\n", ft, kLane[lane],
+                                  clean ? "" : "vuClamp", fs, kLane[lane]);
                 } else {
+                    const char* helper = up.kind == UpperKind::Itof ? "liftItof"
+                                         : clean                    ? "liftFtoiClean"
+                                                                    : "liftFtoi";
                     std::snprintf(line, sizeof line, "        L.vf[%u][%c] = %s(L.vf[%u][%c], %af);\n", ft,
-                                  kLane[lane], up.kind == UpperKind::Itof ? "liftItof" : "liftFtoi", fs,
-                                  kLane[lane], static_cast<double>(up.scale));
+                                  kLane[lane], helper, fs, kLane[lane], static_cast<double>(up.scale));
                 }
                 o << line;
             });
@@ -552,7 +662,8 @@ void Lifter::emitUpper(std::ostringstream& o, const Pair& p) {
         up.toAcc || up.kind == UpperKind::OpMula ? std::string("L.acc") : "L.vf[" + std::to_string(fd) + "]";
     auto store = [&] {
         if (up.kind == UpperKind::Max || up.kind == UpperKind::Mini) {
-            std::snprintf(line, sizeof line, "            liftStoreLanes(%s, r, %u);\n", dst.c_str(), dest);
+            std::snprintf(line, sizeof line, "            liftStoreLanes4(%s, _mm_castps_si128(r), %u);\n",
+                          dst.c_str(), dest);
         } else {
             const bool productSum = up.kind == UpperKind::Madd || up.kind == UpperKind::OpMsub;
             std::snprintf(line, sizeof line, "            liftStoreMasked(core, L, %su, r, %s, %u, %s);\n",
@@ -562,13 +673,11 @@ void Lifter::emitUpper(std::ostringstream& o, const Pair& p) {
     };
     if (!outer) {
         // Four lanes at once, as the interpreter computes them.
-        std::snprintf(line, sizeof line, "        {\n            const __m128 s = vuClamp4(L.vf[%u]);\n", fs);
-        o << line;
+        o << "        {\n            const __m128 s = " << operand4(fs) << ";\n";
         switch (up.operand) {
             case Operand::Bc:
-                std::snprintf(line, sizeof line,
-                              "            const __m128 b = _mm_set1_ps(liftClampOperand(L.vf[%u][%u]));\n",
-                              ft, u & 3);
+                std::snprintf(line, sizeof line, "            const __m128 b = _mm_set1_ps(%s);\n",
+                              operand1(ft, static_cast<int>(u & 3)).c_str());
                 break;
             case Operand::Q:
                 std::snprintf(line, sizeof line,
@@ -579,7 +688,7 @@ void Lifter::emitUpper(std::ostringstream& o, const Pair& p) {
                               "            const __m128 b = _mm_set1_ps(liftClampOperand(core.regs.i));\n");
                 break;
             case Operand::T:
-                std::snprintf(line, sizeof line, "            const __m128 b = vuClamp4(L.vf[%u]);\n", ft);
+                std::snprintf(line, sizeof line, "            const __m128 b = %s;\n", operand4(ft).c_str());
                 break;
         }
         o << line;
@@ -595,7 +704,8 @@ void Lifter::emitUpper(std::ostringstream& o, const Pair& p) {
                 expression = "_mm_mul_ps(s, b)";
                 break;
             case UpperKind::Madd:
-                expression = "_mm_add_ps(vuClamp4(L.acc), _mm_mul_ps(s, b))";
+                expression = "_mm_add_ps(acc, _mm_mul_ps(s, b))";
+                o << "            const __m128 acc = " << operand4(32) << ";\n";
                 break;
             case UpperKind::Max:
                 expression = "_mm_max_ps(s, b)";
@@ -606,10 +716,7 @@ void Lifter::emitUpper(std::ostringstream& o, const Pair& p) {
             default:
                 break;
         }
-        std::snprintf(
-            line, sizeof line,
-            "            uint32_t r[4];\n            _mm_storeu_ps(reinterpret_cast<float*>(r), %s);\n",
-            expression);
+        std::snprintf(line, sizeof line, "            const __m128 r = %s;\n", expression);
         o << line;
         store();
         return;
@@ -617,9 +724,7 @@ void Lifter::emitUpper(std::ostringstream& o, const Pair& p) {
     o << "        {\n            uint32_t r[4] = {0, 0, 0, 0};\n";
     switch (up.operand) {
         case Operand::Bc:
-            std::snprintf(line, sizeof line, "            const float b = liftClampOperand(L.vf[%u][%u]);\n",
-                          ft, u & 3);
-            o << line;
+            o << "            const float b = " << operand1(ft, static_cast<int>(u & 3)) << ";\n";
             break;
         case Operand::Q:
             o << "            const float b = liftClampOperand(core.regs.q);\n";
@@ -638,13 +743,13 @@ void Lifter::emitUpper(std::ostringstream& o, const Pair& p) {
             o << "            r[3] = 0;\n";
             return;
         }
-        std::snprintf(s, sizeof s, "liftClampOperand(L.vf[%u][%d])", fs, outer ? kOuterS[lane] : lane);
+        std::snprintf(s, sizeof s, "%s", operand1(fs, outer ? kOuterS[lane] : lane).c_str());
         if (up.operand == Operand::T) {
-            std::snprintf(b, sizeof b, "liftClampOperand(L.vf[%u][%d])", ft, outer ? kOuterT[lane] : lane);
+            std::snprintf(b, sizeof b, "%s", operand1(ft, outer ? kOuterT[lane] : lane).c_str());
         } else {
             std::snprintf(b, sizeof b, "b");
         }
-        std::snprintf(a, sizeof a, "liftClampOperand(L.acc[%d])", lane);
+        std::snprintf(a, sizeof a, "%s", operand1(32, lane).c_str());
         switch (up.kind) {
             case UpperKind::Add:
                 std::snprintf(line, sizeof line, "            r[%d] = liftFloatBits(%s + %s);\n", lane, s, b);
@@ -902,22 +1007,31 @@ void Lifter::emitPair(std::ostringstream& o, const Pair& p) {
             "        uint32_t before[4], upperResult[4];\n        std::memcpy(before, L.vf[%u], 16);\n",
             p.swapReg);
         o << line;
+        const uint8_t cleanBefore = cleanVf_[p.swapReg];
         emitUpper(o, p);
+        noteUpperWrites(p);
+        const uint8_t cleanUpper = cleanVf_[p.swapReg];
+        cleanVf_[p.swapReg] = cleanBefore;
         std::snprintf(
             line, sizeof line,
             "        std::memcpy(upperResult, L.vf[%u], 16);\n        std::memcpy(L.vf[%u], before, 16);\n",
             p.swapReg, p.swapReg);
         o << line;
         emitLower(o, p);
+        noteLowerWrites(p);
         std::snprintf(line, sizeof line, "        std::memcpy(L.vf[%u], upperResult, 16);\n", p.swapReg);
         o << line;
+        cleanVf_[p.swapReg] = cleanUpper;
     } else {
         emitUpper(o, p);
+        noteUpperWrites(p);
         emitLower(o, p);
+        noteLowerWrites(p);
     }
     if (writesVf0(p)) {
         o << "        liftResetVf0(L);\n";
     }
+    cleanVf_[0] = 15;
     o << "        liftTick(core);\n    }\n";
 }
 
@@ -985,9 +1099,10 @@ void Lifter::emitProgram(LiftedProgram& out) {
     o << "            return true;\n        default:\n            return false;\n    }\n}\n\n";
     o << "LiftedVu1Result run_" << n
       << "(VuCore& core, const LiftedVu1Context& context, uint32_t startPc) {\n";
-    o << "    if (!hasEntry_" << n << "(startPc)) {\n        return LiftedVu1Result::NotEntered;\n    }\n";
-    o << "    LiftLocals L;\n    liftLoadLocals(core, L);\n    LiftViWrite w = "
-         "liftViWriteFromBackup(core);\n";
+    char used[64];
+    std::snprintf(used, sizeof used, "    liftLoadLocals(core, L, 0x%08Xu);\n", vfUsed());
+    // A PC without a block leaves through the dispatch below, with nothing written back.
+    o << "    LiftLocals L;\n" << used << "    LiftViWrite w = liftViWriteFromBackup(core);\n";
     o << "    bool taken = false;\n    uint32_t jumpTarget = 0;\n    uint8_t* const mem = context.dataMem;\n";
     o << "    const uint32_t mask = context.dataMask;\n";
     o << "    (void)taken;\n    (void)jumpTarget;\n    (void)mem;\n    (void)mask;\n";
@@ -1001,7 +1116,12 @@ void Lifter::emitProgram(LiftedProgram& out) {
     bool pendingEnd = false;
     // Pairs in address order: a pair that its predecessor does not fall into is a block head, so the
     // straight-line layout needs gotos only to labels.
+    uint32_t fallsFrom = ~0u; // the pair whose flow falls into the next one, if any
     for (const auto& [pc, pair] : pairs_) {
+        if (heads_.count(pc) != 0 || fallsFrom + 8 != pc) {
+            forgetCleanLanes();
+        }
+        fallsFrom = pc;
         if (heads_.count(pc) != 0) {
             char line[96];
             std::snprintf(line, sizeof line, "%s:\n    if (!liftBlockHead(core, context)) {\n",
@@ -1015,7 +1135,12 @@ void Lifter::emitProgram(LiftedProgram& out) {
         if (pendingBranch != nullptr || pendingEnd) {
             if (pendingBranch != nullptr) {
                 emitBranchResolution(o, *pendingBranch, pendingEnd);
+                const LowerKind k = pendingBranch->low.kind;
+                if (pendingEnd || (k != LowerKind::Ibeq && k != LowerKind::Ibne)) {
+                    fallsFrom = ~0u;
+                }
             } else {
+                fallsFrom = ~0u;
                 char line[96];
                 std::snprintf(line, sizeof line, "    return liftFinish(core, L, 0x%04xu);\n", pc + 8);
                 o << line;
