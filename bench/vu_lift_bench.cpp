@@ -1,12 +1,11 @@
 // Lifted VU1 programs against the interpreter on the same microprograms (the lift tests' synthetic
 // programs, a vertex transform loop among them), from the same starting state, taking turns in one
-// run: best of 15 rounds each (or the count given as the first argument; a second names one program). Pairs
-// per run come from the census of one interpreted run. Every start also pays the start's own costs (the
-// pipeline reset, the rounding mode, the time account), which dominate the shortest programs. Goal: lifted at
-// least 20x the interpreter's pairs per second.
+// run, in the thread's CPU time: best of 15 rounds each (or the count given as the first argument; a second
+// names one program). Pairs per run come from the census of one interpreted run. Every start also pays the
+// start's own costs (the pipeline reset, the rounding mode, the time account), which dominate the shortest
+// programs. Goal: lifted at least 20x the interpreter's pairs per second.
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 
 #include "nxrRuntime/memory/PS2Memory.h"
@@ -72,14 +72,22 @@ struct Rig {
     }
 };
 
+// The thread's own CPU time: on a shared machine the wall clock also counts the time the thread
+// waited for a core.
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
 double timeRuns(Rig& rig, uint32_t entry, int runs, std::span<const LiftedVu1Program> table) {
     installLiftedVu1Programs(table);
     rig.restart();
-    const auto start = std::chrono::steady_clock::now();
+    const double start = threadSeconds();
     for (int k = 0; k < runs; ++k) {
         rig.run(entry);
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = threadSeconds() - start;
     installLiftedVu1Programs({});
     return seconds;
 }

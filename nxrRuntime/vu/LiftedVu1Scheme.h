@@ -83,8 +83,21 @@ inline float liftCleanOperand(uint32_t bits) {
 inline __m128 liftClean4(const uint32_t* lanes) {
     return _mm_loadu_ps(reinterpret_cast<const float*>(lanes));
 }
-inline uint32_t liftFtoiClean(uint32_t bits, float scale) {
-    return static_cast<uint32_t>(ps2FloatToInt32Scaled(ps2FloatFromBits(bits), scale));
+
+// FTOI on four clamped lanes: the scale is a power of two, so the product is exact or, rounded
+// toward zero, the largest single; truncation gives 0x80000000 past either end, and past the top
+// 0x7FFFFFFF is wanted.
+inline __m128i liftFtoi4(__m128 clamped, float scale) {
+    const __m128 scaled = _mm_mul_ps(clamped, _mm_set1_ps(scale));
+    const __m128i above = _mm_castps_si128(_mm_cmpge_ps(scaled, _mm_set1_ps(2147483648.0f)));
+    return _mm_xor_si128(_mm_cvttps_epi32(scaled), above);
+}
+inline __m128i liftItof4(const uint32_t* lanes, float scale) {
+    const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
+    return _mm_castps_si128(_mm_mul_ps(_mm_cvtepi32_ps(bits), _mm_set1_ps(scale)));
+}
+inline __m128i liftAbs4(__m128 clamped) {
+    return _mm_and_si128(_mm_castps_si128(clamped), _mm_set1_epi32(0x7FFFFFFF));
 }
 
 inline uint32_t liftItof(uint32_t bits, float scale) {
@@ -97,9 +110,36 @@ inline void liftRetireIfDue(VuCore& core) {
     }
 }
 
-inline void liftTick(VuCore& core) {
-    ++core.cycle;
-    liftRetireIfDue(core);
+// The unit's cycle counter and its next due cycle as a run keeps them: stores into data memory may
+// alias the core, so the counter stays in host registers and reaches the core before anything that
+// reads it there (liftClockOut) and comes back after anything that moves it (liftClockIn).
+struct LiftClock {
+    uint64_t cycle;
+    uint64_t due;
+};
+
+inline LiftClock liftClockOf(const VuCore& core) {
+    return {core.cycle, core.nextDue};
+}
+inline void liftClockOut(VuCore& core, const LiftClock& clock) {
+    core.cycle = clock.cycle;
+}
+inline void liftClockIn(const VuCore& core, LiftClock& clock) {
+    clock.cycle = core.cycle;
+    clock.due = core.nextDue;
+}
+
+inline void liftRetireIfDue(VuCore& core, LiftClock& clock) {
+    if (clock.cycle >= clock.due) {
+        core.cycle = clock.cycle;
+        core.retireDue();
+        clock.due = core.nextDue;
+    }
+}
+
+inline void liftTick(VuCore& core, LiftClock& clock) {
+    ++clock.cycle;
+    liftRetireIfDue(core, clock);
 }
 
 // Steps to `target`, landing what falls due on the way at its own cycle.
@@ -133,18 +173,18 @@ inline void liftKickNow(VuCore& core, uint32_t address) {
     core.stepXgkick();
 }
 
-inline uint32_t liftBranchVi(const int32_t* vi, const VuCore& core, const LiftViWrite& write, uint32_t reg) {
+inline uint32_t liftBranchVi(const int32_t* vi, uint64_t cycle, const LiftViWrite& write, uint32_t reg) {
     if (reg == 0) {
         return 0;
     }
-    if (reg == write.reg && write.cycle + 1 == core.cycle) {
+    if (reg == write.reg && write.cycle + 1 == cycle) {
         return write.oldValue & 0xFFFF;
     }
     return static_cast<uint32_t>(vi[reg]) & 0xFFFF;
 }
 
-inline void liftNoteViWrite(LiftViWrite& write, const VuCore& core, const int32_t* vi, uint8_t reg) {
-    write.cycle = core.cycle;
+inline void liftNoteViWrite(LiftViWrite& write, uint64_t cycle, const int32_t* vi, uint8_t reg) {
+    write.cycle = cycle;
     write.oldValue = static_cast<uint32_t>(vi[reg]);
     write.reg = reg;
 }
@@ -155,8 +195,9 @@ inline void liftSetViBackup(VuCore& core, const LiftViWrite& write) {
     core.viBackupValue = write.oldValue;
 }
 
-inline LiftedVu1Result liftHandOff(VuCore& core, const LiftLocals& l, const LiftViWrite& write,
-                                   uint32_t target) {
+inline LiftedVu1Result liftHandOff(VuCore& core, const LiftLocals& l, const LiftClock& clock,
+                                   const LiftViWrite& write, uint32_t target) {
+    liftClockOut(core, clock);
     liftWriteBack(core, l);
     core.regs.pc = target;
     core.regs.branchPending = false;
@@ -164,8 +205,9 @@ inline LiftedVu1Result liftHandOff(VuCore& core, const LiftLocals& l, const Lift
     return LiftedVu1Result::HandOff;
 }
 
-inline LiftedVu1Result liftStopOutOfBudget(VuCore& core, const LiftLocals& l, const LiftViWrite& write,
-                                           uint32_t pc) {
+inline LiftedVu1Result liftStopOutOfBudget(VuCore& core, const LiftLocals& l, const LiftClock& clock,
+                                           const LiftViWrite& write, uint32_t pc) {
+    liftClockOut(core, clock);
     liftWriteBack(core, l);
     core.regs.pc = pc;
     core.regs.branchPending = false;
@@ -173,18 +215,19 @@ inline LiftedVu1Result liftStopOutOfBudget(VuCore& core, const LiftLocals& l, co
     return LiftedVu1Result::OutOfBudget;
 }
 
-inline LiftedVu1Result liftFinish(VuCore& core, const LiftLocals& l, uint32_t pc) {
+inline LiftedVu1Result liftFinish(VuCore& core, const LiftLocals& l, const LiftClock& clock, uint32_t pc) {
+    liftClockOut(core, clock);
     liftWriteBack(core, l);
     core.regs.pc = pc;
     return LiftedVu1Result::Finished;
 }
 
 // The block-head check: false when the budget is used up.
-inline bool liftBlockHead(VuCore& core, const LiftedVu1Context& context) {
-    if (core.cycle >= context.cycleLimit) {
+inline bool liftBlockHead(VuCore& core, const LiftedVu1Context& context, LiftClock& clock) {
+    if (clock.cycle >= context.cycleLimit) {
         return false;
     }
-    liftRetireIfDue(core);
+    liftRetireIfDue(core, clock);
     return true;
 }
 
@@ -263,9 +306,9 @@ inline void liftStoreVi(uint8_t* at, uint32_t vi, uint8_t mask) {
 // The result write of an arithmetic upper instruction (`productSum`: a multiply-add or -subtract,
 // whose lanes the interpreter always classifies). Lanes with an exponent from 2 to 253 stand as
 // computed; a plain sum or product without flags only loses a denormal's magnitude.
-[[gnu::always_inline]] inline void liftStoreMasked(VuCore& core, LiftLocals& l, uint32_t upperWord,
-                                                   __m128 result, uint32_t* dst, uint8_t mask,
-                                                   bool productSum) {
+[[gnu::always_inline]] inline void liftStoreMasked(VuCore& core, LiftLocals& l, LiftClock& clock,
+                                                   uint32_t upperWord, __m128 result, uint32_t* dst,
+                                                   uint8_t mask, bool productSum) {
     if (!core.flagsNeeded) {
         const __m128i bits = _mm_castps_si128(result);
         const __m128i exponent = _mm_and_si128(bits, _mm_set1_epi32(static_cast<int>(kPs2FloatExponent)));
@@ -283,12 +326,15 @@ inline void liftStoreVi(uint8_t* at, uint32_t vi, uint8_t mask) {
             return;
         }
     }
+    // The flags land through the core's queue, at the core's cycle.
+    liftClockOut(core, clock);
     liftExactUpper(core, l, upperWord, dst);
+    clock.due = core.nextDue;
 }
 
-inline void liftStoreMasked(VuCore& core, LiftLocals& l, uint32_t upperWord, const uint32_t value[4],
-                            uint32_t* dst, uint8_t mask, bool productSum) {
-    liftStoreMasked(core, l, upperWord, _mm_loadu_ps(reinterpret_cast<const float*>(value)), dst, mask,
+inline void liftStoreMasked(VuCore& core, LiftLocals& l, LiftClock& clock, uint32_t upperWord,
+                            const uint32_t value[4], uint32_t* dst, uint8_t mask, bool productSum) {
+    liftStoreMasked(core, l, clock, upperWord, _mm_loadu_ps(reinterpret_cast<const float*>(value)), dst, mask,
                     productSum);
 }
 

@@ -621,7 +621,6 @@ void Lifter::emitUpper(std::ostringstream& o, const Pair& p) {
     if (up.kind == UpperKind::Nop || (dest == 0 && up.kind != UpperKind::Clip)) {
         return;
     }
-    static const char kLane[4] = {'0', '1', '2', '3'};
     auto lanes = [&](auto body) {
         for (int lane = 0; lane < 4; ++lane) {
             if (dest & (8u >> lane)) {
@@ -636,23 +635,20 @@ void Lifter::emitUpper(std::ostringstream& o, const Pair& p) {
             o << line;
             return;
         case UpperKind::Itof:
+            std::snprintf(line, sizeof line,
+                          "        liftStoreLanes4(L.vf[%u], liftItof4(L.vf[%u], %af), %u);\n", ft, fs,
+                          static_cast<double>(up.scale), dest);
+            o << line;
+            return;
         case UpperKind::Ftoi:
+            std::snprintf(line, sizeof line, "        liftStoreLanes4(L.vf[%u], liftFtoi4(%s, %af), %u);\n",
+                          ft, operand4(fs).c_str(), static_cast<double>(up.scale), dest);
+            o << line;
+            return;
         case UpperKind::Abs:
-            lanes([&](int lane) {
-                const bool clean = (cleanVf_[fs] & (8 >> lane)) != 0;
-                if (up.kind == UpperKind::Abs) {
-                    std::snprintf(line, sizeof line,
-                                  "        L.vf[%u][%c] = %s(L.vf[%u][%c]) & 0x7FFFFFFFu;\n", ft, kLane[lane],
-                                  clean ? "" : "vuClamp", fs, kLane[lane]);
-                } else {
-                    const char* helper = up.kind == UpperKind::Itof ? "liftItof"
-                                         : clean                    ? "liftFtoiClean"
-                                                                    : "liftFtoi";
-                    std::snprintf(line, sizeof line, "        L.vf[%u][%c] = %s(L.vf[%u][%c], %af);\n", ft,
-                                  kLane[lane], helper, fs, kLane[lane], static_cast<double>(up.scale));
-                }
-                o << line;
-            });
+            std::snprintf(line, sizeof line, "        liftStoreLanes4(L.vf[%u], liftAbs4(%s), %u);\n", ft,
+                          operand4(fs).c_str(), dest);
+            o << line;
             return;
         default:
             break;
@@ -666,7 +662,7 @@ void Lifter::emitUpper(std::ostringstream& o, const Pair& p) {
                           dst.c_str(), dest);
         } else {
             const bool productSum = up.kind == UpperKind::Madd || up.kind == UpperKind::OpMsub;
-            std::snprintf(line, sizeof line, "            liftStoreMasked(core, L, %su, r, %s, %u, %s);\n",
+            std::snprintf(line, sizeof line, "            liftStoreMasked(core, L, K, %su, r, %s, %u, %s);\n",
                           hex(u).c_str(), dst.c_str(), dest, productSum ? "true" : "false");
         }
         o << line << "        }\n";
@@ -676,8 +672,17 @@ void Lifter::emitUpper(std::ostringstream& o, const Pair& p) {
         o << "        {\n            const __m128 s = " << operand4(fs) << ";\n";
         switch (up.operand) {
             case Operand::Bc:
-                std::snprintf(line, sizeof line, "            const __m128 b = _mm_set1_ps(%s);\n",
-                              operand1(ft, static_cast<int>(u & 3)).c_str());
+                if (cleanVf_[ft] & (8 >> (u & 3))) {
+                    std::snprintf(line, sizeof line, "            const __m128 b = _mm_set1_ps(%s);\n",
+                                  operand1(ft, static_cast<int>(u & 3)).c_str());
+                } else {
+                    // The whole register clamped, which the compiler shares between the pairs
+                    // broadcasting its lanes.
+                    std::snprintf(line, sizeof line,
+                                  "            const __m128 t = %s;\n            const __m128 b = "
+                                  "_mm_shuffle_ps(t, t, 0x%02X);\n",
+                                  operand4(ft).c_str(), 0x55 * (u & 3));
+                }
                 break;
             case Operand::Q:
                 std::snprintf(line, sizeof line,
@@ -886,7 +891,8 @@ void Lifter::emitLower(std::ostringstream& o, const Pair& p) {
             return;
         case LowerKind::Ibeq:
         case LowerKind::Ibne:
-            emit("        taken = (liftBranchVi(L.vi, core, w, %u) %s liftBranchVi(L.vi, core, w, %u));\n",
+            emit("        taken = (liftBranchVi(L.vi, K.cycle, w, %u) %s liftBranchVi(L.vi, K.cycle, w, "
+                 "%u));\n",
                  it, p.low.kind == LowerKind::Ibeq ? "==" : "!=", is);
             return;
         case LowerKind::Move:
@@ -992,11 +998,17 @@ void Lifter::emitPair(std::ostringstream& o, const Pair& p) {
     std::snprintf(line, sizeof line, "    // %04x: %s | %s%s\n    {\n", p.pc, p.up.name, p.low.name,
                   p.ebit ? " [e]" : "");
     o << line;
+    // The pipeline operations read and move the core's own cycle counter.
+    const bool movesClock = p.up.kind == UpperKind::Clip || p.low.kind == LowerKind::Div ||
+                            p.low.kind == LowerKind::Waitq || p.low.kind == LowerKind::Xgkick;
+    if (movesClock) {
+        o << "        liftClockOut(core, K);\n";
+    }
     if (p.low.kind == LowerKind::Div || p.low.kind == LowerKind::Waitq) {
         o << "        liftWaitFdiv(core);\n";
     }
     if (p.ialuViReg != 0) {
-        std::snprintf(line, sizeof line, "        liftNoteViWrite(w, core, L.vi, %u);\n", p.ialuViReg);
+        std::snprintf(line, sizeof line, "        liftNoteViWrite(w, K.cycle, L.vi, %u);\n", p.ialuViReg);
         o << line;
     }
     if (p.swapReg != 0) {
@@ -1032,7 +1044,10 @@ void Lifter::emitPair(std::ostringstream& o, const Pair& p) {
         o << "        liftResetVf0(L);\n";
     }
     cleanVf_[0] = 15;
-    o << "        liftTick(core);\n    }\n";
+    if (movesClock) {
+        o << "        liftClockIn(core, K);\n";
+    }
+    o << "        liftTick(core, K);\n    }\n";
 }
 
 // After a branch's delay slot: where the run goes on.
@@ -1043,14 +1058,14 @@ void Lifter::emitBranchResolution(std::ostringstream& o, const Pair& branch, boo
         switch (branch.low.kind) {
             case LowerKind::B:
             case LowerKind::Bal:
-                std::snprintf(line, sizeof line, "    return liftFinish(core, L, 0x%04xu);\n", target);
+                std::snprintf(line, sizeof line, "    return liftFinish(core, L, K, 0x%04xu);\n", target);
                 break;
             case LowerKind::Jr:
-                std::snprintf(line, sizeof line, "    return liftFinish(core, L, jumpTarget);\n");
+                std::snprintf(line, sizeof line, "    return liftFinish(core, L, K, jumpTarget);\n");
                 break;
             default:
                 std::snprintf(line, sizeof line,
-                              "    return liftFinish(core, L, taken ? 0x%04xu : 0x%04xu);\n", target,
+                              "    return liftFinish(core, L, K, taken ? 0x%04xu : 0x%04xu);\n", target,
                               branch.pc + 16);
                 break;
         }
@@ -1075,7 +1090,7 @@ void Lifter::emitBranchResolution(std::ostringstream& o, const Pair& branch, boo
                               label(head).c_str());
                 o << line;
             }
-            o << "        default: return liftHandOff(core, L, w, jumpTarget);\n    }\n";
+            o << "        default: return liftHandOff(core, L, K, w, jumpTarget);\n    }\n";
             break;
     }
 }
@@ -1103,6 +1118,7 @@ void Lifter::emitProgram(LiftedProgram& out) {
     std::snprintf(used, sizeof used, "    liftLoadLocals(core, L, 0x%08Xu);\n", vfUsed());
     // A PC without a block leaves through the dispatch below, with nothing written back.
     o << "    LiftLocals L;\n" << used << "    LiftViWrite w = liftViWriteFromBackup(core);\n";
+    o << "    LiftClock K = liftClockOf(core);\n";
     o << "    bool taken = false;\n    uint32_t jumpTarget = 0;\n    uint8_t* const mem = context.dataMem;\n";
     o << "    const uint32_t mask = context.dataMask;\n";
     o << "    (void)taken;\n    (void)jumpTarget;\n    (void)mem;\n    (void)mask;\n";
@@ -1124,11 +1140,11 @@ void Lifter::emitProgram(LiftedProgram& out) {
         fallsFrom = pc;
         if (heads_.count(pc) != 0) {
             char line[96];
-            std::snprintf(line, sizeof line, "%s:\n    if (!liftBlockHead(core, context)) {\n",
+            std::snprintf(line, sizeof line, "%s:\n    if (!liftBlockHead(core, context, K)) {\n",
                           label(pc).c_str());
             o << line;
             std::snprintf(line, sizeof line,
-                          "        return liftStopOutOfBudget(core, L, w, 0x%04xu);\n    }\n", pc);
+                          "        return liftStopOutOfBudget(core, L, K, w, 0x%04xu);\n    }\n", pc);
             o << line;
         }
         emitPair(o, pair);
@@ -1142,7 +1158,7 @@ void Lifter::emitProgram(LiftedProgram& out) {
             } else {
                 fallsFrom = ~0u;
                 char line[96];
-                std::snprintf(line, sizeof line, "    return liftFinish(core, L, 0x%04xu);\n", pc + 8);
+                std::snprintf(line, sizeof line, "    return liftFinish(core, L, K, 0x%04xu);\n", pc + 8);
                 o << line;
             }
             pendingBranch = nullptr;
