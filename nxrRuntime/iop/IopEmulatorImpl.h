@@ -104,7 +104,7 @@ public:
     IopHeaplib heaplib{memory};
     IopIntrman intrman{memory};
     IopRootCounters rootCounters;
-    IopIoman ioman{memory};
+    IopIoman ioman{memory, host};
     IopCpu cpu{memory};
     IopLinker linker{memory};
     IopLoadcore loadcore{memory, linker};
