@@ -104,7 +104,7 @@ public:
     IopHeaplib heaplib{memory};
     IopIntrman intrman{memory};
     IopRootCounters rootCounters;
-    IopIoman ioman{memory, host};
+    IopIoman ioman{memory};
     IopCpu cpu{memory};
     IopLinker linker{memory};
     IopLoadcore loadcore{memory, linker};

@@ -4,13 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "nxrRuntime/iop/IopEmulator.h"
 #include "nxrRuntime/iop/IopIoman.h"
@@ -227,40 +224,6 @@ TEST(IrxModules, ADeviceModuleRegistersItsDriverWithTheIoManager) {
     ASSERT_TRUE(rig.emu.unloadModule(id, nullptr));
     EXPECT_TRUE(rig.emu.ioman().drivers().empty());
     EXPECT_FALSE(rig.host.has("tdev deinit")); // unloading runs no guest code
-}
-
-TEST(IrxModules, AFileModuleWritesThroughItsOwnDriverAndReadsAConfinedHostFile) {
-    const std::filesystem::path root =
-        std::filesystem::temp_directory_path() / ("nxr-ioman-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(root / "host");
-    std::ofstream(root / "host" / "greeting.txt") << "hello from the host";
-    std::ofstream(root / "secret.txt") << "outside the host folder";
-    ModuleRig rig;
-    // A lax resolver that would follow "..": the I/O manager must refuse such paths itself.
-    std::vector<std::string> asked;
-    rig.host.resolver = [&](std::string_view path) {
-        if (path.starts_with("host0:")) {
-            asked.emplace_back(path);
-            return (root / "host" / std::string(path.substr(6))).string();
-        }
-        return std::string(path);
-    };
-    const int32_t id = loadStarted(rig, "files");
-    std::filesystem::remove_all(root);
-
-    EXPECT_TRUE(rig.host.has("[IOP printf] ram write fd=0 n=21 read-on-write-only=-9 close=0\n"));
-    EXPECT_TRUE(rig.host.has("[IOP printf] ram read 13: through ioman\n"));
-    EXPECT_TRUE(rig.host.has("[IOP printf] host read 19: hello from the host\n"));
-    // "..", an absolute path, a write on the read-only host device, an unknown device, a name the
-    // driver does not know.
-    EXPECT_TRUE(rig.host.has("[IOP printf] refused -13 -13 -30 -19 -2\n"));
-    EXPECT_TRUE(rig.host.has("[IOP] ioman: host path refused: ../secret.txt"));
-    EXPECT_EQ(asked, std::vector<std::string>{"host0:greeting.txt"});
-    EXPECT_EQ(rig.emu.ioman().openFileCount(), 0u);
-    EXPECT_TRUE(rig.host.open.empty()); // the host file was closed
-
-    ASSERT_TRUE(rig.emu.unloadModule(id, nullptr));
-    EXPECT_TRUE(rig.emu.ioman().drivers().empty());
 }
 
 } // namespace

@@ -72,22 +72,9 @@ void sceSifRpcLoop(SifRpcDataQueue* queue);
 unsigned sceSifSendCmd(unsigned command, void* packet, int size, void* extraSource, void* extraDestination,
                        int extraSize);
 
-/* A driver's operations; each file operation gets the descriptor's record (IoFile). */
-typedef struct {
-    int mode;
-    int unit;
-    void* device;
-    void* privdata; /* the driver's own word */
-} IoFile;
 typedef struct {
     int (*init)(void* device);
     int (*deinit)(void* device);
-    int (*format)(IoFile* file, const char* name);
-    int (*open)(IoFile* file, const char* name, int flags);
-    int (*close)(IoFile* file);
-    int (*read)(IoFile* file, void* buffer, int size);
-    int (*write)(IoFile* file, const void* buffer, int size);
-    int (*lseek)(IoFile* file, int offset, int whence);
 } DeviceOps;
 typedef struct {
     const char* name;
@@ -98,15 +85,5 @@ typedef struct {
 } Device;
 int AddDrv(Device* device);
 int DelDrv(const char* name);
-
-#define O_RDONLY 0x1
-#define O_WRONLY 0x2
-#define O_CREAT 0x200
-#define O_TRUNC 0x400
-int open(const char* path, int flags, ...);
-int close(int fd);
-int read(int fd, void* buffer, int size);
-int write(int fd, const void* buffer, int size);
-int lseek(int fd, int offset, int whence);
 
 #endif
