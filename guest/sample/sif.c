@@ -101,4 +101,5 @@ void sifRun(void) {
     say(line);
     dmaRoundTrip();
     callModule();
+    sifModuleRun();
 }

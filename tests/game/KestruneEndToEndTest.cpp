@@ -129,6 +129,12 @@ TEST_F(KestruneEndToEndTest, SampleProgramRunsToItsExit) {
     EXPECT_TRUE(has(r, "[IOP:HLE] fallback module='cdrom0:\\MODULES\\DBCMAN.IRX;1'")) << r.log;
     EXPECT_TRUE(has(r, "[sample] sif rpc: version 0x310 0x310\n")) << r.log;
     EXPECT_TRUE(has(r, "[sample] sif rpc: the call is done\n")) << r.log;
+    // The sample's own module, built from source and placed on its disc, is loaded from there with
+    // its tag argument, runs on the IOP and answers through its server: the tag and the text reversed
+    // and upper-cased.
+    EXPECT_TRUE(has(r, "[nxrIOP] [IOP] loaded IRX id=1 ")) << r.log;
+    EXPECT_TRUE(has(r, "[IOP printf] sample module: started with 2 arguments, tag 'iop:'\n")) << r.log;
+    EXPECT_TRUE(has(r, "[sample] sif module: the IOP answered 'iop:LLIUQ NEHSA' for 11 bytes\n")) << r.log;
     EXPECT_FALSE(has(r, "[run] no guest thread is left to run")) << r.log;
     EXPECT_FALSE(has(r, "Error")) << r.log;
 }
