@@ -15,6 +15,7 @@
 #include "tests/support/DmaChainBuilder.h"
 #include "tests/support/FakeEeKernelHost.h"
 #include "tests/support/GuestElfImage.h"
+#include "tests/support/GuestExitSeen.h"
 #include "tests/support/GuestRunLoop.h"
 #include "tests/support/RecordingGifSink.h"
 
@@ -39,17 +40,6 @@ struct RecordingVif final : VifCodeConsumer {
     }
 };
 
-struct ExitSeen {
-    static inline bool exited = false;
-    static inline int32_t value = 0;
-    static void exitStub(uint8_t*, R5900Context* ctx, PS2Runtime* runtime) {
-        exited = true;
-        value = static_cast<int32_t>(ctx->gpr32(kRegV0)); // returned to exit by main
-        runtime->eeKernel()->requestStop();
-        ctx->pc = 0;
-    }
-};
-
 class DmaGuestProgram : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -58,11 +48,11 @@ protected:
         rdram = runtime.memory.rdram;
         test::loadGuestSegments(image, rdram);
         ASSERT_EQ(translated::dma_guest::registerGuestFunctions(), 0u);
-        ASSERT_TRUE(runtime.registerGuestFunction(symbol("exit"), &ExitSeen::exitStub));
+        ASSERT_TRUE(runtime.registerGuestFunction(symbol("exit"), &test::GuestExitSeen::exitStub));
         runtime.eeKernel()->setClock(&clock);
         runtime.gifQueue.bind(&gs);
         runtime.dma.attachVifConsumer(&vif);
-        ExitSeen::exited = false;
+        test::GuestExitSeen::exited = false;
     }
     void TearDown() override { runtime.dma.vif1Worker().shutdown(); }
 
@@ -106,7 +96,7 @@ TEST_F(DmaGuestProgram, TransfersStartedByStoresReachTheirSinksAndRunTheDmacHand
     const std::string log = testing::internal::GetCapturedStderr();
     runtime.dma.vif1Worker().waitForVif1Thread(Vif1WaitReason::GsAccess);
 
-    ASSERT_TRUE(ExitSeen::exited) << log;
+    ASSERT_TRUE(test::GuestExitSeen::exited) << log;
     ASSERT_EQ(gs.packets.size(), 2u) << log;
     EXPECT_EQ(gs.packets[0], dmaPattern(1, 2));
     EXPECT_EQ(gs.packets[1], dmaPattern(2, 1));
@@ -118,7 +108,7 @@ TEST_F(DmaGuestProgram, TransfersStartedByStoresReachTheirSinksAndRunTheDmacHand
     EXPECT_EQ(word("gif_done"), 2u);
     EXPECT_EQ(word("vif1_done"), 2u);
     EXPECT_EQ(word("dstat_at_end") & 0x3FF, 0x6u);
-    EXPECT_EQ(ExitSeen::value & 0x3FF, 0) << "the guest cleared D_STAT by writing ones";
+    EXPECT_EQ(test::GuestExitSeen::value & 0x3FF, 0) << "the guest cleared D_STAT by writing ones";
     EXPECT_EQ(log.find("[Syscall TODO]"), std::string::npos) << log;
 }
 

@@ -14,6 +14,7 @@
 #include "tests/support/FakeEeKernelHost.h"
 #include "tests/support/GifPacketBuilder.h"
 #include "tests/support/GuestElfImage.h"
+#include "tests/support/GuestExitSeen.h"
 
 namespace nxr::translated::dma_guest {
 size_t registerGuestFunctions();
@@ -21,15 +22,6 @@ size_t registerGuestFunctions();
 
 namespace nxr::test {
 namespace {
-
-struct ExitSeen {
-    static inline bool exited = false;
-    static void exitStub(uint8_t*, R5900Context* ctx, PS2Runtime* runtime) {
-        exited = true;
-        runtime->eeKernel()->requestStop();
-        ctx->pc = 0;
-    }
-};
 
 class GsInRuntime : public ::testing::Test {
 protected:
@@ -62,7 +54,7 @@ TEST_F(GsInRuntime, ASignalInAGifChainRunsTheGuestsGsHandlerBeforeTheWriteReturn
     const gen::ElfImage image = gen::ElfImage::fromFile(DMA_GUEST_ELF);
     loadGuestSegments(image, rdram);
     ASSERT_EQ(translated::dma_guest::registerGuestFunctions(), 0u);
-    ASSERT_TRUE(runtime.registerGuestFunction(guestSymbol(image, "exit"), &ExitSeen::exitStub));
+    ASSERT_TRUE(runtime.registerGuestFunction(guestSymbol(image, "exit"), &GuestExitSeen::exitStub));
     FakeClock clock;
     runtime.eeKernel()->setClock(&clock);
     // The first chain carries a SIGNAL; the handler's own chain and VIF1 chain carry plain data.
@@ -81,7 +73,7 @@ TEST_F(GsInRuntime, ASignalInAGifChainRunsTheGuestsGsHandlerBeforeTheWriteReturn
     runtime.eeKernel()->reset(rdram, boot);
     runtime.eeKernel()->runScheduler();
     const std::string log = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(ExitSeen::exited) << log;
+    ASSERT_TRUE(GuestExitSeen::exited) << log;
     uint32_t signals;
     std::memcpy(&signals, rdram + guestSymbol(image, "gs_signals"), 4);
     EXPECT_EQ(signals, 1u) << log;
