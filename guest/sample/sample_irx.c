@@ -25,6 +25,9 @@ static void* serve(int number, void* data, int size) {
     reply.number = (unsigned)number;
     reply.calls = ++calls;
     reply.size = 0;
+    if (size > SAMPLE_IRX_TEXT_MAX) {
+        size = SAMPLE_IRX_TEXT_MAX; /* what the buffer holds */
+    }
     if (number != SAMPLE_IRX_FOLD || size < 0) {
         reply.text[0] = 0;
         return &reply;
