@@ -993,6 +993,31 @@ bool FunctionEmitter::resumeCopyEnds(uint32_t resume, const std::set<uint32_t>& 
     return false;
 }
 
+void FunctionEmitter::emitCopyToEntry(uint32_t from, const std::set<uint32_t>& labelled) {
+    inResumeCopy_ = true;
+    for (auto& k : known_)
+        k.reset();
+    const size_t reported = untranslated_.size();
+    for (uint32_t a = from;; a += 4) {
+        if (a != from && labelled.contains(a)) {
+            jumpTo(a);
+            break;
+        }
+        const Instruction* in = program_.instructionAt(a);
+        if (const std::string probes = probeStatements(a); !probes.empty())
+            line(probes);
+        emitInstruction(*in);
+        if (in->has(kDelaySlot)) {
+            gotoOrExit(a + 8);
+            break;
+        }
+    }
+    // The copy repeats code reported already.
+    untranslated_.erase(untranslated_.begin() + static_cast<std::ptrdiff_t>(reported), untranslated_.end());
+    inResumeCopy_ = false;
+    unreachable_ = true;
+}
+
 void FunctionEmitter::emitRange(uint32_t from, uint32_t to, const std::set<uint32_t>& labelled) {
     for (uint32_t a = from; a < to; a += 4) {
         at_ = a;
@@ -1079,6 +1104,14 @@ void FunctionEmitter::emitUncheckedCopy(const LoopGuardPlan& g, const std::set<u
     // never fire, and the loop runs without their refill path.
     const bool counted =
         countedCopies_ && g.bound.has_value() && (g.end - g.head) / 4 <= kMaxCountedCopyInstructions;
+    // After a refill a rotated loop's back edge goes through its guard again, by a copy of the code
+    // from its head up to its entry: a fresh budget mostly covers the passes left, and the loop
+    // goes on in its counted copy. (Loops entered at their head gain nothing from it: they make
+    // few passes per entry where it would matter, and their code is laid out worse.)
+    const bool reguards =
+        counted && g.entry != g.head &&
+        resumeCopyEnds(g.head, labelled, std::set<std::pair<uint32_t, uint32_t>>{{g.head, g.entry}});
+    reguardAfterRefill_ = reguards ? reguardLabel(g.head) : std::string();
     for (const bool counting : {false, true}) {
         if (counting && !counted)
             break;
@@ -1103,6 +1136,11 @@ void FunctionEmitter::emitUncheckedCopy(const LoopGuardPlan& g, const std::set<u
     arrive(label(g.entry));
     line("goto " + label(g.entry) + ";");
     unreachable_ = true;
+    if (reguards) {
+        enterLabel(reguardLabel(g.head));
+        emitCopyToEntry(g.head, labelled);
+    }
+    reguardAfterRefill_.clear();
 }
 
 std::string FunctionEmitter::run() {
@@ -1180,33 +1218,12 @@ std::string FunctionEmitter::run() {
     }
     if (!copiedResumes.empty())
         line("return;");
-    inResumeCopy_ = true;
     for (uint32_t r : copiedResumes) {
         body_ += resumeLabel(r) + ":\n";
         dirty_.reset(); // entered from the re-entry switch, with the locals just loaded
         unreachable_ = false;
-        for (auto& k : known_)
-            k.reset();
-        const size_t reported = untranslated_.size();
-        for (uint32_t a = r;; a += 4) {
-            if (a != r && labelled.contains(a)) {
-                jumpTo(a);
-                break;
-            }
-            const Instruction* in = program_.instructionAt(a);
-            if (const std::string probes = probeStatements(a); !probes.empty())
-                line(probes);
-            emitInstruction(*in);
-            if (in->has(kDelaySlot)) {
-                gotoOrExit(a + 8);
-                break;
-            }
-        }
-        // The copy repeats code reported already.
-        untranslated_.erase(untranslated_.begin() + static_cast<std::ptrdiff_t>(reported),
-                            untranslated_.end());
+        emitCopyToEntry(r, labelled);
     }
-    inResumeCopy_ = false;
     for (const LoopGuardPlan& g : guards_)
         emitUncheckedCopy(g, labelled);
 
@@ -1395,6 +1412,11 @@ std::string fileHeader() {
            "#define NXR_YIELD(HEAD, WB) if ((tickBudget -= 32) < 0) [[unlikely]] { \\\n"
            "    tickBudget = refillTickBudget(runtime, 32, tickBudget); \\\n"
            "    if (tickBudget == kYieldNowBudget) { ctx->pc = HEAD; WB return; } }\n"
+           "// The same in a rotated loop's copy without address tests, which goes through the loop's\n"
+           "// guard again after a refill, by AGAIN: the code from its head up to the guard.\n"
+           "#define NXR_YIELD_AGAIN(HEAD, WB, AGAIN) if ((tickBudget -= 32) < 0) [[unlikely]] { \\\n"
+           "    tickBudget = refillTickBudget(runtime, 32, tickBudget); \\\n"
+           "    if (tickBudget == kYieldNowBudget) { ctx->pc = HEAD; WB return; } goto AGAIN; }\n"
            "// The same in a loop's copy whose guard has shown that the open budget covers the check.\n"
            "#define NXR_COUNT_TICKS() tickBudget -= 32;\n"
            "// Hands what the function's open tick budget counted to the scheduler and closes it.\n"

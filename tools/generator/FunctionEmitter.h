@@ -73,6 +73,13 @@ inline std::string countedLabel(uint32_t a) {
     std::snprintf(buf, sizeof buf, "V_%08x", a);
     return buf;
 }
+// The code from a guarded loop's head up to its rotated entry, which leads a pass back through the
+// guard once a yield check has refilled the budget.
+inline std::string reguardLabel(uint32_t a) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "Y_%08x", a);
+    return buf;
+}
 inline std::string guardLabel(uint32_t a) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "G_%08x", a);
@@ -517,8 +524,17 @@ private:
         }
         DirtySet leaving = dirty_;
         leaving[kBudgetOpen] = true; // the refill opened it, or answered that it must yield
-        line("NXR_YIELD(" + hx(head) + ", " + writeBackText(leaving) + ");");
-        dirty_[kBudgetOpen] = true;
+        if (copying_ && !countingOnly_ && head == copying_->head && !reguardAfterRefill_.empty()) {
+            // A refilled budget may cover the rest of the loop: its guard decides again, so that
+            // the loop goes on in its counted copy.
+            line("NXR_YIELD_AGAIN(" + hx(head) + ", " + writeBackText(leaving) + ", " + reguardAfterRefill_ +
+                 ");");
+            dirty_[kBudgetOpen] = true;
+            arrive(reguardAfterRefill_);
+        } else {
+            line("NXR_YIELD(" + hx(head) + ", " + writeBackText(leaving) + ");");
+            dirty_[kBudgetOpen] = true;
+        }
         jumpTo(head);
     }
     void placeLabel(uint32_t a) {
@@ -682,6 +698,8 @@ private:
     void emitRange(uint32_t from, uint32_t to, const std::set<uint32_t>& labelled);
     // The test at a guarded loop's entry and the loop's unchecked copy.
     std::string guardCondition(const LoopGuardPlan& g, bool counted);
+    // The straight code from `from` up to the next label, entering a guarded loop through its guard.
+    void emitCopyToEntry(uint32_t from, const std::set<uint32_t>& labelled);
     void emitUncheckedCopy(const LoopGuardPlan& g, const std::set<uint32_t>& labelled);
     std::string effectiveAddress(const Instruction& in);
 
@@ -708,7 +726,8 @@ private:
     bool countingOnly_ = false;              // ... the one whose yield checks only count
     bool countedCopies_ = true;
     bool countedCopyCalled_ = false;
-    uint32_t at_ = 0; // the instruction being emitted (not a delay slot)
+    std::string reguardAfterRefill_; // where the unchecked copy being emitted goes after a refill
+    uint32_t at_ = 0;                // the instruction being emitted (not a delay slot)
     bool inResumeCopy_ = false;
     bool unreachable_ = false; // after a transfer that always leaves, until the next label
     bool countsTicks_ = false; // a yield check is emitted: the function has the `tickBudget` local
