@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "nxrRuntime/iop/IopEmulatorImpl.h"
+#include "nxrRuntime/iop/IopFlagScope.h"
 
 namespace nxr::iop::detail {
 namespace {
@@ -14,13 +15,6 @@ namespace {
 constexpr int32_t kSpu2DmaInterrupt = 0x24;
 constexpr uint64_t kDmaPendingReportInterval = 2'000'000;
 std::atomic<uint64_t> lastDmaPendingReport{0};
-
-// Clears a flag when a scope ends, also when an exception passes.
-struct FlagScope {
-    bool& flag;
-    explicit FlagScope(bool& f) : flag(f) { flag = true; }
-    ~FlagScope() { flag = false; }
-};
 
 } // namespace
 
@@ -44,7 +38,7 @@ void IopEmulator::Impl::servicePendingInterrupts() {
     if (interruptServiceActive || pendingInterruptCount == 0 || interruptsBlocked()) {
         return;
     }
-    FlagScope active(interruptServiceActive);
+    const IopFlagScope active(interruptServiceActive);
     const uint64_t spu2Due = pendingInterrupts[kSpu2DmaInterrupt];
     if (spu2Due != kIopNoEvent &&
         cycles - lastDmaPendingReport.load(std::memory_order_relaxed) > kDmaPendingReportInterval) {
@@ -74,7 +68,7 @@ void IopEmulator::Impl::serviceTimedCallbacks() {
     if (callbackServiceActive || timedCallbacks.empty() || timedCallbacks.begin()->first > cycles) {
         return;
     }
-    FlagScope active(callbackServiceActive);
+    const IopFlagScope active(callbackServiceActive);
     // Callbacks inserted while these run wait for a later service, even when already due.
     std::vector<IopTimedCallback> due;
     while (!timedCallbacks.empty() && timedCallbacks.begin()->first <= cycles) {
@@ -94,6 +88,7 @@ uint64_t IopEmulator::Impl::nextEventTime(uint64_t limit) const {
         next = std::min(next, timedCallbacks.begin()->first);
     }
     next = rootCounters.nextEventTime(next);
+    next = kernel.alarms().nextEventTime(next);
     if (soundClock != nullptr) {
         next = std::min(next, soundClock->nextEventTime());
     }
@@ -109,6 +104,7 @@ bool IopEmulator::Impl::pumpEvents() {
     servicePendingInterrupts();
     serviceTimedCallbacks();
     rootCounters.fireDue(cycles, *this);
+    kernel.alarms().fireDue(cycles, *this);
     return true;
 }
 

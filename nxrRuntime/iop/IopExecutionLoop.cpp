@@ -108,6 +108,7 @@ void IopEmulator::Impl::advancePasses(uint64_t target) {
         if (!interruptsBlocked()) {
             serviceTimedCallbacks();
             rootCounters.fireDue(cycles, *this);
+            kernel.alarms().fireDue(cycles, *this);
         }
         IopThread* const thread = kernel.pickReadyThread(cycles);
         if (thread == nullptr) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 
+#include "nxrRuntime/iop/IopAlarms.h"
 #include "nxrRuntime/iop/IopCpu.h"
 
 namespace nxr::iop {
@@ -122,6 +123,9 @@ public:
     void deleteThreadsInRange(uint32_t address, uint32_t size);
     void reapDeletedThreads();
     IopThread* currentThread() { return current_; }
+    // The alarms of SetAlarm, which the emulator fires as IOP time reaches them.
+    IopAlarms& alarms() { return alarms_; }
+    const IopAlarms& alarms() const { return alarms_; }
     int32_t threadCount() const { return int32_t(threads_.size()); }
     const IopSemaphore* findSemaphore(int32_t id) const;
     const IopEventFlag* findEventFlag(int32_t id) const;
@@ -175,6 +179,7 @@ private:
     int32_t nextEventFlagId_ = 1;
     uint64_t nextQueueOrder_ = 1;
     IopThread* current_ = nullptr;
+    IopAlarms alarms_;
 };
 
 } // namespace nxr::iop::detail

@@ -177,6 +177,7 @@ void IopEmulator::Impl::removeModuleResidue(uint32_t address, uint32_t size) {
     linker.removeLibrariesInRange(address, size);
     intrman.removeHandlersInRange(address, size);
     rootCounters.removeHandlersInRange(address, size);
+    kernel.alarms().removeHandlersInRange(address, size);
     vblank.removeHandlersInRange(address, size);
     ioman.removeDriversInRange(address, size);
     std::erase_if(timedCallbacks,

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstdio>
 
 #include "nxrRuntime/iop/IopKernel.h"
 #include "nxrRuntime/iop/IopMemory.h"
@@ -66,6 +65,7 @@ void IopKernel::reset() {
     nextThreadId_ = nextSemaphoreId_ = nextEventFlagId_ = 1;
     nextQueueOrder_ = 1;
     current_ = nullptr;
+    alarms_.reset();
 }
 
 IopThread* IopKernel::callerThread(IopCpuState& cpu) {
@@ -387,17 +387,14 @@ bool IopKernel::dispatchThreadImport(uint16_t index, IopCpuState& cpu, uint64_t 
             write64(*memory_, r[kIopA0], now);
             return answer(0);
         case 35:
-        case 36:
-        case 37:
-        case 38: { // alarms
-            static bool reported = false;
-            if (!reported) {
-                reported = true;
-                std::fprintf(stderr, "[iop:thbase] alarm export %u is not served: no alarm is called\n",
-                             unsigned(index));
-            }
-            return answer(0);
+        case 36: { // SetAlarm (clock, handler, argument)
+            const uint64_t delay =
+                uint64_t(memory_->read32(r[kIopA0])) | uint64_t(memory_->read32(r[kIopA0] + 4)) << 32;
+            return answer(alarms_.set(now, delay, r[kIopA1], r[kIopA2], r[kIopGp]));
         }
+        case 37:
+        case 38: // CancelAlarm (handler, argument)
+            return answer(alarms_.cancel(r[kIopA0], r[kIopA1]));
         case 39: // microseconds to clock
             write64(*memory_, r[kIopA1], uint64_t(r[kIopA0]) * kIopCyclesPerSecond / 1'000'000);
             return answer(0);

@@ -1,5 +1,5 @@
 // The emulator around the interpreter: import dispatch, guest calls from host code with their own
-// stacks and depth cap, interrupts from a device, timed callbacks, root counters, vertical blank,
+// stacks and depth cap, interrupts from a device, timed callbacks, root counters, alarms, vertical blank,
 // execution outside RAM and exceptions that end an advance.
 
 #include <gtest/gtest.h>
@@ -281,6 +281,47 @@ TEST(IopRootCounters, ValuesAndTickConversions) {
     EXPECT_EQ(iop::detail::nextFieldStart(615'014), 1'230'028u);
     EXPECT_EQ(iop::detail::nextVblankEnd(10), 38'438u);
     EXPECT_EQ(iop::detail::nextVblankEnd(40'000), 653'452u);
+}
+
+TEST(IopAlarms, AHandlerComesAfterItsDelayThenAfterEachIntervalItAnswersUntilZero) {
+    EmulatorRig rig;
+    // Counts in word 0, keeps the time of its previous call in word 6, notes the IOP time in words
+    // 4 and 5, and answers word 1: the next interval.
+    const uint32_t handler = rig.code([&](IopAsm& a) {
+        a.emit(ADDIU(sp, sp, -24)).emit(SW(ra, 16, sp));
+        a.increment(EmulatorRig::data(0));
+        a.li(t1, EmulatorRig::data(4)).emit(LW(t0, 0, t1)).emit(NOP);
+        a.li(t1, EmulatorRig::data(6)).emit(SW(t0, 0, t1));
+        a.li(a0, EmulatorRig::data(4)).call("thbase", 34);
+        a.li(t1, EmulatorRig::data(1)).emit(LW(v0, 0, t1)).emit(NOP);
+        a.emit(LW(ra, 16, sp)).emit(NOP).emit(ADDIU(sp, sp, 24));
+        a.ret();
+    });
+    constexpr uint32_t clock = EmulatorRig::data(10);
+    rig.memory.write32(clock, 1000);
+    rig.memory.write32(EmulatorRig::data(1), 500);
+    const uint64_t set = rig.emu.cycles();
+    EXPECT_EQ(rig.guestImport("thbase", 35, clock, handler, 7), 0u);
+    EXPECT_EQ(int32_t(rig.guestImport("thbase", 36, clock, handler, 7)), iop::detail::kIopErrorAlarmExists);
+    rig.emu.advance(set + 990 - rig.emu.cycles());
+    EXPECT_EQ(rig.word(0), 0u) << "early";
+    rig.emu.advance(2000);
+    EXPECT_EQ(rig.word(0), 4u) << "at its delay, then every 500 cycles";
+    EXPECT_EQ(rig.word(4) - rig.word(6), 500u) << "re-armed from its due time, reached in one jump";
+
+    rig.memory.write32(EmulatorRig::data(1), 0);
+    rig.emu.advance(1000);
+    EXPECT_EQ(rig.word(0), 5u);
+    rig.emu.advance(10'000);
+    EXPECT_EQ(rig.word(0), 5u) << "an answer of 0 ends the alarm";
+    EXPECT_EQ(int32_t(rig.guestImport("thbase", 37, handler, 7)), iop::detail::kIopErrorAlarmNotFound);
+
+    rig.memory.write32(EmulatorRig::data(1), 500);
+    EXPECT_EQ(rig.guestImport("thbase", 35, clock, handler, 7), 0u);
+    EXPECT_EQ(rig.guestImport("thbase", 38, handler, 7), 0u);
+    rig.emu.advance(10'000);
+    EXPECT_EQ(rig.word(0), 5u) << "a cancelled alarm came";
+    EXPECT_LT(rig.emu.instructionsRetired(), 2000u) << "idle time between alarms was stepped";
 }
 
 TEST(IopVblank, HandlersRunAtTheEesVerticalBlankAndWaitsFollowTheFieldClock) {

@@ -1,5 +1,5 @@
 // Stepping a busy module allocates nothing once it runs: two threads that hand a semaphore to each
-// other, an interrupt handler and a delayed thread, over many slices. Its own binary, because it
+// other, an interrupt handler, an alarm and a delayed thread, over many slices. Its own binary, because it
 // replaces the global operator new to count.
 
 #include <gtest/gtest.h>
@@ -50,6 +50,9 @@ TEST(IopSteadyState, SteppingABusyModuleAllocatesNothing) {
     rig.guestImport("intrman", 4, 9, 0, handler, 0);
     rig.guestImport("intrman", 6, 9);
     rig.emu.raiseInterruptNow(9);
+    const uint32_t alarm = rig.code([&](IopAsm& a) { a.increment(EmulatorRig::data(4)).li(v0, 700).ret(); });
+    rig.memory.write32(EmulatorRig::data(10), 700);
+    rig.guestImport("thbase", 35, EmulatorRig::data(10), alarm, 0);
     rig.emu.advance(50'000);
 
     const uint64_t before = allocations.load();
@@ -61,6 +64,7 @@ TEST(IopSteadyState, SteppingABusyModuleAllocatesNothing) {
     EXPECT_GT(rig.word(0), 10'000u);
     EXPECT_GT(rig.word(2), 200u);
     EXPECT_GE(rig.word(3), 100u);
+    EXPECT_GT(rig.word(4), 1000u) << "the alarm was not re-armed";
 }
 
 } // namespace
