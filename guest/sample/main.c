@@ -5,6 +5,7 @@
    a small image to GS local memory over path 3 and reads it back, and exits with the checksum, which is also
    left in sample_result for the tests, after printing it. */
 #include "kernel.h"
+#include "object3d.h"
 #include "pad.h"
 #include "scene2d.h"
 #include "sif.h"
@@ -204,6 +205,7 @@ int main(int argc, char** argv) {
     sendGifChain();
     gsRoundTrip();
     padStart();
+    scene2dSetDrawnHook(object3dDraw);
     scene2dRun();
     storageRun();
     sifRun();

@@ -30,6 +30,7 @@ int sampleGsSetDefLoadImage(void* record, const unsigned int* args);
 #define SCREEN_W 320
 #define SCREEN_H 224
 /* The two 320 x 224 PSMCT32 buffers take pages 0-69 and the (unused) Z buffer 70-104. */
+#define BUFFER_PAGES 35
 #define TEXTURE_BLOCK 3360 /* page 105 */
 #define CLUT_BLOCK 3392    /* page 106 */
 #define TEXTURE_SIZE 32
@@ -61,6 +62,7 @@ enum { TRIANGLE = 3, TRI_STRIP = 4, SPRITE = 6, IIP = 1 << 3, TME = 1 << 4, ABE 
 /* The moving sprite's top-left corner; `placed` once a caller has set it. */
 static struct { int x, y, placed; } sprite = {24, 150, 0};
 static void (*frameHook)(int frame);
+static void (*drawnHook)(int frame, unsigned int fbp);
 
 void scene2dSetSpritePosition(int x, int y) {
     sprite.x = x;
@@ -75,6 +77,10 @@ void scene2dGetSpritePosition(int* x, int* y) {
 
 void scene2dSetFrameHook(void (*hook)(int frame)) {
     frameHook = hook;
+}
+
+void scene2dSetDrawnHook(void (*hook)(int frame, unsigned int fbp)) {
+    drawnHook = hook;
 }
 
 /* The library's double-buffer record: two display environments, then per buffer a GIF tag, its
@@ -209,6 +215,9 @@ void scene2dRun(void) {
         if (sceDmaSend(gif, chain) < 0 || sceGsSyncPath(0, 0) != 0) {
             puts("[scene2d] GIF transfer failed");
             break;
+        }
+        if (drawnHook) {
+            drawnHook(frame, (frame & 1) ? BUFFER_PAGES : 0);
         }
         /* Buffer (frame & 1) now holds the frame: the swap to the other one shows it. */
         sceGsSyncV(0);

@@ -1,6 +1,7 @@
 // Runs the real Kestrune executable headless with a settings file and a log file, and checks what a
 // user or a launcher sees: the exit code and the log.
 
+#include "tests/game/SampleCube.h"
 #include "tests/game/SteeredScene.h"
 #include "tests/support/ElfBuilder.h"
 #include "tests/support/HostileFiles.h"
@@ -140,13 +141,15 @@ TEST_F(KestruneEndToEndTest, SampleProgramRunsToItsExit) {
 }
 
 // The sample's 2D scene, drawn through the graphics and packet libraries over GIF path 3 into two
-// frame buffers shown in turn, reaches the window. Which frames the present loop catches depends on
-// the machine's load, and the frames differ only in where the sprite is: after the library's reset
-// picture (640 x 448, while the first frame is drawn), every snapshot shows the whole sprite at one of
-// its printed positions, frames never go back, the rest of the scene equals the reference exactly,
-// and a snapshot of the final frame (the reference itself) equals it everywhere. Under a heavy load
-// the present loop may catch only a frame or two of a run, all of them from before the first swap:
-// such a run shows nothing of the scene and is made again, a few times at most.
+// frame buffers shown in turn, with the cube that VU1 transforms and draws over it, reaches the
+// window. Which frames the present loop catches depends on the machine's load, and the frames differ
+// only in where the sprite is and how the cube is turned: after the library's reset picture (640 x
+// 448, while the first frame is drawn), every snapshot shows the whole sprite at one of its printed
+// positions and the cube's faces in its square, frames never go back, the rest of the scene equals
+// the reference exactly, and a snapshot of the final frame (the reference itself) equals it
+// everywhere. Under a heavy load the present loop may catch only a frame or two of a run, all of them
+// from before the first swap: such a run shows nothing of the scene and is made again, a few times at
+// most.
 TEST_F(KestruneEndToEndTest, SampleSceneReachesTheScanout) {
     auto showsTheScene = [](const fs::path& shots) {
         for (const fs::directory_entry& entry : fs::directory_iterator(shots)) {
@@ -178,6 +181,15 @@ TEST_F(KestruneEndToEndTest, SampleSceneReachesTheScanout) {
         EXPECT_TRUE(has(r, line)) << line << r.log;
     }
     EXPECT_TRUE(has(r, "[scene2d] done\n")) << r.log;
+    // Each frame VU1 put the cube's first vertex where that frame's turn takes it (to an eighth of a
+    // pixel: the guest's sine series and the VU's rounding toward zero stand between).
+    const std::vector<std::pair<int, int>> vertices = test::printedCubeVertices(r.log);
+    ASSERT_EQ(vertices.size(), 8u) << r.log;
+    for (int frame = 0; frame < 8; ++frame) {
+        const auto [x, y] = test::expectedCubeVertexZero(frame);
+        EXPECT_NEAR(vertices[frame].first, x, 2.0) << "frame " << frame;
+        EXPECT_NEAR(vertices[frame].second, y, 2.0) << "frame " << frame;
+    }
 
     std::map<uint64_t, fs::path> byTick; // tick-<vertical blank>.png
     for (const fs::directory_entry& entry : fs::directory_iterator(shots)) {
@@ -218,18 +230,20 @@ TEST_F(KestruneEndToEndTest, SampleSceneReachesTheScanout) {
         }
         ASSERT_GE(frame, lastFrame) << "no sprite, or an earlier frame after a later one";
         lastFrame = frame;
+        EXPECT_EQ(test::checkCube(picture), "") << "frame " << frame;
         if (frame == 7) {
             EXPECT_EQ(test::compareWithReference(picture, referenceName), "");
         } else if (!updating) {
             size_t differing = 0;
             for (int y = 0; y < 224; ++y) {
                 for (int x = 0; x < 320; ++x) {
-                    const bool visited = std::any_of(positions.begin(), positions.end(),
-                                                     [&](auto at) { return inSquare(x, y, at); });
+                    const bool mayDiffer =
+                        test::inCubeSquare(x, y) || std::any_of(positions.begin(), positions.end(),
+                                                                [&](auto at) { return inSquare(x, y, at); });
                     const size_t at = (static_cast<size_t>(y) * 320 + x) * 4;
                     differing +=
-                        !visited && !std::equal(picture.rgba.begin() + at, picture.rgba.begin() + at + 4,
-                                                reference.rgba.begin() + at);
+                        !mayDiffer && !std::equal(picture.rgba.begin() + at, picture.rgba.begin() + at + 4,
+                                                  reference.rgba.begin() + at);
                 }
             }
             EXPECT_EQ(differing, 0u) << "pixels of frame " << frame << " differ from the reference";

@@ -2,8 +2,9 @@
 
 // What the sample's 2D scene shows and prints when the pad steers its sprite: the positions its
 // frames print, and pictures of the scene checked against its reference picture (the scene left to
-// itself, with the sprite where its last frame puts it).
+// itself, with the sprite where its last frame puts it, and the cube as its last frame turns it).
 
+#include "tests/game/SampleCube.h"
 #include "tests/support/ReferencePicture.h"
 
 #include <algorithm>
@@ -36,9 +37,9 @@ inline bool inSpriteSquare(int x, int y, SpritePosition corner) {
            y < corner.second + kSceneSprite;
 }
 
-// Empty when `picture` shows the whole sprite at `at` and equals the reference everywhere outside
-// the squares of `visited` (where the sprite may have been) and the reference's own sprite; else why
-// not.
+// Empty when `picture` shows the whole sprite at `at`, the cube as checkCube wants it, and equals
+// the reference everywhere outside the squares of `visited` (where the sprite may have been), the
+// reference's own sprite and the cube's square (the cube turns from frame to frame); else why not.
 inline std::string checkSceneSprite(const RgbaPicture& picture, SpritePosition at,
                                     const std::vector<SpritePosition>& visited) {
     RgbaPicture reference;
@@ -56,7 +57,7 @@ inline std::string checkSceneSprite(const RgbaPicture& picture, SpritePosition a
                     std::equal(spriteColour.begin(), spriteColour.end(), picture.rgba.begin() + i);
                 continue;
             }
-            const bool mayDiffer = inSpriteSquare(x, y, kReferenceSprite) ||
+            const bool mayDiffer = inSpriteSquare(x, y, kReferenceSprite) || inCubeSquare(x, y) ||
                                    std::any_of(visited.begin(), visited.end(),
                                                [&](SpritePosition v) { return inSpriteSquare(x, y, v); });
             differences += !mayDiffer && !std::equal(picture.rgba.begin() + i, picture.rgba.begin() + i + 4,
@@ -68,7 +69,7 @@ inline std::string checkSceneSprite(const RgbaPicture& picture, SpritePosition a
                std::to_string(at.second);
     if (differences != 0)
         return std::to_string(differences) + " pixels differ from the reference";
-    return "";
+    return checkCube(picture);
 }
 
 // Empty when each scanout shot (tick-<n>.png) shows the sprite at one of `positions`, never an
