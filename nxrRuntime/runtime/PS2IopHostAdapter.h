@@ -44,6 +44,10 @@ public:
     bool readHostFile(uint64_t handle, uint64_t offset, void* buffer, uint64_t length,
                       uint64_t& bytesRead) override;
     void closeHostFile(uint64_t handle) override;
+    // The disc slots serve the storage area's virtual volume over the EE side's disc map.
+    bool readDiscSectors(uint32_t lbn, uint32_t count, void* destination) override;
+    bool findDiscEntry(std::string_view relativePath, iop::IopDiscEntry& entry) override;
+    void resetDisc() override;
     int32_t callMemoryCardFunction(const iop::MemoryCardCall& call) override;
     bool isEeFunctionAddress(uint32_t address) override;
     bool unsupportedHostRequest(uint64_t a, uint64_t b, uint64_t c, uint64_t d, uint64_t e, uint64_t f,

@@ -7,6 +7,7 @@
 #include "nxrRuntime/iop/IopMemory.h"
 #include "nxrRuntime/storage/CdVirtualVolume.h"
 #include "tests/iop/IopTestRig.h"
+#include "tests/storage/DiscReaderReport.h"
 #include "tests/storage/StorageTestSupport.h"
 #include "tests/storage/VolumeIopHost.h"
 
@@ -23,21 +24,6 @@ namespace {
 
 using ps2_stubs::sceCdRead;
 using ps2_stubs::sceCdSearchFile;
-
-// The words of the reader's report (guest/tests/iop/disc_reader.c).
-enum ReportWord {
-    kFound,
-    kLbn,
-    kSize,
-    kReadResult,
-    kWaitResult,
-    kFlagBits,
-    kError,
-    kReason,
-    kEarlyCalls,
-    kCalls,
-    kModuleBuffer // the module form: where its buffer lies
-};
 
 constexpr uint32_t kIopPath = 0x30000;
 constexpr uint32_t kIopReport = 0x30100;
@@ -70,7 +56,7 @@ protected:
         std::memcpy(&lbn, at(kEeRecord), 4);
         return lbn;
     }
-    uint32_t report(ReportWord word) { return iop_.memory().read32(kIopReport + 4 * word); }
+    uint32_t report(DiscReportWord word) { return iop_.memory().read32(kIopReport + 4 * word); }
     // The reader's answer: 0 once it has read the file, -1 when the search found nothing.
     int32_t iopRead(const std::string& path) {
         iop_.memory().writeBlock(kIopPath, path.c_str(), path.size() + 1);
@@ -99,28 +85,19 @@ TEST_F(IopDiscReadTest, AnLbnTheEeSideFoundReadsTheSameBytesThroughTheIopDiscLib
     ASSERT_EQ(std::string(reinterpret_cast<const char*>(at(kEeBuffer)), pattern_.size()), pattern_);
 
     ASSERT_EQ(iopRead("cdrom0:\\DATA\\PATTERN.BIN;1"), 0);
-    EXPECT_EQ(report(kFound), 1u);
-    EXPECT_EQ(report(kLbn), lbn);
-    EXPECT_EQ(report(kSize), pattern_.size());
-    EXPECT_EQ(report(kReadResult), 1u);
-    EXPECT_EQ(report(kWaitResult), 0u);
-    EXPECT_EQ(report(kFlagBits) & 0x29u, 0x29u);
-    EXPECT_EQ(report(kError), 0u);
-    EXPECT_EQ(report(kEarlyCalls), 0u); // the callback never runs inside the read
-    EXPECT_EQ(report(kCalls), 1u);
-    EXPECT_EQ(report(kReason), 1u);
+    expectCompletedRead([&](DiscReportWord w) { return report(w); }, lbn, uint32_t(pattern_.size()));
     EXPECT_EQ(iopBytes(pattern_.size()), pattern_);
     EXPECT_EQ(iopBytes(3 * 2048).substr(pattern_.size()), std::string(3 * 2048 - pattern_.size(), '\0'));
 }
 
 TEST_F(IopDiscReadTest, AFileTheIopModuleFindsFirstKeepsItsLbnForTheEeSide) {
     ASSERT_EQ(iopRead("\\DATA\\SUB01\\FILE001.BIN"), 0);
-    EXPECT_EQ(report(kFound), 1u);
+    EXPECT_EQ(report(kReportFound), 1u);
     EXPECT_EQ(iopBytes(5000), std::string(5000, 'A'));
-    EXPECT_EQ(eeSearch("cdrom0:\\DATA\\SUB01\\FILE001.BIN;1"), report(kLbn));
+    EXPECT_EQ(eeSearch("cdrom0:\\DATA\\SUB01\\FILE001.BIN;1"), report(kReportLbn));
 
     EXPECT_EQ(iopRead("cdrom0:\\DATA\\NOSUCH.BIN;1"), -1);
-    EXPECT_EQ(report(kFound), 0u);
+    EXPECT_EQ(report(kReportFound), 0u);
 }
 
 TEST_F(IopDiscReadTest, AnIrxModuleReadsTheFileTheEeSideLocatedAtItsStart) {
@@ -134,16 +111,9 @@ TEST_F(IopDiscReadTest, AnIrxModuleReadsTheFileTheEeSideLocatedAtItsStart) {
         iop_.loadModule(IOP_DISC_MODULE_IRX, arguments.data(), int32_t(arguments.size()));
     ASSERT_GE(loaded.moduleId, 0);
     EXPECT_EQ(loaded.startResult, 0);
-    auto word = [&](ReportWord w) { return iop_.memory().read32(reportBlock + 4 * w); };
-    EXPECT_EQ(word(kFound), 1u);
-    EXPECT_EQ(word(kLbn), lbn);
-    EXPECT_EQ(word(kReadResult), 1u);
-    EXPECT_EQ(word(kWaitResult), 0u);
-    EXPECT_EQ(word(kFlagBits) & 0x29u, 0x29u);
-    EXPECT_EQ(word(kEarlyCalls), 0u);
-    EXPECT_EQ(word(kCalls), 1u);
-    EXPECT_EQ(word(kReason), 1u);
-    const uint32_t buffer = iop_.memory().read32(reportBlock + 4 * kModuleBuffer);
+    auto word = [&](DiscReportWord w) { return iop_.memory().read32(reportBlock + 4 * w); };
+    expectCompletedRead(word, lbn, uint32_t(pattern_.size()));
+    const uint32_t buffer = word(kReportModuleBuffer);
     std::string bytes(pattern_.size(), '\0');
     ASSERT_TRUE(iop_.memory().readBlock(buffer, bytes.data(), bytes.size()));
     EXPECT_EQ(bytes, pattern_);
