@@ -103,6 +103,34 @@ protected:
         return r.log.find(line) != std::string::npos;
     }
 
+    // Runs the sample with every scanout shot kept in a new folder, again (a few times at most) while
+    // the shots show nothing of the scene: under a heavy load the present loop may catch only the
+    // graphics library's reset picture (640 x 448) from before the first swap.
+    Result runShowingTheScene(fs::path& shots, std::map<std::string, std::string> env = {}) {
+        env["NXR_SCANOUT_SHOTS_EVERY"] = "1";
+        env["NXR_SCANOUT_SHOTS_MAX"] = "100000";
+        Result r;
+        for (int run = 1; run <= 4; ++run) {
+            shots = folder.makeFolder("shots-" + std::to_string(run));
+            env["NXR_SCANOUT_SHOTS"] = shots.string();
+            r = runKestrune({SAMPLE_ELF, "--settings", settingsFile()}, env);
+            if (r.exitCode != 0 || showsTheScene(shots)) {
+                break;
+            }
+        }
+        return r;
+    }
+
+    static bool showsTheScene(const fs::path& shots) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(shots)) {
+            test::RgbaPicture picture;
+            if (!test::readPng(entry.path(), picture) || picture.width != 640 || picture.height != 448) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     TempFolder folder;
 };
 
@@ -151,26 +179,8 @@ TEST_F(KestruneEndToEndTest, SampleProgramRunsToItsExit) {
 // from before the first swap: such a run shows nothing of the scene and is made again, a few times at
 // most.
 TEST_F(KestruneEndToEndTest, SampleSceneReachesTheScanout) {
-    auto showsTheScene = [](const fs::path& shots) {
-        for (const fs::directory_entry& entry : fs::directory_iterator(shots)) {
-            test::RgbaPicture picture;
-            if (!test::readPng(entry.path(), picture) || picture.width != 640 || picture.height != 448) {
-                return true;
-            }
-        }
-        return false;
-    };
     fs::path shots;
-    Result r;
-    for (int run = 1; run <= 4; ++run) {
-        shots = folder.makeFolder("shots-" + std::to_string(run));
-        r = runKestrune({SAMPLE_ELF, "--settings", settingsFile()}, {{"NXR_SCANOUT_SHOTS", shots.string()},
-                                                                     {"NXR_SCANOUT_SHOTS_EVERY", "1"},
-                                                                     {"NXR_SCANOUT_SHOTS_MAX", "100000"}});
-        if (r.exitCode != 0 || showsTheScene(shots)) {
-            break;
-        }
-    }
+    const Result r = runShowingTheScene(shots);
     ASSERT_EQ(r.exitCode, 0) << r.log;
     constexpr int kSprite = 16;
     std::vector<std::pair<int, int>> positions;
@@ -256,12 +266,8 @@ TEST_F(KestruneEndToEndTest, SampleSceneReachesTheScanout) {
 // right every frame from where the scene starts it, and every scanout shot shows it at one of those
 // places, the rest of the scene as it is.
 TEST_F(KestruneEndToEndTest, PadScriptSteersTheSampleSprite) {
-    const fs::path shots = folder.makeFolder("shots");
-    const Result r =
-        runKestrune({SAMPLE_ELF, "--settings", settingsFile()}, {{"NXR_PAD_SCRIPT", "0:right:8"},
-                                                                 {"NXR_SCANOUT_SHOTS", shots.string()},
-                                                                 {"NXR_SCANOUT_SHOTS_EVERY", "1"},
-                                                                 {"NXR_SCANOUT_SHOTS_MAX", "100000"}});
+    fs::path shots;
+    const Result r = runShowingTheScene(shots, {{"NXR_PAD_SCRIPT", "0:right:8"}});
     ASSERT_EQ(r.exitCode, 0) << r.log;
     std::vector<std::pair<int, int>> expected;
     for (int frame = 0; frame < 8; ++frame) {
