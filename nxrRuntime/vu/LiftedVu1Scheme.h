@@ -332,6 +332,30 @@ inline void liftStoreVi(uint8_t* at, uint32_t vi, uint8_t mask) {
     clock.due = core.nextDue;
 }
 
+// A multiply-add's result write, told its clamped operands: a lane whose product has a zero factor
+// is ACC's lane itself, as the exact evaluation finds too, so it stands whatever its exponent.
+[[gnu::always_inline]] inline void liftStoreProductSum(VuCore& core, LiftLocals& l, LiftClock& clock,
+                                                       uint32_t upperWord, __m128 result, __m128 s, __m128 b,
+                                                       uint32_t* dst, uint8_t mask) {
+    if (!core.flagsNeeded) {
+        const __m128i bits = _mm_castps_si128(result);
+        const __m128i exponent = _mm_and_si128(bits, _mm_set1_epi32(static_cast<int>(kPs2FloatExponent)));
+        const __m128i inside = _mm_and_si128(_mm_cmpgt_epi32(exponent, _mm_set1_epi32(0x00FFFFFF)),
+                                             _mm_cmplt_epi32(exponent, _mm_set1_epi32(0x7E800001)));
+        const __m128 zeroFactor =
+            _mm_or_ps(_mm_cmpeq_ps(s, _mm_setzero_ps()), _mm_cmpeq_ps(b, _mm_setzero_ps()));
+        const int stands = _mm_movemask_ps(_mm_or_ps(_mm_castsi128_ps(inside), zeroFactor));
+        const int wanted = _mm_movemask_ps(_mm_castsi128_ps(liftLaneSelect(mask)));
+        if ((stands & wanted) == wanted) {
+            liftStoreLanes4(dst, bits, mask);
+            return;
+        }
+    }
+    liftClockOut(core, clock);
+    liftExactUpper(core, l, upperWord, dst);
+    clock.due = core.nextDue;
+}
+
 inline void liftStoreMasked(VuCore& core, LiftLocals& l, LiftClock& clock, uint32_t upperWord,
                             const uint32_t value[4], uint32_t* dst, uint8_t mask, bool productSum) {
     liftStoreMasked(core, l, clock, upperWord, _mm_loadu_ps(reinterpret_cast<const float*>(value)), dst, mask,

@@ -660,6 +660,10 @@ void Lifter::emitUpper(std::ostringstream& o, const Pair& p) {
         if (up.kind == UpperKind::Max || up.kind == UpperKind::Mini) {
             std::snprintf(line, sizeof line, "            liftStoreLanes4(%s, _mm_castps_si128(r), %u);\n",
                           dst.c_str(), dest);
+        } else if (!outer && up.kind == UpperKind::Madd) {
+            std::snprintf(line, sizeof line,
+                          "            liftStoreProductSum(core, L, K, %su, r, s, b, %s, %u);\n",
+                          hex(u).c_str(), dst.c_str(), dest);
         } else {
             const bool productSum = up.kind == UpperKind::Madd || up.kind == UpperKind::OpMsub;
             std::snprintf(line, sizeof line, "            liftStoreMasked(core, L, K, %su, r, %s, %u, %s);\n",
