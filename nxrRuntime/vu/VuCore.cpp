@@ -191,7 +191,9 @@ void VuCore::interpret(const uint8_t* micro, uint32_t microSize, uint8_t* data, 
     }
 
     while (cycle < end && !faulted) {
-        retireDue();
+        if (cycle >= nextDue) {
+            retireDue();
+        }
         if (uint64_t{regs.pc} + 8 > microSize) {
             break;
         }
@@ -211,7 +213,7 @@ void VuCore::interpret(const uint8_t* micro, uint32_t microSize, uint8_t* data, 
             break;
         }
         bool budgetUsed = false;
-        for (;;) {
+        while (!pair->issuesFreely) {
             const uint64_t issue = issueCycle(*pair);
             if (issue >= end) {
                 runUntil(end); // the pc stays on the stalled pair
@@ -221,9 +223,13 @@ void VuCore::interpret(const uint8_t* micro, uint32_t microSize, uint8_t* data, 
             if (cycle >= issue) {
                 break;
             }
-            // Nothing a stall waits for comes earlier while it waits; a running XGKICK keeps a
-            // second one a cycle ahead, so the issue cycle is looked at again on arrival.
+            // Nothing a stall waits for comes earlier while it waits, and waiting moves no ready
+            // cycle later; only a running XGKICK keeps a second one a cycle ahead, so its issue
+            // cycle is looked at again on arrival.
             runUntil(issue);
+            if (pair->lower.unitClass != kVuUnitXgkick) {
+                break;
+            }
         }
         if (budgetUsed || cycle >= end) {
             break;
@@ -237,9 +243,18 @@ void VuCore::interpret(const uint8_t* micro, uint32_t microSize, uint8_t* data, 
         const uint32_t viReg = viDst != 0 ? static_cast<uint32_t>(__builtin_ctz(viDst)) : 0;
         const int32_t viOld = regs.vi[viReg];
 
-        if (pair->ibit) {
+        if (pair->upperNop) {
+            currentUpper = pair->upperWord;
+            if (pair->ibit) {
+                regs.i = vuClamp(pair->lowerWord);
+            } else if (!pair->lowerNop) {
+                executeLower(pair->lowerWord, data, size);
+            }
+        } else if (pair->ibit) {
             executeUpper(pair->upperWord);
             regs.i = vuClamp(pair->lowerWord);
+        } else if (pair->lowerNop) {
+            executeUpper(pair->upperWord);
         } else if (pair->swapReg != 0) {
             // The lower half reads the register as it was before the upper half wrote it; the upper
             // result is what stays.
@@ -269,7 +284,7 @@ void VuCore::interpret(const uint8_t* micro, uint32_t microSize, uint8_t* data, 
             if (lower.ialuVi) {
                 setViBackup(static_cast<uint32_t>(viOld), static_cast<uint8_t>(viReg));
             }
-        } else {
+        } else if (!pair->marksNothing) {
             markIssued(*pair);
         }
 

@@ -9,6 +9,9 @@
 // the hardware delivers late (Q, P, the MAC/status/clip flags, stores, VI writes) wait in small
 // queues until their due cycle.
 
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -124,6 +127,12 @@ struct VuDecodedPair {
     uint8_t vfWriteCount;
     uint8_t vfWriteSlots[8];
     uint8_t vfWriteLatency[8];
+    // What the run loop may leave out for this pair: the upper or lower half does nothing (an
+    // I-bit pair's lower half never runs), the scoreboard has nothing to delay its issue or
+    // nothing to record after it.
+    bool upperNop, lowerNop;
+    bool issuesFreely;
+    bool marksNothing;
 };
 
 // ---- Result queues ------------------------------------------------------------------------------------
@@ -324,11 +333,50 @@ public:
     bool pipelineBusy() const;
     void drainPipeline();
     void retireDue();
-    uint64_t issueCycle(const VuDecodedPair& pair) const;
-    void markIssued(const VuDecodedPair& pair);
+    // Inline: the run loop asks both for nearly every pair.
+    uint64_t issueCycle(const VuDecodedPair& pair) const {
+        uint64_t t = cycle;
+        const uint64_t* laneReady = &vfReady[0][0]; // indexed by register x 4 + lane
+        for (uint8_t k = 0; k < pair.vfReadCount; ++k) {
+            t = std::max(t, laneReady[pair.vfReadSlots[k]]);
+        }
+        // Only lower instructions read VI (the decoder never enters VI0), only upper ones ACC.
+        for (uint32_t bits = pair.lower.viSrc; bits != 0; bits &= bits - 1) {
+            t = std::max(t, viReady[__builtin_ctz(bits)]);
+        }
+        for (uint32_t lanes = pair.upper.accRead; lanes != 0; lanes &= lanes - 1) {
+            t = std::max(t, accReady[3 - __builtin_ctz(lanes)]);
+        }
+        const VuOpInfo& lower = pair.lower;
+        constexpr uint32_t kUnitsWithIssueRules = 1u << kVuUnitFdiv | 1u << kVuUnitEfu | 1u << kVuUnitXgkick;
+        if (((1u << lower.unitClass) & kUnitsWithIssueRules) != 0 || lower.waitsQ || lower.waitsP)
+            [[unlikely]] {
+            t = unitIssueCycle(lower, t);
+        }
+        return t;
+    }
+    // The divider, the EFU, WAITP and XGKICK's part of issueCycle.
+    uint64_t unitIssueCycle(const VuOpInfo& lower, uint64_t t) const;
+    void markIssued(const VuDecodedPair& pair) {
+        const uint64_t c = cycle;
+        uint64_t* laneReady = &vfReady[0][0];
+        for (uint8_t k = 0; k < pair.vfWriteCount; ++k) {
+            laneReady[pair.vfWriteSlots[k]] = c + pair.vfWriteLatency[k];
+        }
+        const VuOpInfo& lower = pair.lower;
+        const uint64_t viLatency = lower.viUpdateLatency ? 1 : lower.latency;
+        for (uint32_t bits = lower.viDst; bits != 0; bits &= bits - 1) {
+            viReady[__builtin_ctz(bits)] = c + viLatency;
+        }
+        for (uint32_t lanes = pair.upper.accWrite; lanes != 0; lanes &= lanes - 1) {
+            accReady[3 - __builtin_ctz(lanes)] = c + 1;
+        }
+    }
     // A flag-queue entry due in 4 cycles, or null after reporting the overflow.
     VuFlagUpdate* takeFlagEntry(bool isUpper, VuQueueFault code);
     void queueMacStatus(const uint32_t laneFlags[4], uint8_t mask, uint32_t extraSticky);
+    // queueMacStatus with the MAC bits and the OR of the lane flags already formed.
+    void queueFlagBits(uint32_t mac, uint32_t statusBits, uint32_t extraSticky);
     void setStatusSticky(uint32_t value);
     void pushClip(uint32_t bits);
     void setClipFlag(uint32_t value);
@@ -359,8 +407,22 @@ public:
 VuOpInfo decodeVuUpper(uint32_t word);
 VuOpInfo decodeVuLower(uint32_t word, uint8_t unit);
 
+// The lanes of value that mask selects (x = bit 3) into dst, the others kept; dst and value may
+// be the same register.
+inline void writeMasked(uint32_t* dst, const uint32_t value[4], uint8_t mask) {
+    static constexpr uint32_t kLaneMasks[16][4] = {
+        {0, 0, 0, 0},     {0, 0, 0, ~0u},     {0, 0, ~0u, 0},     {0, 0, ~0u, ~0u},
+        {0, ~0u, 0, 0},   {0, ~0u, 0, ~0u},   {0, ~0u, ~0u, 0},   {0, ~0u, ~0u, ~0u},
+        {~0u, 0, 0, 0},   {~0u, 0, 0, ~0u},   {~0u, 0, ~0u, 0},   {~0u, 0, ~0u, ~0u},
+        {~0u, ~0u, 0, 0}, {~0u, ~0u, 0, ~0u}, {~0u, ~0u, ~0u, 0}, {~0u, ~0u, ~0u, ~0u}};
+    const __m128i select = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLaneMasks[mask & 15]));
+    const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+    const __m128i written = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                     _mm_or_si128(_mm_and_si128(select, written), _mm_andnot_si128(select, kept)));
+}
+
 // VuUpper.cpp
-void writeMasked(uint32_t* dst, const uint32_t value[4], uint8_t mask);
 // Lane flags of a result (Z1 S2 U4 O8 per lane); lanes near or beyond the range are classified
 // from the exact result and may be rewritten to the clamped value.
 void computeLaneFlags(const VuCore& core, uint32_t value[4], uint8_t mask, uint32_t flags[4]);

@@ -187,20 +187,7 @@ void VuCore::retireDue() {
     nextDue = next;
 }
 
-uint64_t VuCore::issueCycle(const VuDecodedPair& pair) const {
-    uint64_t t = cycle;
-    for (uint8_t k = 0; k < pair.vfReadCount; ++k) {
-        const uint8_t slot = pair.vfReadSlots[k];
-        t = std::max(t, vfReady[slot >> 2][slot & 3]);
-    }
-    // Only lower instructions read VI (the decoder never enters VI0), only upper ones ACC.
-    for (uint32_t bits = pair.lower.viSrc; bits != 0; bits &= bits - 1) {
-        t = std::max(t, viReady[__builtin_ctz(bits)]);
-    }
-    for (uint32_t lanes = pair.upper.accRead; lanes != 0; lanes &= lanes - 1) {
-        t = std::max(t, accReady[3 - __builtin_ctz(lanes)]);
-    }
-    const VuOpInfo& lower = pair.lower;
+uint64_t VuCore::unitIssueCycle(const VuOpInfo& lower, uint64_t t) const {
     if ((lower.unitClass == kVuUnitFdiv || lower.waitsQ) && fdivPending) {
         t = std::max(t, fdivDue);
     }
@@ -218,22 +205,6 @@ uint64_t VuCore::issueCycle(const VuDecodedPair& pair) const {
         return cycle + 1;
     }
     return t;
-}
-
-void VuCore::markIssued(const VuDecodedPair& pair) {
-    const uint64_t c = cycle;
-    for (uint8_t k = 0; k < pair.vfWriteCount; ++k) {
-        const uint8_t slot = pair.vfWriteSlots[k];
-        vfReady[slot >> 2][slot & 3] = c + pair.vfWriteLatency[k];
-    }
-    const VuOpInfo& lower = pair.lower;
-    const uint64_t viLatency = lower.viUpdateLatency ? 1 : lower.latency;
-    for (uint32_t bits = lower.viDst; bits != 0; bits &= bits - 1) {
-        viReady[__builtin_ctz(bits)] = c + viLatency;
-    }
-    for (uint32_t lanes = pair.upper.accWrite; lanes != 0; lanes &= lanes - 1) {
-        accReady[3 - __builtin_ctz(lanes)] = c + 1;
-    }
 }
 
 VuFlagUpdate* VuCore::takeFlagEntry(bool isUpper, VuQueueFault code) {
@@ -255,18 +226,22 @@ void VuCore::queueMacStatus(const uint32_t laneFlags[4], uint8_t mask, uint32_t 
     if (mask == 0) {
         return;
     }
-    VuFlagUpdate* entry = takeFlagEntry(true, kVuFaultFlagQueue);
-    if (entry == nullptr) {
-        return;
-    }
     uint32_t status = 0;
     for (int lane = 0; lane < 4; ++lane) {
         if (mask & (8 >> lane)) {
             status |= laneFlags[lane];
         }
     }
-    entry->mac = macBits(laneFlags, mask);
-    entry->statusBits = status;
+    queueFlagBits(macBits(laneFlags, mask), status, extraSticky);
+}
+
+void VuCore::queueFlagBits(uint32_t mac, uint32_t statusBits, uint32_t extraSticky) {
+    VuFlagUpdate* entry = takeFlagEntry(true, kVuFaultFlagQueue);
+    if (entry == nullptr) {
+        return;
+    }
+    entry->mac = mac;
+    entry->statusBits = statusBits;
     entry->extraSticky = extraSticky;
     entry->setMac = entry->setStatus = true;
 }

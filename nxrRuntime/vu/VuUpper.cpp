@@ -163,15 +163,34 @@ bool isProductSum(Kind kind) {
     return kind == Kind::Madd || kind == Kind::Msub || kind == Kind::OpMsub;
 }
 
-} // namespace
+// The dest field's lanes (x = bit 3) as lane numbers (x = bit 0), the order of _mm_movemask_ps.
+constexpr uint8_t kLaneOrder[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
 
-void writeMasked(uint32_t* dst, const uint32_t value[4], uint8_t mask) {
-    for (int lane = 0; lane < 4; ++lane) {
-        if (mask & (8 >> lane)) {
-            dst[lane] = value[lane];
-        }
-    }
+// Four result lanes sorted by what their flags need, as lane-number masks within the lanes asked
+// for: settled lanes are well inside the range or zeros known to be exact, and their flags are
+// only Z and S; unsettled ones need the exact classification.
+struct LaneClasses {
+    uint32_t unsettled, zero, sign;
+    uint32_t flagBits() const { return (zero != 0 ? kVuFlagZ : 0) | (sign != 0 ? kVuFlagS : 0); }
+    // The MAC flag of settled lanes: Z in bits 3-0, S in bits 7-4, lane x highest.
+    uint32_t macBits() const { return uint32_t{kLaneOrder[zero]} | uint32_t{kLaneOrder[sign]} << 4; }
+};
+LaneClasses classifyLanes(__m128i bits, __m128i exactZero, uint32_t laneMask) {
+    const __m128i zero = _mm_cmpeq_epi32(
+        _mm_and_si128(bits, _mm_set1_epi32(static_cast<int>(kPs2FloatMagnitude))), _mm_setzero_si128());
+    const __m128i tooSmall =
+        _mm_cmpeq_epi32(_mm_and_si128(bits, _mm_set1_epi32(0x7F000000)), _mm_setzero_si128());
+    const __m128i tooLarge = _mm_cmpgt_epi32(
+        _mm_and_si128(bits, _mm_set1_epi32(static_cast<int>(kPs2FloatExponent))), _mm_set1_epi32(0x7E800000));
+    const __m128i unsettled =
+        _mm_andnot_si128(_mm_and_si128(zero, exactZero), _mm_or_si128(tooSmall, tooLarge));
+    auto mask = [laneMask](__m128i v) {
+        return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(v))) & laneMask;
+    };
+    return {mask(unsettled), mask(zero), mask(bits)};
 }
+
+} // namespace
 
 bool vuExactLaneResult(const VuCore& core, int lane, double& result) {
     const UpperOp op = describeUpper(core.currentUpper);
@@ -390,47 +409,30 @@ void VuCore::executeUpper(uint32_t word) {
     const bool outer = isOuterProduct(op.kind);
     const __m128 left = outer ? _mm_shuffle_ps(sv, sv, _MM_SHUFFLE(3, 0, 2, 1)) : sv;
     const __m128 right = outer ? _mm_shuffle_ps(bv, bv, _MM_SHUFFLE(3, 1, 0, 2)) : bv;
-    const int zeroFactor = _mm_movemask_ps(
+    const __m128i zeroFactor = _mm_castps_si128(
         _mm_or_ps(_mm_cmpeq_ps(left, _mm_setzero_ps()), _mm_cmpeq_ps(right, _mm_setzero_ps())));
     const bool sumOnly = op.kind == Kind::Add || op.kind == Kind::Sub;
-    uint32_t products[4];
-    _mm_storeu_ps(reinterpret_cast<float*>(products), product);
-    const bool productSum = isProductSum(op.kind);
-    const uint8_t productLanes = op.kind == Kind::OpMsub ? (dest & 0xE) : productSum ? dest : 0;
-    uint32_t flags[4] = {0, 0, 0, 0};
-    uint32_t sticky = 0;
-    bool settled = true, stickySettled = true;
-    for (int lane = 0; lane < 4; ++lane) {
-        const uint32_t bit = 8 >> lane;
-        const bool exactZero = sumOnly || (zeroFactor & (1 << lane)) != 0;
-        if (dest & bit) {
-            const uint32_t bits = out[lane];
-            const uint32_t sign = (bits & kPs2FloatSign) ? kVuFlagS : 0;
-            if (vuExponentWellInside(bits)) {
-                flags[lane] = sign;
-            } else if ((bits & kPs2FloatMagnitude) == 0 && exactZero) {
-                flags[lane] = kVuFlagZ | sign;
-            } else {
-                settled = false;
-            }
+    const uint32_t destLanes = kLaneOrder[dest];
+    const LaneClasses lanes =
+        classifyLanes(_mm_castps_si128(result), sumOnly ? _mm_set1_epi32(-1) : zeroFactor, destLanes);
+    if (!flagsNeeded) {
+        if (lanes.unsettled != 0) {
+            uint32_t flags[4];
+            computeLaneFlags(*this, out, dest, flags); // only its rewritten values are kept
         }
-        if (productLanes & bit) {
-            const uint32_t p = products[lane];
-            const uint32_t sign = (p & kPs2FloatSign) ? kVuFlagS : 0;
-            if (vuExponentWellInside(p)) {
-                sticky |= sign;
-            } else if ((p & kPs2FloatMagnitude) == 0 && (zeroFactor & (1 << lane)) != 0) {
-                sticky |= kVuFlagZ | sign;
-            } else {
-                stickySettled = false;
-            }
-        }
+        writeMasked(target, out, dest);
+        return;
     }
-    if (!settled) {
+    const uint8_t productLanes = op.kind == Kind::OpMsub ? (dest & 0xE) : isProductSum(op.kind) ? dest : 0;
+    const LaneClasses products =
+        classifyLanes(_mm_castps_si128(product), zeroFactor, kLaneOrder[productLanes]);
+    const uint32_t sticky = products.unsettled != 0 ? productStickyFlags(dest) : products.flagBits();
+    if (lanes.unsettled != 0) {
+        uint32_t flags[4];
         computeLaneFlags(*this, out, dest, flags);
-    }
-    if (flagsNeeded) {
-        queueMacStatus(flags, dest, stickySettled ? sticky : productStickyFlags(dest));
+        queueMacStatus(flags, dest, sticky);
+    } else if (dest != 0) {
+        queueFlagBits(lanes.macBits(), lanes.flagBits(), sticky);
     }
     writeMasked(target, out, dest);
 }
