@@ -4,6 +4,10 @@
 // rounds each (or the count given as the argument): the program as it is, whose flag-use scan finds no flag
 // reads, and the same program with a flag read after its end, so that every FMAC result queues its MAC and
 // status update. Rates are pairs per second against the real VU1's 150 M pairs/s (goal: at least 50 M).
+//
+// `vu_interp_bench [rounds] [--against OTHER]`: with another build of this benchmark named, this
+// build and the other take turns, each round a fresh process of each running one round, so that
+// both see the same load and the same start; the ratios of their best rates are printed.
 
 #include <algorithm>
 #include <chrono>
@@ -11,8 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "nxrRuntime/memory/PS2Memory.h"
 #include "nxrRuntime/vu/VuCore.h"
@@ -91,11 +97,50 @@ double timeRuns(Rig& rig, int runs) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// One round of a build in its own process: its two rates in pairs per second, or zeros when it
+// printed none.
+std::pair<double, double> buildRates(const std::string& program) {
+    const std::string command = "'" + program + "' 1 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return {0, 0};
+    }
+    double rates[2] = {0, 0};
+    int found = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        const char* colon = std::strchr(line, ':');
+        if (colon != nullptr && found < 2 && std::strstr(line, "M pairs/s") != nullptr) {
+            rates[found++] = std::atof(colon + 1) * 1e6;
+        }
+    }
+    pclose(pipe);
+    return {rates[0], rates[1]};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     // A smaller count of rounds suits instruction counting under callgrind.
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;
+    int rounds = 31;
+    std::string against;
+    for (int k = 1; k < argc; ++k) {
+        if (std::strcmp(argv[k], "--against") == 0 && k + 1 < argc) {
+            against = argv[++k];
+        } else {
+            rounds = std::max(1, std::atoi(argv[k]));
+        }
+    }
+    if (!against.empty() && against.find('\'') != std::string::npos) {
+        std::fprintf(stderr, "--against: a path without quotes, please\n");
+        return 2;
+    }
+    std::error_code error;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    if (!against.empty() && (error || self.find('\'') != std::string::npos)) {
+        std::fprintf(stderr, "--against: this program's own path cannot be run again\n");
+        return 2;
+    }
     Rig scanned(false);
     Rig flagged(true);
     scanned.run();
@@ -109,9 +154,18 @@ int main(int argc, char** argv) {
     }
     constexpr int kRuns = 200;
     double bestScanned = 1e9, bestFlagged = 1e9;
+    double ownScanned = 0, ownFlagged = 0, otherScanned = 0, otherFlagged = 0;
     for (int round = 0; round < rounds; ++round) {
         bestScanned = std::min(bestScanned, timeRuns(scanned, kRuns));
         bestFlagged = std::min(bestFlagged, timeRuns(flagged, kRuns));
+        if (!against.empty()) {
+            const auto [ownScannedRate, ownFlaggedRate] = buildRates(self);
+            const auto [otherScannedRate, otherFlaggedRate] = buildRates(against);
+            ownScanned = std::max(ownScanned, ownScannedRate);
+            ownFlagged = std::max(ownFlagged, ownFlaggedRate);
+            otherScanned = std::max(otherScanned, otherScannedRate);
+            otherFlagged = std::max(otherFlagged, otherFlaggedRate);
+        }
     }
     const double pairs = double(kPairsPerRun) * kRuns;
     const double scannedRate = pairs / bestScanned;
@@ -124,5 +178,17 @@ int main(int argc, char** argv) {
                 flaggedRate / 1e6, flaggedRate / kRealVu1PairsPerSecond);
     std::printf("  flags skipped / flags queued: %.2fx (goal: each at least 0.33 x real VU1)\n",
                 scannedRate / flaggedRate);
+    if (!against.empty()) {
+        if (otherScanned <= 0 || otherFlagged <= 0 || ownScanned <= 0 || ownFlagged <= 0) {
+            std::fprintf(stderr, "--against: %s or this build printed no rates\n", against.c_str());
+            return 1;
+        }
+        std::printf("this build against %s, best of %d fresh processes each, taken in turns:\n",
+                    against.c_str(), rounds);
+        std::printf("  flags skipped: %7.1f against %7.1f M pairs/s, %.2fx\n", ownScanned / 1e6,
+                    otherScanned / 1e6, ownScanned / otherScanned);
+        std::printf("  flags queued:  %7.1f against %7.1f M pairs/s, %.2fx\n", ownFlagged / 1e6,
+                    otherFlagged / 1e6, ownFlagged / otherFlagged);
+    }
     return 0;
 }
