@@ -38,6 +38,45 @@ float inverse(float v) {
     return v != 0.0f ? 1.0f / v : 0.0f;
 }
 
+void branchTo(VuRegisters& r, uint32_t target, uint32_t pcMask) {
+    r.branchTarget = target & pcMask;
+    r.branchPending = true;
+    r.branchDelay = 1;
+}
+
+uint32_t relativeTarget(const VuRegisters& r, int32_t imm11) {
+    return r.pc + 8 + static_cast<uint32_t>(imm11 * 8);
+}
+
+void loadQuad(VuRegisters& r, const uint8_t* data, uint32_t size, uint32_t qw, uint32_t reg, uint8_t dest) {
+    const int64_t a = quadAddress(qw, size);
+    if (a >= 0 && data != nullptr) {
+        uint32_t value[4];
+        std::memcpy(value, data + a, 16);
+        writeMasked(r.vf[reg], value, dest);
+    }
+}
+
+void storeQuad(VuCore& core, uint32_t size, uint32_t qw, const uint32_t value[4], uint8_t dest) {
+    core.queueStore((qw * 16u) & (size - 1), value, dest);
+}
+
+// A 16-bit load into VI it; nothing read leaves the register as it is.
+int32_t loadHalf(const VuRegisters& r, const uint8_t* data, uint32_t size, uint32_t qw, uint32_t it,
+                 uint8_t dest) {
+    const int64_t a = quadAddress(qw, size);
+    if (a < 0 || data == nullptr) {
+        return r.vi[it];
+    }
+    uint32_t word32;
+    std::memcpy(&word32, data + a + 4 * loadLane(dest), 4);
+    return sext16(word32);
+}
+
+void spreadVi(uint32_t value, uint32_t out[4]) {
+    out[0] = out[1] = out[2] = out[3] = value & 0xFFFF;
+}
+
 } // namespace
 
 uint32_t VuCore::readViForBranch(uint32_t reg) const {
@@ -86,51 +125,22 @@ void VuCore::executeLower(uint32_t word, uint8_t* data, uint32_t size) {
             r.vi[n] = value;
         }
     };
-    auto branchTo = [&](uint32_t target) {
-        r.branchTarget = target & mask;
-        r.branchPending = true;
-        r.branchDelay = 1;
-    };
-    auto relative = [&] { return r.pc + 8 + static_cast<uint32_t>(imm11 * 8); };
-    auto load = [&](uint32_t qw, uint32_t reg) {
-        const int64_t a = quadAddress(qw, size);
-        if (a >= 0 && data != nullptr) {
-            uint32_t value[4];
-            std::memcpy(value, data + a, 16);
-            writeMasked(r.vf[reg], value, dest);
-        }
-    };
-    auto store = [&](uint32_t qw, const uint32_t value[4]) {
-        queueStore((qw * 16u) & (size - 1), value, dest);
-    };
-    auto load16 = [&](uint32_t qw) -> int32_t {
-        const int64_t a = quadAddress(qw, size);
-        if (a < 0 || data == nullptr) {
-            return static_cast<int32_t>(vi(it)); // nothing read: the register keeps its value
-        }
-        uint32_t word32;
-        std::memcpy(&word32, data + a + 4 * loadLane(dest), 4);
-        return sext16(word32);
-    };
-    auto viLanes = [&](uint32_t value, uint32_t out[4]) {
-        out[0] = out[1] = out[2] = out[3] = value & 0xFFFF;
-    };
     auto randomRegister = [](uint32_t mantissa) { return (mantissa & 0x7FFFFF) | kVuOneBits; };
 
     switch (op) {
         case 0x00: // LQ
-            load(vi(is) + static_cast<uint32_t>(imm11), ft);
+            loadQuad(r, data, size, vi(is) + static_cast<uint32_t>(imm11), ft, dest);
             return;
         case 0x01: // SQ
-            store(vi(it) + static_cast<uint32_t>(imm11), r.vf[fs]);
+            storeQuad(*this, size, vi(it) + static_cast<uint32_t>(imm11), r.vf[fs], dest);
             return;
         case 0x04: // ILW
-            setVi(it, load16(vi(is) + static_cast<uint32_t>(imm11)));
+            setVi(it, loadHalf(r, data, size, vi(is) + static_cast<uint32_t>(imm11), it, dest));
             return;
         case 0x05: { // ISW
             uint32_t value[4];
-            viLanes(vi(it), value);
-            store(vi(is) + static_cast<uint32_t>(imm11), value);
+            spreadVi(vi(it), value);
+            storeQuad(*this, size, vi(is) + static_cast<uint32_t>(imm11), value, dest);
             return;
         }
         case 0x08: // IADDIU
@@ -176,18 +186,18 @@ void VuCore::executeLower(uint32_t word, uint8_t* data, uint32_t size) {
             setVi(it, static_cast<int32_t>(r.clip & 0xFFF));
             return;
         case 0x20: // B
-            branchTo(relative());
+            branchTo(r, relativeTarget(r, imm11), mask);
             return;
         case 0x21: // BAL
-            branchTo(relative());
+            branchTo(r, relativeTarget(r, imm11), mask);
             setVi(it, static_cast<int32_t>((r.pc + 16) / 8));
             return;
         case 0x24: // JR
-            branchTo((vi(is) & 0xFFFF) * 8);
+            branchTo(r, (vi(is) & 0xFFFF) * 8, mask);
             return;
         case 0x25: { // JALR
             const uint32_t target = (vi(is) & 0xFFFF) * 8;
-            branchTo(target);
+            branchTo(r, target, mask);
             setVi(it, static_cast<int32_t>((r.pc + 16) / 8));
             return;
         }
@@ -195,7 +205,7 @@ void VuCore::executeLower(uint32_t word, uint8_t* data, uint32_t size) {
         case 0x29: { // IBNE
             const bool equal = (readViForBranch(it) & 0xFFFF) == (readViForBranch(is) & 0xFFFF);
             if (equal == (op == 0x28)) {
-                branchTo(relative());
+                branchTo(r, relativeTarget(r, imm11), mask);
             }
             return;
         }
@@ -206,7 +216,7 @@ void VuCore::executeLower(uint32_t word, uint8_t* data, uint32_t size) {
             const int32_t v = sext16(readViForBranch(is));
             const bool taken = op == 0x2C ? v < 0 : op == 0x2D ? v > 0 : op == 0x2E ? v <= 0 : v >= 0;
             if (taken) {
-                branchTo(relative());
+                branchTo(r, relativeTarget(r, imm11), mask);
             }
             return;
         }
@@ -255,20 +265,20 @@ void VuCore::executeLower(uint32_t word, uint8_t* data, uint32_t size) {
             return;
         }
         case 0x34: // LQI
-            load(vi(is) & 0xFFFF, ft);
+            loadQuad(r, data, size, vi(is) & 0xFFFF, ft, dest);
             setVi(is, sext16(vi(is) + 1));
             return;
         case 0x35: // SQI
-            store(vi(it) & 0xFFFF, r.vf[fs]);
+            storeQuad(*this, size, vi(it) & 0xFFFF, r.vf[fs], dest);
             setVi(it, sext16(vi(it) + 1));
             return;
         case 0x36: // LQD
             setVi(is, sext16(vi(is) - 1));
-            load(vi(is) & 0xFFFF, ft);
+            loadQuad(r, data, size, vi(is) & 0xFFFF, ft, dest);
             return;
         case 0x37: // SQD
             setVi(it, sext16(vi(it) - 1));
-            store(vi(it) & 0xFFFF, r.vf[fs]);
+            storeQuad(*this, size, vi(it) & 0xFFFF, r.vf[fs], dest);
             return;
         case 0x38: { // DIV
             const VuDivision division = vuDivide(r.vf[fs][fsf], r.vf[ft][ftf]);
@@ -304,12 +314,12 @@ void VuCore::executeLower(uint32_t word, uint8_t* data, uint32_t size) {
             return;
         }
         case 0x3E: // ILWR
-            setVi(it, load16(vi(is) & 0xFFFF));
+            setVi(it, loadHalf(r, data, size, vi(is) & 0xFFFF, it, dest));
             return;
         case 0x3F: { // ISWR
             uint32_t value[4];
-            viLanes(vi(it), value);
-            store(vi(is) & 0xFFFF, value);
+            spreadVi(vi(it), value);
+            storeQuad(*this, size, vi(is) & 0xFFFF, value, dest);
             return;
         }
         case 0x40: { // RNEXT
