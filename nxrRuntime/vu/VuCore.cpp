@@ -239,8 +239,7 @@ void VuCore::interpret(const uint8_t* micro, uint32_t microSize, uint8_t* data, 
         if (census) [[unlikely]] {
             noteCensusStep(*pair, data, size);
         }
-        const uint32_t viDst = lower.viDst & ~1u;
-        const uint32_t viReg = viDst != 0 ? static_cast<uint32_t>(__builtin_ctz(viDst)) : 0;
+        const uint32_t viReg = pair->viDstReg;
         const int32_t viOld = regs.vi[viReg];
 
         if (pair->upperNop) {
@@ -274,7 +273,7 @@ void VuCore::interpret(const uint8_t* micro, uint32_t microSize, uint8_t* data, 
         if (census && !pair->ibit && ((pair->lowerWord >> 25) == 0x24 || (pair->lowerWord >> 25) == 0x25)) {
             vu1CensusJump(regs.pc, regs.branchTarget);
         }
-        if (viDst != 0) {
+        if (viReg != 0) {
             // VI results arrive through the write queue; only a branch right after an integer-ALU
             // instruction sees the value from before it.
             const auto value = static_cast<uint32_t>(regs.vi[viReg]);
@@ -303,6 +302,10 @@ void VuCore::interpret(const uint8_t* micro, uint32_t microSize, uint8_t* data, 
             }
         }
 
+        if (pair->noStopBits && !regs.stopPending && !regs.ebitPending) {
+            stepCycle();
+            continue;
+        }
         const bool dStop = pair->dbit && regs.dbitEnable;
         const bool tStop = pair->tbit && regs.tbitEnable;
         const bool stop = dStop || tStop;

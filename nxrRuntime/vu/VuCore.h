@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -133,6 +134,8 @@ struct VuDecodedPair {
     bool upperNop, lowerNop;
     bool issuesFreely;
     bool marksNothing;
+    bool noStopBits;  // neither E, D nor T: the pair ends like any other unless a stop is pending
+    uint8_t viDstReg; // the lowest VI the lower half writes (never VI0); 0 none
 };
 
 // ---- Result queues ------------------------------------------------------------------------------------
@@ -340,12 +343,10 @@ public:
         for (uint8_t k = 0; k < pair.vfReadCount; ++k) {
             t = std::max(t, laneReady[pair.vfReadSlots[k]]);
         }
-        // Only lower instructions read VI (the decoder never enters VI0), only upper ones ACC.
+        // Only lower instructions read VI (the decoder never enters VI0). ACC is left out: its
+        // results are ready the cycle after issue (markIssued), and every pair takes a cycle.
         for (uint32_t bits = pair.lower.viSrc; bits != 0; bits &= bits - 1) {
             t = std::max(t, viReady[__builtin_ctz(bits)]);
-        }
-        for (uint32_t lanes = pair.upper.accRead; lanes != 0; lanes &= lanes - 1) {
-            t = std::max(t, accReady[3 - __builtin_ctz(lanes)]);
         }
         const VuOpInfo& lower = pair.lower;
         constexpr uint32_t kUnitsWithIssueRules = 1u << kVuUnitFdiv | 1u << kVuUnitEfu | 1u << kVuUnitXgkick;
@@ -368,8 +369,12 @@ public:
         for (uint32_t bits = lower.viDst; bits != 0; bits &= bits - 1) {
             viReady[__builtin_ctz(bits)] = c + viLatency;
         }
-        for (uint32_t lanes = pair.upper.accWrite; lanes != 0; lanes &= lanes - 1) {
-            accReady[3 - __builtin_ctz(lanes)] = c + 1;
+        if (const uint8_t lanes = pair.upper.accWrite; lanes != 0) {
+            for (int lane = 0; lane < 4; ++lane) {
+                if (lanes & (8 >> lane)) {
+                    accReady[lane] = c + 1;
+                }
+            }
         }
     }
     // A flag-queue entry due in 4 cycles, or null after reporting the overflow.
@@ -439,6 +444,16 @@ void printVuFetchFault(const VuCore& core, const uint8_t* micro, uint32_t microS
                        const VuDecodedPair& pair);
 // Process-wide fault count and the ring of the last 32 fetched program counters.
 uint32_t vuFaultCount();
-void vuRecordPc(uint32_t pc);
+struct VuPcRing {
+    std::atomic<uint32_t> pcs[32];
+    std::atomic<uint32_t> next;
+};
+extern VuPcRing vuPcRing;
+inline void vuRecordPc(uint32_t pc) {
+    // Plain load and store, no locked increment: this runs for every fetched pair.
+    const uint32_t index = vuPcRing.next.load(std::memory_order_relaxed);
+    vuPcRing.pcs[index & 31].store(pc, std::memory_order_relaxed);
+    vuPcRing.next.store(index + 1, std::memory_order_relaxed);
+}
 
 } // namespace nxr

@@ -478,10 +478,13 @@ void decodeVuPair(const VuCore& core, VuDecodedPair& out, const uint8_t* code, u
     out.upperNop = upperForm(out.upperWord).shape == UpperShape::Nop;
     out.lowerNop = out.ibit || out.lowerWord == 0 || out.lowerWord == 0x8000033Cu;
     const VuOpInfo& lower = out.lower;
-    out.issuesFreely = out.vfReadCount == 0 && lower.viSrc == 0 && out.upper.accRead == 0 &&
-                       lower.unitClass != kVuUnitFdiv && lower.unitClass != kVuUnitEfu &&
-                       lower.unitClass != kVuUnitXgkick && !lower.waitsQ && !lower.waitsP;
+    out.issuesFreely = out.vfReadCount == 0 && lower.viSrc == 0 && lower.unitClass != kVuUnitFdiv &&
+                       lower.unitClass != kVuUnitEfu && lower.unitClass != kVuUnitXgkick && !lower.waitsQ &&
+                       !lower.waitsP;
     out.marksNothing = out.vfWriteCount == 0 && lower.viDst == 0 && out.upper.accWrite == 0;
+    out.noStopBits = !out.ebit && !out.dbit && !out.tbit;
+    const uint32_t viDst = lower.viDst & ~1u;
+    out.viDstReg = viDst != 0 ? static_cast<uint8_t>(__builtin_ctz(viDst)) : 0;
     const uint8_t u = out.upper.dst.reg;
     if (u == 0) {
         return;

@@ -19,8 +19,6 @@ namespace {
 constexpr uint32_t kFaultLinesPrinted = 16;
 
 std::atomic<uint32_t> faultCount{0};
-std::atomic<uint32_t> pcRing[32];
-std::atomic<uint32_t> pcRingIndex{0};
 std::atomic<bool> historyPrinted{false};
 
 bool traceVu1() {
@@ -34,12 +32,7 @@ uint32_t vuFaultCount() {
     return faultCount.load(std::memory_order_relaxed);
 }
 
-void vuRecordPc(uint32_t pc) {
-    // Plain load and store, no locked increment: this runs for every fetched pair.
-    const uint32_t index = pcRingIndex.load(std::memory_order_relaxed);
-    pcRing[index & 31].store(pc, std::memory_order_relaxed);
-    pcRingIndex.store(index + 1, std::memory_order_relaxed);
-}
+VuPcRing vuPcRing{};
 
 void printVuInstruction(const VuCore& core, uint32_t from, uint32_t to) {
     if (core.predecodedCode == nullptr) {
@@ -88,10 +81,11 @@ void VuCore::reportFault(bool isUpper, uint32_t word) {
     printVuInstruction(*this, from, at + 32);
     printVuInstruction(*this, 7016, 7064);
     std::string history = "  [vu1 pc history]";
-    const uint32_t end = pcRingIndex.load(std::memory_order_relaxed);
+    const uint32_t end = vuPcRing.next.load(std::memory_order_relaxed);
     for (uint32_t k = 0; k < 32; ++k) {
         char entry[16];
-        std::snprintf(entry, sizeof entry, " 0x%x", pcRing[(end + k) & 31].load(std::memory_order_relaxed));
+        std::snprintf(entry, sizeof entry, " 0x%x",
+                      vuPcRing.pcs[(end + k) & 31].load(std::memory_order_relaxed));
         history += entry;
     }
     history += '\n';

@@ -155,6 +155,10 @@ void VuCore::retireDue() {
         if (dataMem == nullptr || uint64_t{e.address} + 16 > dataSize) {
             return;
         }
+        if (e.lanes == kVuLanesAll) {
+            std::memcpy(dataMem + e.address, e.value, 16);
+            return;
+        }
         for (int lane = 0; lane < 4; ++lane) {
             if (e.lanes & (8 >> lane)) {
                 std::memcpy(dataMem + e.address + 4 * lane, &e.value[lane], 4);
