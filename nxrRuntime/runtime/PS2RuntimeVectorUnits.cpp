@@ -141,7 +141,7 @@ void PS2Runtime::bindVectorUnits() {
     };
     memory.ports.processVif1Codes = [](PS2Memory& m, const uint8_t* data, uint32_t size) {
         if (VifProcessors* processors = vifOf(m)) {
-            processors->vif1.processCodes(data, size);
+            processors->vif1.processFifoStore(data, size);
         }
     };
 }

@@ -89,7 +89,50 @@ void Vif1Codes::processCodes(const uint8_t* data, uint32_t bytes) {
             continue;
         }
         const uint32_t code = wordAt(data, pos);
+        if (holdingCutCodes && pos + codeLength(code) > bytes) {
+            holdCutCode(data, bytes, pos);
+            return;
+        }
         pos = execute(data, bytes, pos, code);
+    }
+}
+
+void Vif1Codes::processFifoStore(const uint8_t* data, uint32_t bytes) {
+    fifoRun.clear();
+    if (!fifoHeld.empty() && wordAt(fifoHeld.data(), 0) == memory.vif1Registers.code) {
+        fifoRun.swap(fifoHeld); // the held code starts the run, as it started the one that cut it
+    }
+    fifoHeld.clear();
+    fifoRun.insert(fifoRun.end(), data, data + bytes);
+    holdingCutCodes = true;
+    processCodes(fifoRun.data(), static_cast<uint32_t>(fifoRun.size()));
+    holdingCutCodes = false;
+}
+
+void Vif1Codes::holdCutCode(const uint8_t* data, uint32_t bytes, uint32_t pos) {
+    const uint32_t code = wordAt(data, pos);
+    memory.vif1Registers.code = code;
+    memory.vif1Registers.num = (code >> 16) & 0xFF;
+    fifoHeld.assign(data + pos, data + bytes);
+}
+
+uint64_t Vif1Codes::codeLength(uint32_t code) const {
+    const uint32_t command = commandOf(code);
+    if (command >= 0x60) {
+        return 4 + uint64_t{unpackShape(code).dataBytes};
+    }
+    switch (command) {
+        case 0x20: // STMASK
+            return 8;
+        case 0x30: // STROW
+        case 0x31: // STCOL
+            return 20;
+        case 0x4A: { // MPG
+            const uint32_t num = (code >> 16) & 0xFF;
+            return 4 + uint64_t{num ? num : 256} * 8;
+        }
+        default:
+            return 4;
     }
 }
 
@@ -280,12 +323,16 @@ void Vif1Codes::sendDirect(const uint8_t* data, uint32_t qwords, bool highLow, b
     heldDirect.swap(spareDirect);
 }
 
-uint32_t Vif1Codes::unpack(const uint8_t* data, uint32_t bytes, uint32_t pos, uint32_t code) {
-    VifRegisters& r = memory.vif1Registers;
+VifUnpackShape Vif1Codes::unpackShape(uint32_t code) const {
     static const bool matrixFix = envFlag("NXR_VIF_MATRIX_FIX");
     const bool matrixOverride =
         matrixFix && (code & 0x3FF) == 0x3F0 && ((code >> 16) & 0xFF) == 16 && commandOf(code) == 0x6C;
-    const VifUnpackShape shape = vifUnpackShape(code, r, kVu1DataQwords, matrixOverride);
+    return vifUnpackShape(code, memory.vif1Registers, kVu1DataQwords, matrixOverride);
+}
+
+uint32_t Vif1Codes::unpack(const uint8_t* data, uint32_t bytes, uint32_t pos, uint32_t code) {
+    VifRegisters& r = memory.vif1Registers;
+    const VifUnpackShape shape = unpackShape(code);
     const uint64_t end = uint64_t{pos} + 4 + shape.dataBytes;
     const bool whole = end <= bytes;
     if (whole && memory.vu1DataMemory) {

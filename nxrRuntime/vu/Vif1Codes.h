@@ -4,7 +4,7 @@
 // completely. It sets the VIF1 registers, loads VU1 micro memory (MPG), unpacks into VU1 data
 // memory, passes DIRECT/DIRECTHL data to GIF path 2, masks path 3 and starts VU1 programs through
 // the start hooks, which return when the program has ended. Only a DIRECT cut by the end of a run is
-// carried into the next; any other code a run cuts off is dropped.
+// carried into the next; any other code a run cuts off is dropped, except from the FIFO.
 //
 // Runs on the VIF1 worker thread when it is on, never twice at once; it takes no lock.
 
@@ -16,6 +16,7 @@ namespace nxr {
 
 class GifPaths;
 class PS2Memory;
+struct VifUnpackShape;
 
 // How VIF1 starts VU1: MSCAL/MSCALF at a byte address, MSCNT from where the program stopped.
 struct Vu1StartHooks {
@@ -32,6 +33,10 @@ public:
     // A run of RDRAM from a guest address, cut at the end of RDRAM.
     void processTransfer(uint32_t address, uint32_t bytes);
     void processCodes(const uint8_t* data, uint32_t bytes);
+    // One store to the VIF1 FIFO. The FIFO is a stream, so a code whose operands run past the store
+    // (an MPG's program, an UNPACK's data, STMASK's, STROW's or STCOL's words) waits for the next
+    // stores and runs once they have brought all of it.
+    void processFifoStore(const uint8_t* data, uint32_t bytes);
 
     // The last 24 code words, oldest first; for the matrix diagnostic.
     static constexpr uint32_t kCodeRingSize = 24;
@@ -43,6 +48,10 @@ private:
     uint32_t execute(const uint8_t* data, uint32_t bytes, uint32_t pos, uint32_t code);
     uint32_t direct(const uint8_t* data, uint32_t bytes, uint32_t pos, uint32_t code);
     uint32_t unpack(const uint8_t* data, uint32_t bytes, uint32_t pos, uint32_t code);
+    VifUnpackShape unpackShape(uint32_t code) const;
+    // Bytes `code` takes with its operands. DIRECT counts its word only: its data goes on by itself.
+    uint64_t codeLength(uint32_t code) const;
+    void holdCutCode(const uint8_t* data, uint32_t bytes, uint32_t pos);
     void startStep();
     void setPath3Mask(bool masked);
     // DIRECT quadwords to path 2: first as the rest of an open IMAGE, then as packets of their own.
@@ -60,6 +69,11 @@ private:
     // every packet from a tag, so it waits here for the rest. Valid only while the DIRECT is pending.
     std::vector<uint8_t> heldDirect;
     std::vector<uint8_t> spareDirect;
+    // A code stored through the FIFO whose operands are still to come, from its code word on. CODE
+    // shows it meanwhile; a VIF1 reset, which clears CODE, drops it.
+    std::vector<uint8_t> fifoHeld;
+    std::vector<uint8_t> fifoRun;
+    bool holdingCutCodes = false; // while a FIFO store runs
 };
 
 } // namespace nxr

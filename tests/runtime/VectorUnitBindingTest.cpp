@@ -53,8 +53,8 @@ protected:
     const std::vector<uint8_t> packet = GifPacketBuilder().adTag({{0x00, 0x1234}}, {.eop = true}).bytes();
 };
 
-// A FIFO store is a transfer of its own: the program and the packet are put in place directly, and
-// the store carries only the start.
+// One store to each FIFO: the program and the packet are put in place directly, and the VIF1 store
+// carries only the start.
 TEST_F(VectorUnitBinding, FifoStoresRunVifCodesAndStartVu1) {
     const uint64_t calls = RuntimeCounters[kCounterVu1Calls].load();
     storeVuProgram(assembleVu("nop | xgkick vi0\nnop | nop [e]\nnop | nop\n"), rt.memory.vu1MicroMemory);
@@ -72,6 +72,17 @@ TEST_F(VectorUnitBinding, FifoStoresRunVifCodesAndStartVu1) {
     uint32_t word;
     std::memcpy(&word, rt.memory.vu0DataMemory + 0x10 * 16 + 12, 4);
     EXPECT_EQ(word, 0x77u);
+}
+
+// The VIF1 FIFO is a stream: an MPG and an UNPACK stored 16 bytes at a time wait for the stores
+// that bring the rest of their data, and the program they load then kicks the packet they unpack.
+TEST_F(VectorUnitBinding, Vif1FifoStoresCarryACodeIntoTheNextStores) {
+    const std::vector<uint8_t> bytes = kickStream(packet).bytes();
+    for (size_t at = 0; at < bytes.size(); at += 16) {
+        rt.memory.write128(0x10005000, bytes.data() + at);
+    }
+    rt.gifQueue.flush();
+    EXPECT_EQ(sink.packets, (std::vector<std::vector<uint8_t>>{packet}));
 }
 
 TEST_F(VectorUnitBinding, DmaStreamsRunOnTheVif1Worker) {

@@ -1,5 +1,6 @@
 // The VIF1 command processor: register codes, the double-buffered TOP of the starts, MPG, MSKPATH3,
-// DIRECT carried across runs, and that cutting a stream between codes changes nothing.
+// DIRECT carried across runs, that cutting a stream between codes changes nothing, and that FIFO
+// stores carry a code cut anywhere.
 
 #include <gtest/gtest.h>
 
@@ -189,12 +190,18 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-Outcome outcomeOf(const std::vector<std::vector<uint8_t>>& runs) {
+enum class Feed { Transfers, FifoStores };
+
+Outcome outcomeOf(const std::vector<std::vector<uint8_t>>& runs, Feed feed = Feed::Transfers) {
     VifTestRig rig;
     std::vector<Start> starts;
     recordStarts(rig, starts);
     for (const auto& run : runs) {
-        rig.run1(run);
+        if (feed == Feed::FifoStores) {
+            rig.vif.vif1.processFifoStore(run.data(), static_cast<uint32_t>(run.size()));
+        } else {
+            rig.run1(run);
+        }
     }
     Outcome o;
     o.registers.resize(sizeof(VifRegisters) / 4);
@@ -206,7 +213,8 @@ Outcome outcomeOf(const std::vector<std::vector<uint8_t>>& runs) {
     return o;
 }
 
-TEST(Vif1Codes, AStreamSplitAtAnyCodeBoundaryEqualsOneTransfer) {
+// Register codes, masked and FLG UNPACKs, an MPG, a start, MSKPATH3 around a DIRECT, an interrupt bit.
+VifStreamBuilder mixedStream() {
     const std::vector<uint8_t> packet =
         GifPacketBuilder().adTag({{0x00, 0x11}, {0x01, 0x22}}, {.eop = true}).bytes();
     VifStreamBuilder s;
@@ -233,6 +241,11 @@ TEST(Vif1Codes, AStreamSplitAtAnyCodeBoundaryEqualsOneTransfer) {
         .code(0x06, 0, 0)
         .code(0x17);
     s.raw({0x80000000u});
+    return s;
+}
+
+TEST(Vif1Codes, AStreamSplitAtAnyCodeBoundaryEqualsOneTransfer) {
+    const VifStreamBuilder s = mixedStream();
     const std::vector<uint8_t> bytes = s.bytes();
     const Outcome whole = outcomeOf({bytes});
     ASSERT_FALSE(whole.gif.empty());
@@ -242,6 +255,31 @@ TEST(Vif1Codes, AStreamSplitAtAnyCodeBoundaryEqualsOneTransfer) {
         EXPECT_TRUE(outcomeOf({{bytes.begin(), bytes.begin() + cut}, {bytes.begin() + cut, bytes.end()}}) ==
                     whole);
     }
+}
+
+// Stored 16 bytes at a time, the stream cuts the UNPACKs, STROW, STMASK and the MPG inside their
+// operands; each waits for the stores that bring the rest.
+TEST(Vif1Codes, FifoStoresOfAStreamEqualOneTransfer) {
+    const std::vector<uint8_t> bytes = mixedStream().padToQuadword().bytes();
+    std::vector<std::vector<uint8_t>> stores;
+    for (size_t at = 0; at < bytes.size(); at += 16) {
+        stores.emplace_back(bytes.begin() + at, bytes.begin() + at + 16);
+    }
+    EXPECT_TRUE(outcomeOf(stores, Feed::FifoStores) == outcomeOf({bytes}));
+}
+
+// What a reset finds half stored is dropped: the next store is read as codes, not as its operands.
+TEST(Vif1Codes, AResetDropsACodeHalfStoredThroughTheFifo) {
+    VifTestRig rig;
+    const uint64_t generation = rig.memory.vu1MicroGeneration.load();
+    const std::vector<uint8_t> mpg = VifStreamBuilder().code(0x4A, 4, 0).raw({1, 2, 3}).bytes();
+    rig.vif.vif1.processFifoStore(mpg.data(), 16);
+    rig.memory.writeIORegister(0x10003C10, 1); // FBRST reset
+    const std::vector<uint8_t> codes = VifStreamBuilder().code(0x01, 0, 0x0203).padToQuadword().bytes();
+    rig.vif.vif1.processFifoStore(codes.data(), 16);
+    EXPECT_EQ(rig.memory.vif1Registers.cycle, 0x0203u);
+    EXPECT_EQ(rig.memory.vu1MicroGeneration.load(), generation);
+    EXPECT_EQ(rig.memory.vu1MicroMemory[0], 0);
 }
 
 } // namespace
