@@ -4,7 +4,7 @@
 #include "nxrRuntime/common/RuntimeCounters.h"
 #include "nxrRuntime/dma/DmaController.h"
 #include "nxrRuntime/dma/DmaMemoryPlace.h"
-#include "nxrRuntime/dma/ScopedFlag.h"
+#include "nxrRuntime/common/ScopedFlag.h"
 #include "nxrRuntime/memory/DmaRegisters.h"
 
 namespace nxr {

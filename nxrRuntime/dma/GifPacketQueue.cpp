@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "nxrRuntime/dma/ScopedFlag.h"
+#include "nxrRuntime/common/ScopedFlag.h"
 
 namespace nxr {
 

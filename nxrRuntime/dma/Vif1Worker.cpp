@@ -7,7 +7,7 @@
 #include "nxrRuntime/common/RuntimeCounters.h"
 #include "nxrRuntime/dma/DmaConsumers.h"
 #include "nxrRuntime/dma/DmaLog.h"
-#include "nxrRuntime/dma/ScopedFlag.h"
+#include "nxrRuntime/common/ScopedFlag.h"
 #include "nxrRuntime/platform/System.h"
 
 namespace nxr {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "nxrRuntime/iop/IopFlagScope.h"
+#include "nxrRuntime/common/ScopedFlag.h"
 #include "nxrRuntime/iop/IopGuestExecutor.h"
 #include "nxrRuntime/iop/IopMemory.h"
 #include "nxrRuntime/iop/IopRootCounters.h"
@@ -53,7 +53,7 @@ void IopAlarms::fireDue(uint64_t now, IopGuestExecutor& executor) {
     if (firing_) {
         return;
     }
-    const IopFlagScope firing(firing_);
+    const ScopedFlag firing(firing_);
     // Each pass takes the earliest due alarm; a re-armed one lies after `now`, so this ends.
     for (;;) {
         const auto due = std::min_element(alarms_.begin(), alarms_.end(),

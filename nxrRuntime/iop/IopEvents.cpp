@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "nxrRuntime/iop/IopEmulatorImpl.h"
-#include "nxrRuntime/iop/IopFlagScope.h"
+#include "nxrRuntime/common/ScopedFlag.h"
 
 namespace nxr::iop::detail {
 namespace {
@@ -38,7 +38,7 @@ void IopEmulator::Impl::servicePendingInterrupts() {
     if (interruptServiceActive || pendingInterruptCount == 0 || interruptsBlocked()) {
         return;
     }
-    const IopFlagScope active(interruptServiceActive);
+    const ScopedFlag active(interruptServiceActive);
     const uint64_t spu2Due = pendingInterrupts[kSpu2DmaInterrupt];
     if (spu2Due != kIopNoEvent &&
         cycles - lastDmaPendingReport.load(std::memory_order_relaxed) > kDmaPendingReportInterval) {
@@ -68,7 +68,7 @@ void IopEmulator::Impl::serviceTimedCallbacks() {
     if (callbackServiceActive || timedCallbacks.empty() || timedCallbacks.begin()->first > cycles) {
         return;
     }
-    const IopFlagScope active(callbackServiceActive);
+    const ScopedFlag active(callbackServiceActive);
     // Callbacks inserted while these run wait for a later service, even when already due.
     std::vector<IopTimedCallback> due;
     while (!timedCallbacks.empty() && timedCallbacks.begin()->first <= cycles) {

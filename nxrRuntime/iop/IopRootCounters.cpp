@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "nxrRuntime/iop/IopCpu.h"
-#include "nxrRuntime/iop/IopFlagScope.h"
+#include "nxrRuntime/common/ScopedFlag.h"
 #include "nxrRuntime/iop/IopGuestExecutor.h"
 #include "nxrRuntime/iop/IopKernel.h"
 #include "nxrRuntime/iop/IopMemory.h"
@@ -152,7 +152,7 @@ void IopRootCounters::fireDue(uint64_t now, IopGuestExecutor& executor) {
     if (firing_) {
         return;
     }
-    const IopFlagScope firing(firing_);
+    const ScopedFlag firing(firing_);
     for (IopRootCounter& c : counters_) {
         if (!c.running || (c.nextCompare > now && c.nextOverflow > now)) {
             continue;

@@ -1,7 +1,7 @@
 #pragma once
 
-// Holds a flag set for a scope (a drain, a flush, a replay) and clears it on the way out, also when
-// the scope is left by an exception.
+// Holds a flag set for a scope (a drain, a flush, a replay, an event service that must not re-enter)
+// and clears it on the way out, also when the scope is left by an exception.
 
 namespace nxr {
 
