@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <span>
 
 namespace nxr::elf {
@@ -86,10 +85,7 @@ struct SectionHeader {
 
 // "\x7F" "ELF" at the start of at least four bytes.
 inline bool hasMagic(std::span<const uint8_t> bytes) {
-    return bytes.size() >= 4 && std::memcmp(bytes.data(),
-                                            "\x7F"
-                                            "ELF",
-                                            4) == 0;
+    return bytes.size() >= 4 && bytes[0] == 0x7F && bytes[1] == 'E' && bytes[2] == 'L' && bytes[3] == 'F';
 }
 
 // The header from the first kHeaderSize bytes (the caller has checked there are that many).

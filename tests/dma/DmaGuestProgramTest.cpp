@@ -46,13 +46,10 @@ protected:
         ASSERT_TRUE(runtime.memory.initialize(kRdramSize));
         ASSERT_TRUE(runtime.syncCoreSubsystems());
         rdram = runtime.memory.rdram;
-        test::loadGuestSegments(image, rdram);
-        ASSERT_EQ(translated::dma_guest::registerGuestFunctions(), 0u);
-        ASSERT_TRUE(runtime.registerGuestFunction(symbol("exit"), &test::GuestExitSeen::exitStub));
-        runtime.eeKernel()->setClock(&clock);
+        ASSERT_NO_FATAL_FAILURE(
+            test::startTranslatedGuest(runtime, image, translated::dma_guest::registerGuestFunctions, clock));
         runtime.gifQueue.bind(&gs);
         runtime.dma.attachVifConsumer(&vif);
-        test::GuestExitSeen::exited = false;
     }
     void TearDown() override { runtime.dma.vif1Worker().shutdown(); }
 

@@ -52,11 +52,9 @@ TEST_F(GsInRuntime, PathThreePacketsReachTheRegistersAndThePrivilegedRegistersOf
 #ifdef DMA_GUEST_ELF
 TEST_F(GsInRuntime, ASignalInAGifChainRunsTheGuestsGsHandlerBeforeTheWriteReturns) {
     const gen::ElfImage image = gen::ElfImage::fromFile(DMA_GUEST_ELF);
-    loadGuestSegments(image, rdram);
-    ASSERT_EQ(translated::dma_guest::registerGuestFunctions(), 0u);
-    ASSERT_TRUE(runtime.registerGuestFunction(guestSymbol(image, "exit"), &GuestExitSeen::exitStub));
     FakeClock clock;
-    runtime.eeKernel()->setClock(&clock);
+    ASSERT_NO_FATAL_FAILURE(
+        startTranslatedGuest(runtime, image, translated::dma_guest::registerGuestFunctions, clock));
     // The first chain carries a SIGNAL; the handler's own chain and VIF1 chain carry plain data.
     GifPacketBuilder signal;
     signal.adTag({{kGsSignal, 0x0000FFFF'00005A5Aull}});

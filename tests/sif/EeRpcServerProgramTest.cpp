@@ -27,11 +27,8 @@ protected:
         ASSERT_TRUE(runtime.memory.initialize(kRdramSize));
         ASSERT_TRUE(runtime.syncCoreSubsystems());
         rdram = runtime.memory.rdram;
-        test::loadGuestSegments(image, rdram);
-        ASSERT_EQ(translated::sif_rpc_guest::registerGuestFunctions(), 0u);
-        ASSERT_TRUE(runtime.registerGuestFunction(symbol("exit"), &test::GuestExitSeen::exitStub));
-        runtime.eeKernel()->setClock(&clock);
-        test::GuestExitSeen::exited = false;
+        ASSERT_NO_FATAL_FAILURE(test::startTranslatedGuest(
+            runtime, image, translated::sif_rpc_guest::registerGuestFunctions, clock));
     }
 
     uint32_t symbol(const std::string& name) const { return test::guestSymbol(image, name); }

@@ -3,11 +3,15 @@
 // Stands for the runtime's exit in tests that run a translated guest program through the kernel:
 // registered at the program's exit, it notes the exit and what main returned, and stops the kernel.
 
+#include <gtest/gtest.h>
+
+#include <cstddef>
 #include <cstdint>
 
 #include "nxrRuntime/ee/R5900Context.h"
 #include "nxrRuntime/kernel/EeKernel.h"
 #include "nxrRuntime/runtime/PS2Runtime.h"
+#include "tests/support/GuestElfImage.h"
 
 namespace nxr::test {
 
@@ -21,5 +25,17 @@ struct GuestExitSeen {
         ctx->pc = 0;
     }
 };
+
+// Puts a translated guest program into the runtime's RDRAM, registers its functions (every one must
+// register), stands GuestExitSeen at its exit and runs the kernel on `clock`. Assertion failures are
+// fatal to the caller (wrap the call in ASSERT_NO_FATAL_FAILURE).
+inline void startTranslatedGuest(PS2Runtime& runtime, const gen::ElfImage& image, size_t (*registerAll)(),
+                                 EeClock& clock) {
+    loadGuestSegments(image, runtime.memory.rdram);
+    ASSERT_EQ(registerAll(), 0u);
+    ASSERT_TRUE(runtime.registerGuestFunction(guestSymbol(image, "exit"), &GuestExitSeen::exitStub));
+    runtime.eeKernel()->setClock(&clock);
+    GuestExitSeen::exited = false;
+}
 
 } // namespace nxr::test
