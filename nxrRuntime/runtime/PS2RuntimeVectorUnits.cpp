@@ -136,7 +136,7 @@ void PS2Runtime::bindVectorUnits() {
     dma.attachVifConsumer(&vif);
     memory.ports.processVif0Codes = [](PS2Memory& m, const uint8_t* data, uint32_t size) {
         if (VifProcessors* processors = vifOf(m)) {
-            processors->vif0.processCodes(data, size);
+            processors->vif0.processFifoStore(data, size);
         }
     };
     memory.ports.processVif1Codes = [](PS2Memory& m, const uint8_t* data, uint32_t size) {

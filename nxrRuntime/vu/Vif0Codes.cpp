@@ -20,6 +20,10 @@ uint32_t wordAt(const uint8_t* data, uint32_t pos) {
     return v;
 }
 
+uint32_t commandOf(uint32_t code) {
+    return (code >> 24) & 0x7F;
+}
+
 } // namespace
 
 void Vif0Codes::processTransfer(uint32_t address, uint32_t bytes) {
@@ -32,8 +36,24 @@ void Vif0Codes::processTransfer(uint32_t address, uint32_t bytes) {
 void Vif0Codes::processCodes(const uint8_t* data, uint32_t bytes) {
     uint32_t pos = 0;
     while (pos + 4 <= bytes) {
-        pos = execute(data, bytes, pos, wordAt(data, pos));
+        const uint32_t code = wordAt(data, pos);
+        if (fifo.holdIfCut(memory.vif0Registers, data, bytes, pos, [&] { return codeLength(code); })) {
+            return;
+        }
+        pos = execute(data, bytes, pos, code);
     }
+}
+
+void Vif0Codes::processFifoStore(const uint8_t* data, uint32_t bytes) {
+    fifo.store(memory.vif0Registers, data, bytes, *this);
+}
+
+VifUnpackShape Vif0Codes::unpackShape(uint32_t code) const {
+    return vifUnpackShape(code, memory.vif0Registers, kVu0DataQwords);
+}
+
+uint64_t Vif0Codes::codeLength(uint32_t code) const {
+    return vifCodeLength(code, commandOf(code) >= 0x60 ? unpackShape(code).dataBytes : 0);
 }
 
 uint32_t Vif0Codes::execute(const uint8_t* data, uint32_t bytes, uint32_t pos, uint32_t code) {
@@ -43,9 +63,9 @@ uint32_t Vif0Codes::execute(const uint8_t* data, uint32_t bytes, uint32_t pos, u
     if (code & 0x80000000u) {
         r.stat |= 0x800;
     }
-    const uint32_t command = (code >> 24) & 0x7F;
+    const uint32_t command = commandOf(code);
     if (command >= 0x60) {
-        const VifUnpackShape shape = vifUnpackShape(code, r, kVu0DataQwords);
+        const VifUnpackShape shape = unpackShape(code);
         const uint64_t end = uint64_t{pos} + 4 + shape.dataBytes;
         if (end > bytes) {
             return bytes;

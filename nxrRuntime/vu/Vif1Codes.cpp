@@ -89,8 +89,7 @@ void Vif1Codes::processCodes(const uint8_t* data, uint32_t bytes) {
             continue;
         }
         const uint32_t code = wordAt(data, pos);
-        if (holdingCutCodes && pos + codeLength(code) > bytes) {
-            holdCutCode(data, bytes, pos);
+        if (fifo.holdIfCut(memory.vif1Registers, data, bytes, pos, [&] { return codeLength(code); })) {
             return;
         }
         pos = execute(data, bytes, pos, code);
@@ -98,42 +97,11 @@ void Vif1Codes::processCodes(const uint8_t* data, uint32_t bytes) {
 }
 
 void Vif1Codes::processFifoStore(const uint8_t* data, uint32_t bytes) {
-    fifoRun.clear();
-    if (!fifoHeld.empty() && wordAt(fifoHeld.data(), 0) == memory.vif1Registers.code) {
-        fifoRun.swap(fifoHeld); // the held code starts the run, as it started the one that cut it
-    }
-    fifoHeld.clear();
-    fifoRun.insert(fifoRun.end(), data, data + bytes);
-    holdingCutCodes = true;
-    processCodes(fifoRun.data(), static_cast<uint32_t>(fifoRun.size()));
-    holdingCutCodes = false;
-}
-
-void Vif1Codes::holdCutCode(const uint8_t* data, uint32_t bytes, uint32_t pos) {
-    const uint32_t code = wordAt(data, pos);
-    memory.vif1Registers.code = code;
-    memory.vif1Registers.num = (code >> 16) & 0xFF;
-    fifoHeld.assign(data + pos, data + bytes);
+    fifo.store(memory.vif1Registers, data, bytes, *this);
 }
 
 uint64_t Vif1Codes::codeLength(uint32_t code) const {
-    const uint32_t command = commandOf(code);
-    if (command >= 0x60) {
-        return 4 + uint64_t{unpackShape(code).dataBytes};
-    }
-    switch (command) {
-        case 0x20: // STMASK
-            return 8;
-        case 0x30: // STROW
-        case 0x31: // STCOL
-            return 20;
-        case 0x4A: { // MPG
-            const uint32_t num = (code >> 16) & 0xFF;
-            return 4 + uint64_t{num ? num : 256} * 8;
-        }
-        default:
-            return 4;
-    }
+    return vifCodeLength(code, commandOf(code) >= 0x60 ? unpackShape(code).dataBytes : 0);
 }
 
 uint32_t Vif1Codes::continueDirect(const uint8_t* data, uint32_t bytes) {

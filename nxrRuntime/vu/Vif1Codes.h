@@ -12,6 +12,8 @@
 #include <functional>
 #include <vector>
 
+#include "nxrRuntime/vu/VifFifoStream.h"
+
 namespace nxr {
 
 class GifPaths;
@@ -51,7 +53,6 @@ private:
     VifUnpackShape unpackShape(uint32_t code) const;
     // Bytes `code` takes with its operands. DIRECT counts its word only: its data goes on by itself.
     uint64_t codeLength(uint32_t code) const;
-    void holdCutCode(const uint8_t* data, uint32_t bytes, uint32_t pos);
     void startStep();
     void setPath3Mask(bool masked);
     // DIRECT quadwords to path 2: first as the rest of an open IMAGE, then as packets of their own.
@@ -69,11 +70,7 @@ private:
     // every packet from a tag, so it waits here for the rest. Valid only while the DIRECT is pending.
     std::vector<uint8_t> heldDirect;
     std::vector<uint8_t> spareDirect;
-    // A code stored through the FIFO whose operands are still to come, from its code word on. CODE
-    // shows it meanwhile; a VIF1 reset, which clears CODE, drops it.
-    std::vector<uint8_t> fifoHeld;
-    std::vector<uint8_t> fifoRun;
-    bool holdingCutCodes = false; // while a FIFO store runs
+    VifFifoStream fifo;
 };
 
 } // namespace nxr

@@ -85,6 +85,22 @@ TEST_F(VectorUnitBinding, Vif1FifoStoresCarryACodeIntoTheNextStores) {
     EXPECT_EQ(sink.packets, (std::vector<std::vector<uint8_t>>{packet}));
 }
 
+// The VIF0 FIFO is a stream too: an UNPACK stored a quadword at a time lands once its data is in.
+TEST_F(VectorUnitBinding, Vif0FifoStoresCarryAnUnpackIntoTheNextStores) {
+    VifStreamBuilder vif0;
+    vif0.code(VifStreamBuilder::unpackCommand(4, 32), 3, 0x20)
+        .raw({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})
+        .padToQuadword();
+    for (size_t at = 0; at < vif0.words.size(); at += 4) {
+        rt.memory.write128(0x10004000, reinterpret_cast<const uint8_t*>(vif0.words.data() + at));
+    }
+    uint32_t words[12];
+    std::memcpy(words, rt.memory.vu0DataMemory + 0x20 * 16, sizeof(words));
+    for (uint32_t i = 0; i < 12; ++i) {
+        EXPECT_EQ(words[i], i + 1) << i;
+    }
+}
+
 TEST_F(VectorUnitBinding, DmaStreamsRunOnTheVif1Worker) {
     const VifStreamBuilder vif1 = kickStream(packet);
     sendVif1Dma(rt, vif1);

@@ -1,5 +1,6 @@
 // The VIF0 command processor: MPG into VU0 micro memory, UNPACK of every width into the 256
-// quadwords of VU0 data memory (which wrap), and the codes VIF0 skips.
+// quadwords of VU0 data memory (which wrap), the codes VIF0 skips, and that FIFO stores carry a code
+// cut anywhere.
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,88 @@ TEST(Vif0Codes, CodesVif0DoesNotCarryOutAreSkippedAsOneWord) {
     EXPECT_EQ(rig.memory.vif0Registers.itops, 0x234u);
     EXPECT_EQ(rig.memory.vif0Registers.ofst, 0u);
     EXPECT_EQ(rig.memory.vif1Registers.top, 0u);
+}
+
+// Everything a VIF0 stream leaves behind, to compare two ways of feeding it.
+struct Vu0Outcome {
+    std::vector<uint32_t> registers;
+    std::vector<uint8_t> data, micro;
+    uint64_t microLoads = 0;
+    bool operator==(const Vu0Outcome&) const = default;
+};
+
+enum class Feed { OneTransfer, FifoStores };
+
+Vu0Outcome vif0OutcomeOf(const std::vector<uint8_t>& bytes, Feed feed) {
+    VifTestRig rig;
+    const uint64_t generation = rig.memory.vu0MicroGeneration.load();
+    if (feed == Feed::FifoStores) {
+        for (size_t at = 0; at < bytes.size(); at += 16) {
+            rig.vif.vif0.processFifoStore(bytes.data() + at, 16);
+        }
+    } else {
+        rig.vif.vif0.processCodes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    }
+    Vu0Outcome o;
+    o.registers = VifTestRig::registerWords(rig.memory.vif0Registers);
+    o.data.assign(rig.memory.vu0DataMemory, rig.memory.vu0DataMemory + kVu0MemorySize);
+    o.micro.assign(rig.memory.vu0MicroMemory, rig.memory.vu0MicroMemory + kVu0MemorySize);
+    o.microLoads = rig.memory.vu0MicroGeneration.load() - generation;
+    return o;
+}
+
+// Stored 16 bytes at a time, the stream cuts STROW, STCOL, STMASK, the UNPACKs (one of them 256
+// bytes long, filling and wrapping) and the MPG inside their operands; each waits for the stores
+// that bring the rest.
+TEST(Vif0Codes, FifoStoresOfAStreamEqualOneTransfer) {
+    std::vector<uint32_t> v4x8Elements(64);
+    for (uint32_t i = 0; i < v4x8Elements.size(); ++i) {
+        v4x8Elements[i] = 0x01020304u * (i + 1);
+    }
+    VifStreamBuilder s;
+    s.code(0x01, 0, 0x0102) // CL 2, WL 1: skipping
+        .code(0x05, 0, 1)
+        .code(0x30)
+        .raw({10, 20, 30, 40})
+        .code(0x31)
+        .raw({5, 6, 7, 8})
+        .code(0x20)
+        .raw({0x0000'0C24})
+        .code(VifStreamBuilder::unpackCommand(4, 16, true), 4, 0x10)
+        .raw({0x00020001, 0x00040003, 0xFFFF8000, 0x7FFF0000, 1, 2, 3, 4})
+        .code(0x04, 0, 0x20)
+        .code(VifStreamBuilder::unpackCommand(3, 32), 2, 0x00F0)
+        .raw({7, 8, 9, 10, 11, 12})
+        .code(0x4A, 3, 4)
+        .raw({0x11, 0x22, 0x33, 0x44, 0x55, 0x66})
+        .code(0x14, 0, 2) // skipped
+        .code(0x07, 0, 0x77)
+        .code(0x01, 0, 0x0401) // CL 1, WL 4: filling
+        .code(VifStreamBuilder::unpackCommand(4, 8), 0, 0x80)
+        .raw(v4x8Elements)
+        .raw({0x80000000u})
+        .padToQuadword();
+    const std::vector<uint8_t> bytes = s.bytes();
+    const Vu0Outcome whole = vif0OutcomeOf(bytes, Feed::OneTransfer);
+    ASSERT_EQ(whole.registers[3], 0x77u) << "MARK: the whole stream ran";
+    ASSERT_EQ(whole.microLoads, 1u);
+    EXPECT_TRUE(vif0OutcomeOf(bytes, Feed::FifoStores) == whole);
+}
+
+// What a reset finds half stored is dropped: the next store is read as codes, not as its operands.
+TEST(Vif0Codes, AResetDropsACodeHalfStoredThroughTheFifo) {
+    VifTestRig rig;
+    const uint64_t generation = rig.memory.vu0MicroGeneration.load();
+    const std::vector<uint8_t> mpg = VifStreamBuilder().code(0x07, 0, 5).code(0x4A, 4, 0).raw({1, 2}).bytes();
+    rig.vif.vif0.processFifoStore(mpg.data(), 16);
+    EXPECT_EQ(rig.memory.vif0Registers.code, VifStreamBuilder::codeWord(0x4A, 4, 0)) << "CODE shows it";
+    rig.memory.writeIORegister(0x10003810, 1); // FBRST reset
+    EXPECT_EQ(rig.memory.vif0Registers.mark, 0u);
+    const std::vector<uint8_t> codes = VifStreamBuilder().code(0x01, 0, 0x0203).padToQuadword().bytes();
+    rig.vif.vif0.processFifoStore(codes.data(), 16);
+    EXPECT_EQ(rig.memory.vif0Registers.cycle, 0x0203u);
+    EXPECT_EQ(rig.memory.vu0MicroGeneration.load(), generation);
+    EXPECT_EQ(rig.memory.vu0MicroMemory[0], 0);
 }
 
 } // namespace

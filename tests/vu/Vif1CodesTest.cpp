@@ -204,8 +204,7 @@ Outcome outcomeOf(const std::vector<std::vector<uint8_t>>& runs, Feed feed = Fee
         }
     }
     Outcome o;
-    o.registers.resize(sizeof(VifRegisters) / 4);
-    std::memcpy(o.registers.data(), &rig.memory.vif1Registers, sizeof(VifRegisters));
+    o.registers = VifTestRig::registerWords(rig.memory.vif1Registers);
     o.vu1Data.assign(rig.memory.vu1DataMemory, rig.memory.vu1DataMemory + kVu1MemorySize);
     o.vu1Micro.assign(rig.memory.vu1MicroMemory, rig.memory.vu1MicroMemory + kVu1MemorySize);
     o.gif = rig.gifBytes();

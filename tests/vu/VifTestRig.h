@@ -61,6 +61,13 @@ struct VifTestRig {
     }
     static constexpr uint32_t pattern(uint32_t qword, uint32_t k) { return 0xA0000000u | qword << 4 | k; }
 
+    // A VIF's registers as words in hardware order, to compare whole.
+    static std::vector<uint32_t> registerWords(const VifRegisters& regs) {
+        std::vector<uint32_t> words(sizeof(VifRegisters) / 4);
+        std::memcpy(words.data(), &regs, sizeof(VifRegisters));
+        return words;
+    }
+
     // The GIF bytes that reached the sink, concatenated.
     std::vector<uint8_t> gifBytes() const {
         std::vector<uint8_t> out;
