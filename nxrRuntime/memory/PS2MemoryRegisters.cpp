@@ -9,7 +9,6 @@ namespace {
 constexpr uint32_t kGifCtrl = 0x10003000;
 constexpr uint32_t kGifMode = 0x10003010;
 constexpr uint32_t kGifStat = 0x10003020;
-constexpr uint32_t kVif0Fbrst = 0x10003810;
 constexpr uint32_t kSifCtrl = 0x1000F240;
 
 enum TimerField : uint32_t { kTimerCount, kTimerMode, kTimerCompare, kTimerHold };
@@ -160,9 +159,6 @@ void PS2Memory::writeIORegister(uint32_t a, uint32_t v) {
         writeVif1Register(a, v);
     } else if (inRange(a, 0x10003800, 0x10003A00)) {
         ++vifRegisterWriteCount;
-        if (a == kVif0Fbrst && (v & 1)) {
-            vif0Registers = {}; // the reset empties VIF0, a code half stored through its FIFO too
-        }
     } else if (inRange(a, 0x10008000, 0x1000F000) && (a & 0xFF) == 0 && (v & kChcrStr)) {
         startDmaChannel(a, v);
     }

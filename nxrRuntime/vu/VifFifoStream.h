@@ -4,7 +4,7 @@
 // store reaches the command processor as a run of its own: a code whose operands run past the
 // store's end (an MPG's program, an UNPACK's data, STMASK's, STROW's or STCOL's words) waits here,
 // from its code word on, for the stores that bring the rest, and runs once it is whole. CODE and NUM
-// show it meanwhile; a reset of the VIF, which clears CODE, drops it. DMA transfers hold nothing.
+// show it meanwhile; a VIF1 reset, which clears CODE, drops it. DMA transfers hold nothing.
 
 #include <cstdint>
 #include <vector>

@@ -160,21 +160,5 @@ TEST(Vif0Codes, FifoStoresOfAStreamEqualOneTransfer) {
     EXPECT_TRUE(vif0OutcomeOf(bytes, Feed::FifoStores) == whole);
 }
 
-// What a reset finds half stored is dropped: the next store is read as codes, not as its operands.
-TEST(Vif0Codes, AResetDropsACodeHalfStoredThroughTheFifo) {
-    VifTestRig rig;
-    const uint64_t generation = rig.memory.vu0MicroGeneration.load();
-    const std::vector<uint8_t> mpg = VifStreamBuilder().code(0x07, 0, 5).code(0x4A, 4, 0).raw({1, 2}).bytes();
-    rig.vif.vif0.processFifoStore(mpg.data(), 16);
-    EXPECT_EQ(rig.memory.vif0Registers.code, VifStreamBuilder::codeWord(0x4A, 4, 0)) << "CODE shows it";
-    rig.memory.writeIORegister(0x10003810, 1); // FBRST reset
-    EXPECT_EQ(rig.memory.vif0Registers.mark, 0u);
-    const std::vector<uint8_t> codes = VifStreamBuilder().code(0x01, 0, 0x0203).padToQuadword().bytes();
-    rig.vif.vif0.processFifoStore(codes.data(), 16);
-    EXPECT_EQ(rig.memory.vif0Registers.cycle, 0x0203u);
-    EXPECT_EQ(rig.memory.vu0MicroGeneration.load(), generation);
-    EXPECT_EQ(rig.memory.vu0MicroMemory[0], 0);
-}
-
 } // namespace
 } // namespace nxr::test
