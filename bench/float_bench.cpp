@@ -143,12 +143,52 @@ void BM_Normalise(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kCount);
 }
 
+// CVT.W.S of every element of a matrix, and VFTOI4 of its columns: the console's truncation that
+// saturates by sign against the host's own, which the values here never make saturate.
+void toIntPs2Scalar(const Mat4& a, int32_t* out) {
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            out[4 * c + r] = nxr::ps2FloatToInt32(a.col[c].f[r]);
+}
+void toIntHostScalar(const Mat4& a, int32_t* out) {
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            out[4 * c + r] = static_cast<int32_t>(a.col[c].f[r]);
+}
+void toIntPs2Vu0(const Mat4& a, int32_t* out) {
+    for (int c = 0; c < 4; ++c)
+        _mm_storeu_ps(reinterpret_cast<float*>(out + 4 * c),
+                      nxr::ps2Vec4FloatToIntM128(nxr::ps2Vec4Load(&a.col[c]), 16.0f));
+}
+void toIntHostVu0(const Mat4& a, int32_t* out) {
+    for (int c = 0; c < 4; ++c)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * c),
+                         _mm_cvttps_epi32(_mm_mul_ps(nxr::ps2Vec4Load(&a.col[c]), _mm_set1_ps(16.0f))));
+}
+
+template <void (*Convert)(const Mat4&, int32_t*)>
+void BM_ToInt(benchmark::State& state) {
+    Data& d = data();
+    int32_t out[16];
+    for (auto _ : state) {
+        for (int m = 0; m < kCount; ++m) {
+            Convert(d.a[m], out);
+            benchmark::DoNotOptimize(out);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
 BENCHMARK(BM_Mat4<mat4HostScalar>)->Name("mat4_fpu/host");
 BENCHMARK(BM_Mat4<mat4Ps2Scalar>)->Name("mat4_fpu/ps2");
 BENCHMARK(BM_Mat4<mat4HostVu0>)->Name("mat4_vu0/host");
 BENCHMARK(BM_Mat4<mat4Ps2Vu0>)->Name("mat4_vu0/ps2");
 BENCHMARK(BM_Normalise<normaliseHost>)->Name("normalise_fpu/host");
 BENCHMARK(BM_Normalise<normalisePs2>)->Name("normalise_fpu/ps2");
+BENCHMARK(BM_ToInt<toIntHostScalar>)->Name("toint_fpu/host");
+BENCHMARK(BM_ToInt<toIntPs2Scalar>)->Name("toint_fpu/ps2");
+BENCHMARK(BM_ToInt<toIntHostVu0>)->Name("toint_vu0/host");
+BENCHMARK(BM_ToInt<toIntPs2Vu0>)->Name("toint_vu0/ps2");
 
 // Prints the usual table, then "name: ps2/host = ratio" for every pair measured in this run.
 class RatioReporter : public benchmark::ConsoleReporter {

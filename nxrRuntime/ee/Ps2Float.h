@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <limits>
 
+#include <emmintrin.h>
+
 #include "nxrRuntime/ee/R5900Context.h"
 
 #if defined(__FAST_MATH__) || (defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__)
@@ -240,15 +242,28 @@ inline float ps2FloatMax(float fs, float ft) {
     return ps2FloatCompareLess(ft, fs) ? fs : ft;
 }
 
+// Lanes of `values` truncated toward zero, saturated by the signs of the lanes of `signs`. The host
+// gives INT32_MIN for every value it cannot truncate (magnitudes of 2^31 and more, infinities,
+// NaNs), -2^31 included: it stands for itself where the sign is negative and for INT32_MAX
+// otherwise. Exponent-0 patterns lie below 1, so their 0 stands as the host gives it. (The
+// four-lane conversion serves single values too: the host's scalar one is slower on its own.)
+inline __m128i ps2TruncateSaturatedM128(__m128 values, __m128 signs) {
+    const __m128i truncated = _mm_cvttps_epi32(values);
+    const __m128i saturated = _mm_cmpeq_epi32(truncated, _mm_set1_epi32(INT32_MIN));
+    const __m128i negative = _mm_srai_epi32(_mm_castps_si128(signs), 31);
+    return _mm_add_epi32(truncated, _mm_andnot_si128(negative, saturated));
+}
+
 // CVT.W.S and the VU0 float-to-integer conversions: truncation toward zero, saturation by sign
 // for magnitudes of 2^31 and more and for every exponent-255 pattern.
 inline int32_t ps2FloatToInt32(float x) {
-    const uint32_t bits = ps2FloatBits(x);
-    const uint32_t e = (bits >> 23) & 0xFFu;
-    if (e == 0xFF || x >= 2147483648.0f || x <= -2147483648.0f) {
-        return (bits & kPs2FloatSign) != 0 ? INT32_MIN : INT32_MAX;
-    }
-    return e == 0 ? 0 : static_cast<int32_t>(x);
+    const __m128 v = _mm_set_ss(x);
+    return _mm_cvtsi128_si32(ps2TruncateSaturatedM128(v, v));
+}
+// CVT.W.S as the FPU register holds its result: the word's pattern, kept in the vector register.
+inline float ps2FloatToWordPattern(float x) {
+    const __m128 v = _mm_set_ss(x);
+    return _mm_cvtss_f32(_mm_castsi128_ps(ps2TruncateSaturatedM128(v, v)));
 }
 // CVT.S.W: the pattern read as a signed integer, rounded to nearest even.
 inline float ps2Int32ToFloat(int32_t value) {

@@ -203,25 +203,18 @@ inline Reg128 ps2Vec4Max(const Reg128* fs, const Reg128* ft) {
     return ps2Vec4FromM128(ps2Vec4MaxM128(ps2Vec4Load(fs), ps2Vec4Load(ft)));
 }
 
-// VFTOI0 / VFTOI4: fs x 1 or x 16 in host single precision, truncated, saturated by sign; an
-// exponent-255 lane saturates by its own sign before any host arithmetic sees it.
+// VFTOI0 / VFTOI4: fs x 1 or x 16 in host single precision, truncated, saturated by fs's sign. An
+// exponent-255 lane is an infinity or NaN on the host, which keeps it one through the positive
+// scale, so it saturates by its own sign as well.
 inline int32_t ps2FloatToInt32Scaled(float x, float scale) {
-    if (ps2FloatExponentField(x) == 0xFF) {
-        return (ps2FloatBits(x) & kPs2FloatSign) != 0 ? INT32_MIN : INT32_MAX;
-    }
-    return ps2FloatToInt32(x * scale);
-}
-inline Reg128 ps2Vec4FloatToInt(const Reg128* fs, float scale) {
-    Reg128 out;
-    for (int lane = 0; lane < 4; ++lane) {
-        out.s32[lane] = ps2FloatToInt32Scaled(fs->f[lane], scale);
-    }
-    return out;
+    const __m128 v = _mm_set_ss(x);
+    return _mm_cvtsi128_si32(ps2TruncateSaturatedM128(_mm_mul_ss(v, _mm_set_ss(scale)), v));
 }
 inline __m128 ps2Vec4FloatToIntM128(__m128 fs, float scale) {
-    const Reg128 in = ps2Vec4FromM128(fs);
-    const Reg128 out = ps2Vec4FloatToInt(&in, scale);
-    return ps2Vec4Load(&out);
+    return _mm_castsi128_ps(ps2TruncateSaturatedM128(_mm_mul_ps(fs, _mm_set1_ps(scale)), fs));
+}
+inline Reg128 ps2Vec4FloatToInt(const Reg128* fs, float scale) {
+    return ps2Vec4FromM128(ps2Vec4FloatToIntM128(ps2Vec4Load(fs), scale));
 }
 inline Reg128 ps2Vec4FloatToInt0(const Reg128* fs) {
     return ps2Vec4FloatToInt(fs, 1.0f);

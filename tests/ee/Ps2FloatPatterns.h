@@ -61,4 +61,16 @@ private:
     uint64_t state_;
 };
 
+// Patterns for the float-to-integer conversions: every sign and exponent with the mantissas at the
+// ends of its range and in its middle, then one pattern in every 65521 of all of them.
+template <typename Visit>
+void forEachConversionPattern(Visit visit) {
+    for (uint32_t exponent = 0; exponent < 256; ++exponent)
+        for (const uint32_t mantissa : {0u, 1u, 0x400000u, 0x7FFFFEu, 0x7FFFFFu})
+            for (const uint32_t sign : {0u, 0x80000000u})
+                visit(sign | exponent << 23 | mantissa);
+    for (uint64_t x = 0; x <= 0xFFFFFFFFu; x += 65521)
+        visit(static_cast<uint32_t>(x));
+}
+
 } // namespace nxr::test

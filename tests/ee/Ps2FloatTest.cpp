@@ -260,6 +260,30 @@ TEST(Ps2FloatConvert, FloatToWordTruncatesAndSaturatesBySign) {
     }
 }
 
+// CVT.W.S from its definition: the value the console reads in the pattern, truncated, saturated by
+// sign; exponent 255 saturates whatever its mantissa.
+int32_t consoleFloatToWord(uint32_t x) {
+    if ((x & 0x7F800000u) == 0x7F800000u)
+        return (x & 0x80000000u) != 0 ? INT32_MIN : INT32_MAX;
+    const double truncated = std::trunc(ps2FloatToDouble(pat(x)));
+    if (truncated >= 2147483648.0)
+        return INT32_MAX;
+    if (truncated <= -2147483648.0)
+        return INT32_MIN;
+    return static_cast<int32_t>(truncated);
+}
+
+TEST(Ps2FloatConvert, FloatToWordFollowsTheConsoleReadingOfEveryKindOfPattern) {
+    int checked = 0;
+    test::forEachConversionPattern([&](uint32_t x) {
+        ++checked;
+        ASSERT_EQ(ps2FloatToInt32(pat(x)), consoleFloatToWord(x)) << std::hex << x;
+        ASSERT_EQ(bits(ps2FloatToWordPattern(pat(x))), static_cast<uint32_t>(consoleFloatToWord(x)))
+            << std::hex << x;
+    });
+    EXPECT_GT(checked, 60000);
+}
+
 TEST(Ps2FloatConvert, WordToFloatRoundsToNearestEven) {
     EXPECT_EQ(bits(ps2Int32ToFloat(16777217)), 0x4B800000u);
     EXPECT_EQ(bits(ps2Int32ToFloat(16777219)), 0x4B800002u);

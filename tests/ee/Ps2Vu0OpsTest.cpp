@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "tests/ee/Ps2FloatPatterns.h"
 
@@ -132,6 +133,38 @@ TEST(Ps2Vu0Convert, FloatIntConversionsSaturateBySign) {
     const Reg128 i = vec(24, static_cast<uint32_t>(-8), 16777217, 0x80000000);
     expectLanes(ps2Vec4IntToFloat4(&i), 0x3FC00000, 0xBF000000, 0x49800000, 0xCD000000);
     expectLanes(ps2Vec4IntToFloat0(&i), 0x41C00000, 0xC1000000, 0x4B800000, 0xCF000000);
+}
+
+// VFTOIn: the host product with the scale, truncated and saturated by fs's sign, the four lanes at
+// once as one at a time; exponent-255 lanes saturate before the scale could matter.
+TEST(Ps2Vu0Convert, FourLaneFloatToIntAgreesWithTheScalarRuleOnEveryKindOfPattern) {
+    auto scalarRule = [](uint32_t x, float scale) -> int32_t {
+        if ((x & 0x7F800000u) == 0x7F800000u)
+            return (x & 0x80000000u) != 0 ? INT32_MIN : INT32_MAX;
+        const float product = pat(x) * scale;
+        if ((bits(product) & 0x7F800000u) == 0x7F800000u)
+            return (x & 0x80000000u) != 0 ? INT32_MIN : INT32_MAX;
+        if (product >= 2147483648.0f)
+            return INT32_MAX;
+        if (product <= -2147483648.0f)
+            return INT32_MIN;
+        return static_cast<int32_t>(product);
+    };
+    std::vector<uint32_t> patterns;
+    test::forEachConversionPattern([&](uint32_t x) { patterns.push_back(x); });
+    while (patterns.size() % 4 != 0)
+        patterns.push_back(0);
+    for (const float scale : {1.0f, 16.0f, 4096.0f, 32768.0f}) {
+        for (size_t n = 0; n < patterns.size(); n += 4) {
+            const Reg128 in = vec(patterns[n], patterns[n + 1], patterns[n + 2], patterns[n + 3]);
+            const Reg128 out = ps2Vec4FromM128(ps2Vec4FloatToIntM128(ps2Vec4Load(&in), scale));
+            for (int lane = 0; lane < 4; ++lane) {
+                const uint32_t x = in.u32[lane];
+                ASSERT_EQ(ps2FloatToInt32Scaled(pat(x), scale), scalarRule(x, scale)) << std::hex << x;
+                ASSERT_EQ(out.s32[lane], scalarRule(x, scale)) << std::hex << x << " scale " << scale;
+            }
+        }
+    }
 }
 
 TEST(Ps2Vu0Divider, DivideAndRootsIntoQ) {

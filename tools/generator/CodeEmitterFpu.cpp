@@ -123,7 +123,7 @@ void FunctionEmitter::emitFpu(const Instruction& in) {
             setF(fd, binary("ps2FloatMin"));
             return;
         case Op::CvtWS:
-            setF(fd, "ps2FloatFromBits(static_cast<uint32_t>(ps2FloatToInt32(" + fpuValue(fs) + ")))");
+            setF(fd, "ps2FloatToWordPattern(" + fpuValue(fs) + ")");
             return;
         case Op::CvtSW:
             setF(fd, "ps2Int32ToFloat(static_cast<int32_t>(" + fpuBits(fs) + "))");
