@@ -16,15 +16,22 @@
 
 set(NXR_TRANSLATE_GUEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-# How generated units are compiled. -O2 also in Debug builds: J to a translated entry relies on
-# sibling-call optimisation. Code hoisting would move the write-backs' sign extensions out of the
-# slow paths into every loop. Debug information is line tables only (-g1): enough for backtraces
-# into generated code, and a third less compile time than full information about every local. The
-# second scheduling pass costs a twelfth of the compile time and gains generated code nothing
-# measurable on the hosts' out-of-order cores.
+# How generated units are compiled, also in Debug builds: J to a translated entry relies on
+# sibling-call optimisation. -O1 and the passes of -O2 that the translated loops gain from (caller
+# saves, GCSE, PRE, VRP, the CSE passes that follow jumps and run after loops, redundant-extension
+# elimination, block reordering and alignment, cross jumping, tail merging): the routines of
+# translated_bench, float_translated_bench and dispatch_bench run within 1.5% of the instructions
+# they run at -O2, and the rest of -O2 (the expensive-optimisations variants of the RTL passes above
+# all) costs a sixth of the compile time. Code hoisting would move the write-backs' sign
+# extensions out of the slow paths into every loop. Debug information is line tables only (-g1):
+# enough for backtraces into generated code, and a third less compile time than full information
+# about every local. The second scheduling pass gains generated code nothing measurable on the
+# hosts' out-of-order cores.
 # Global, so that the translation-cost benchmark compiles alike.
-set(NXR_TRANSLATED_COMPILE_OPTIONS -O2 -foptimize-sibling-calls -fno-code-hoisting -fno-fast-math
-    -ffp-contract=off -fno-schedule-insns2 $<$<CONFIG:Debug,RelWithDebInfo>:-g1>
+set(NXR_TRANSLATED_COMPILE_OPTIONS -O1 -foptimize-sibling-calls -fcaller-saves -fgcse -ftree-pre -ftree-vrp
+    -fcse-follow-jumps -frerun-cse-after-loop -free -freorder-blocks-algorithm=stc -fcrossjumping
+    -ftree-tail-merge -falign-functions -falign-jumps -falign-loops -falign-labels -fno-code-hoisting
+    -fno-fast-math -ffp-contract=off -fno-schedule-insns2 $<$<CONFIG:Debug,RelWithDebInfo>:-g1>
     CACHE INTERNAL "How generated units are compiled")
 
 # nxr_guest_shard_count(<out var> <ELF target or path>): how many files the translation of an ELF is
