@@ -24,6 +24,8 @@ struct LiftLocals {
     uint32_t acc[4];
     int32_t vi[16];
     uint32_t vfUsed;
+    // The clamped value of the registers the generator keeps a copy of, renewed at every write.
+    uint32_t cvf[32][4];
 };
 
 struct LiftViWrite {
@@ -40,6 +42,19 @@ inline void liftLoadLocals(const VuCore& core, LiftLocals& l, uint32_t vfUsed) {
     }
     std::memcpy(l.acc, core.regs.acc, sizeof l.acc);
     std::memcpy(l.vi, core.regs.vi, sizeof l.vi);
+}
+
+inline void liftShadow(LiftLocals& l, int reg) {
+    _mm_storeu_ps(reinterpret_cast<float*>(l.cvf[reg]), vuClamp4(l.vf[reg]));
+}
+// A register whose four lanes are all known clean is its own clamped value.
+inline void liftShadowClean(LiftLocals& l, int reg) {
+    std::memcpy(l.cvf[reg], l.vf[reg], sizeof l.cvf[reg]);
+}
+inline void liftLoadShadows(LiftLocals& l, uint32_t shadowed) {
+    for (uint32_t regs = shadowed; regs != 0; regs &= regs - 1) {
+        liftShadow(l, __builtin_ctz(regs));
+    }
 }
 
 // A start right after a stop that followed an integer write: a branch in the first pair still
@@ -111,35 +126,39 @@ inline void liftRetireIfDue(VuCore& core) {
 }
 
 // The unit's cycle counter and its next due cycle as a run keeps them: stores into data memory may
-// alias the core, so the counter stays in host registers and reaches the core before anything that
-// reads it there (liftClockOut) and comes back after anything that moves it (liftClockIn).
+// alias the core, so the counter stays in host registers. A pair only counts its cycle; what falls
+// due meanwhile lands, each entry at its own due cycle as a step per cycle would land it, before
+// anything that reads what the queues deliver (Q, the flags), moves them or leaves the run
+// (liftClockOut, liftLandDue). Nothing read between two such points can tell the difference.
 struct LiftClock {
     uint64_t cycle;
     uint64_t due;
 };
 
-inline LiftClock liftClockOf(const VuCore& core) {
+// The start lands what is already due at the core's cycle, so that later dues all lie ahead.
+inline LiftClock liftClockOf(VuCore& core) {
+    if (core.cycle >= core.nextDue) {
+        core.retireDue();
+    }
     return {core.cycle, core.nextDue};
 }
-inline void liftClockOut(VuCore& core, const LiftClock& clock) {
+
+inline void liftLandDue(VuCore& core, LiftClock& clock) {
+    while (clock.due <= clock.cycle)
+        [[unlikely]] {
+            core.cycle = clock.due;
+            core.retireDue();
+            clock.due = core.nextDue;
+        }
+}
+
+inline void liftClockOut(VuCore& core, LiftClock& clock) {
+    liftLandDue(core, clock);
     core.cycle = clock.cycle;
 }
 inline void liftClockIn(const VuCore& core, LiftClock& clock) {
     clock.cycle = core.cycle;
     clock.due = core.nextDue;
-}
-
-inline void liftRetireIfDue(VuCore& core, LiftClock& clock) {
-    if (clock.cycle >= clock.due) {
-        core.cycle = clock.cycle;
-        core.retireDue();
-        clock.due = core.nextDue;
-    }
-}
-
-inline void liftTick(VuCore& core, LiftClock& clock) {
-    ++clock.cycle;
-    liftRetireIfDue(core, clock);
 }
 
 // Steps to `target`, landing what falls due on the way at its own cycle.
@@ -152,9 +171,22 @@ inline uint64_t liftStallUntil(VuCore& core, uint64_t target) {
 }
 
 inline void liftWaitFdiv(VuCore& core) {
-    if (core.fdivPending) {
-        liftStallUntil(core, core.fdivDue);
+    if (!core.fdivPending) {
+        return;
     }
+    // Due before everything else queued, the divider's result lands alone: the pass over the
+    // queues would find nothing else and leave the earliest of their dues as the next one.
+    const uint64_t others =
+        std::min(std::min(std::min(core.flagQueueDue, core.storeQueueDue), core.vfQueueDue),
+                 std::min(core.viQueueDue, core.accQueueDue));
+    if (core.fdivDue > core.cycle && core.fdivDue < others && !core.pQueue[0].valid &&
+        !core.pQueue[1].valid) {
+        core.cycle = core.fdivDue;
+        core.landFdiv();
+        core.nextDue = others;
+        return;
+    }
+    liftStallUntil(core, core.fdivDue);
 }
 
 inline void liftDiv(VuCore& core, uint32_t numerator, uint32_t denominator) {
@@ -195,7 +227,7 @@ inline void liftSetViBackup(VuCore& core, const LiftViWrite& write) {
     core.viBackupValue = write.oldValue;
 }
 
-inline LiftedVu1Result liftHandOff(VuCore& core, const LiftLocals& l, const LiftClock& clock,
+inline LiftedVu1Result liftHandOff(VuCore& core, const LiftLocals& l, LiftClock& clock,
                                    const LiftViWrite& write, uint32_t target) {
     liftClockOut(core, clock);
     liftWriteBack(core, l);
@@ -205,7 +237,7 @@ inline LiftedVu1Result liftHandOff(VuCore& core, const LiftLocals& l, const Lift
     return LiftedVu1Result::HandOff;
 }
 
-inline LiftedVu1Result liftStopOutOfBudget(VuCore& core, const LiftLocals& l, const LiftClock& clock,
+inline LiftedVu1Result liftStopOutOfBudget(VuCore& core, const LiftLocals& l, LiftClock& clock,
                                            const LiftViWrite& write, uint32_t pc) {
     liftClockOut(core, clock);
     liftWriteBack(core, l);
@@ -215,7 +247,7 @@ inline LiftedVu1Result liftStopOutOfBudget(VuCore& core, const LiftLocals& l, co
     return LiftedVu1Result::OutOfBudget;
 }
 
-inline LiftedVu1Result liftFinish(VuCore& core, const LiftLocals& l, const LiftClock& clock, uint32_t pc) {
+inline LiftedVu1Result liftFinish(VuCore& core, const LiftLocals& l, LiftClock& clock, uint32_t pc) {
     liftClockOut(core, clock);
     liftWriteBack(core, l);
     core.regs.pc = pc;
@@ -227,7 +259,7 @@ inline bool liftBlockHead(VuCore& core, const LiftedVu1Context& context, LiftClo
     if (clock.cycle >= context.cycleLimit) {
         return false;
     }
-    liftRetireIfDue(core, clock);
+    liftLandDue(core, clock);
     return true;
 }
 
@@ -303,25 +335,32 @@ inline void liftStoreVi(uint8_t* at, uint32_t vi, uint8_t mask) {
                      _mm_or_si128(_mm_and_si128(select, value), _mm_andnot_si128(select, old)));
 }
 
+// The lanes (movemask bits) whose exponent lies outside 2-253: the sign of (e - 2) or of (253 - e).
+[[gnu::always_inline]] inline int liftLanesOutside(__m128i bits) {
+    const __m128i exponent = _mm_and_si128(bits, _mm_set1_epi32(static_cast<int>(kPs2FloatExponent)));
+    const __m128i below = _mm_sub_epi32(exponent, _mm_set1_epi32(0x01000000));
+    const __m128i above = _mm_sub_epi32(_mm_set1_epi32(0x7E800000), exponent);
+    return _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(below, above)));
+}
+
 // The result write of an arithmetic upper instruction (`productSum`: a multiply-add or -subtract,
 // whose lanes the interpreter always classifies). Lanes with an exponent from 2 to 253 stand as
-// computed; a plain sum or product without flags only loses a denormal's magnitude.
-[[gnu::always_inline]] inline void liftStoreMasked(VuCore& core, LiftLocals& l, LiftClock& clock,
+// computed; a plain sum or product without flags only loses a denormal's magnitude. `flags` is the
+// core's flagsNeeded, read once per run.
+[[gnu::always_inline]] inline void liftStoreMasked(VuCore& core, LiftLocals& l, LiftClock& clock, bool flags,
                                                    uint32_t upperWord, __m128 result, uint32_t* dst,
                                                    uint8_t mask, bool productSum) {
-    if (!core.flagsNeeded) {
+    if (!flags) {
         const __m128i bits = _mm_castps_si128(result);
-        const __m128i exponent = _mm_and_si128(bits, _mm_set1_epi32(static_cast<int>(kPs2FloatExponent)));
         if (!productSum) {
+            const __m128i exponent = _mm_and_si128(bits, _mm_set1_epi32(static_cast<int>(kPs2FloatExponent)));
             const __m128i denormal = _mm_cmpeq_epi32(exponent, _mm_setzero_si128());
             const __m128i magnitude = _mm_set1_epi32(static_cast<int>(~kPs2FloatSign));
             liftStoreLanes4(dst, _mm_andnot_si128(_mm_and_si128(denormal, magnitude), bits), mask);
             return;
         }
-        const __m128i inside = _mm_and_si128(_mm_cmpgt_epi32(exponent, _mm_set1_epi32(0x00FFFFFF)),
-                                             _mm_cmplt_epi32(exponent, _mm_set1_epi32(0x7E800001)));
         const int wanted = _mm_movemask_ps(_mm_castsi128_ps(liftLaneSelect(mask)));
-        if ((_mm_movemask_ps(_mm_castsi128_ps(inside)) & wanted) == wanted) {
+        if ((liftLanesOutside(bits) & wanted) == 0) [[likely]] {
             liftStoreLanes4(dst, bits, mask);
             return;
         }
@@ -335,18 +374,19 @@ inline void liftStoreVi(uint8_t* at, uint32_t vi, uint8_t mask) {
 // A multiply-add's result write, told its clamped operands: a lane whose product has a zero factor
 // is ACC's lane itself, as the exact evaluation finds too, so it stands whatever its exponent.
 [[gnu::always_inline]] inline void liftStoreProductSum(VuCore& core, LiftLocals& l, LiftClock& clock,
-                                                       uint32_t upperWord, __m128 result, __m128 s, __m128 b,
-                                                       uint32_t* dst, uint8_t mask) {
-    if (!core.flagsNeeded) {
+                                                       bool flags, uint32_t upperWord, __m128 result,
+                                                       __m128 s, __m128 b, uint32_t* dst, uint8_t mask) {
+    if (!flags) {
         const __m128i bits = _mm_castps_si128(result);
-        const __m128i exponent = _mm_and_si128(bits, _mm_set1_epi32(static_cast<int>(kPs2FloatExponent)));
-        const __m128i inside = _mm_and_si128(_mm_cmpgt_epi32(exponent, _mm_set1_epi32(0x00FFFFFF)),
-                                             _mm_cmplt_epi32(exponent, _mm_set1_epi32(0x7E800001)));
+        const int wanted = _mm_movemask_ps(_mm_castsi128_ps(liftLaneSelect(mask)));
+        const int outside = liftLanesOutside(bits) & wanted;
+        if (outside == 0) [[likely]] {
+            liftStoreLanes4(dst, bits, mask);
+            return;
+        }
         const __m128 zeroFactor =
             _mm_or_ps(_mm_cmpeq_ps(s, _mm_setzero_ps()), _mm_cmpeq_ps(b, _mm_setzero_ps()));
-        const int stands = _mm_movemask_ps(_mm_or_ps(_mm_castsi128_ps(inside), zeroFactor));
-        const int wanted = _mm_movemask_ps(_mm_castsi128_ps(liftLaneSelect(mask)));
-        if ((stands & wanted) == wanted) {
+        if ((outside & ~_mm_movemask_ps(zeroFactor)) == 0) {
             liftStoreLanes4(dst, bits, mask);
             return;
         }
@@ -356,10 +396,10 @@ inline void liftStoreVi(uint8_t* at, uint32_t vi, uint8_t mask) {
     clock.due = core.nextDue;
 }
 
-inline void liftStoreMasked(VuCore& core, LiftLocals& l, LiftClock& clock, uint32_t upperWord,
+inline void liftStoreMasked(VuCore& core, LiftLocals& l, LiftClock& clock, bool flags, uint32_t upperWord,
                             const uint32_t value[4], uint32_t* dst, uint8_t mask, bool productSum) {
-    liftStoreMasked(core, l, clock, upperWord, _mm_loadu_ps(reinterpret_cast<const float*>(value)), dst, mask,
-                    productSum);
+    liftStoreMasked(core, l, clock, flags, upperWord, _mm_loadu_ps(reinterpret_cast<const float*>(value)),
+                    dst, mask, productSum);
 }
 
 } // namespace nxr

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <xmmintrin.h>
 
 #include "nxrRuntime/memory/PS2Memory.h"
 #include "nxrRuntime/vu/LiftedVu1.h"
@@ -25,6 +26,20 @@ struct SelectionCache {
 std::span<const LiftedVu1Program> programTable;
 SelectionCache selectionCache;
 const LiftedVu1Program* currentRow = nullptr;
+
+// Rounding toward zero for the lifted code, which computes in SSE registers only: the SSE control
+// register alone, saved and restored (the C library's calls also rewrite the x87 control word).
+class LiftRoundTowardZero {
+public:
+    LiftRoundTowardZero() : saved_(_mm_getcsr()) { _mm_setcsr((saved_ & ~kRoundingBits) | kTowardZero); }
+    ~LiftRoundTowardZero() { _mm_setcsr(saved_); }
+    LiftRoundTowardZero(const LiftRoundTowardZero&) = delete;
+    LiftRoundTowardZero& operator=(const LiftRoundTowardZero&) = delete;
+
+private:
+    static constexpr unsigned kRoundingBits = 0x6000, kTowardZero = 0x6000;
+    unsigned saved_;
+};
 
 void setVf0AndVi0(VuCore& vu) {
     vu.regs.vf[0][0] = vu.regs.vf[0][1] = vu.regs.vf[0][2] = 0;
@@ -126,7 +141,7 @@ LiftedVu1Result runLiftedVu1(VuCore& vu, const uint8_t* micro, uint32_t microSiz
     LiftedVu1Result result = LiftedVu1Result::NotEntered;
     if (currentRow != nullptr) {
         {
-            VuRoundTowardZero rounding;
+            LiftRoundTowardZero rounding;
             result = currentRow->run(vu, context, vu.regs.pc);
         }
         stats.liftedRuns += 1;

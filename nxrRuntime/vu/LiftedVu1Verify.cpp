@@ -125,6 +125,7 @@ void captureVu1State(const VuCore& core, const uint8_t* data, uint32_t dataSize,
 
 void restoreVu1State(VuCore& core, uint8_t* data, uint32_t dataSize, const Vu1StateSnapshot& s) {
     copyRunState(core, s);
+    core.pipelineDirty = true; // the snapshot's scoreboard may be an interpreter's
     std::memcpy(data, s.data.data(), std::min<size_t>(s.data.size(), dataSize));
 }
 

@@ -69,27 +69,33 @@ void VuCore::reset() {
 }
 
 void VuCore::resetPipeline() {
-    zero(flagQueue);
+    // Only the interpreter fills the scoreboard; with nothing queued (every entry lowers nextDue)
+    // the queues hold no valid entry, so after a lifted run they are as this would leave them.
+    if (pipelineDirty || nextDue != kVuNever || kickActive) {
+        zero(flagQueue);
+        zero(pQueue);
+        zero(storeQueue);
+        zero(vfWriteQueue);
+        zero(viWriteQueue);
+        zero(accWriteQueue);
+        for (int reg = 0; reg < 32; ++reg) {
+            zero(vfReady[reg]);
+            zero(vfSeq[reg]);
+        }
+        zero(viReady);
+        zero(accReady);
+        zero(viSeq);
+        zero(accSeq);
+        writeSeq = 0;
+        efuBusyUntil = 0;
+        nextDue = flagQueueDue = storeQueueDue = vfQueueDue = viQueueDue = accQueueDue = kVuNever;
+        pipelineDirty = false;
+    }
     fdivDue = 0;
     fdivValue = 0;
     fdivFlags = 0;
     fdivPending = false;
-    zero(pQueue);
-    zero(storeQueue);
-    zero(vfWriteQueue);
-    zero(viWriteQueue);
-    zero(accWriteQueue);
     kickActive = false;
-    for (int reg = 0; reg < 32; ++reg) {
-        zero(vfReady[reg]);
-        zero(vfSeq[reg]);
-    }
-    zero(viReady);
-    zero(accReady);
-    zero(viSeq);
-    zero(accSeq);
-    writeSeq = 0;
-    efuBusyUntil = 0;
     clipPipe = regs.clip;
     viBackupValue = 0;
     viBackupReg = 0;
@@ -171,6 +177,7 @@ void VuCore::interpret(const uint8_t* micro, uint32_t microSize, uint8_t* data, 
     dataSize = size;
     gs = gsSink;
     memory = mem;
+    pipelineDirty = true;
     scanFlagUse(micro, microSize, mem);
     VuRoundTowardZero rounding;
     const uint64_t start = cycle;

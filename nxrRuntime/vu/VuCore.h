@@ -253,6 +253,8 @@ public:
     PS2Memory* memory = nullptr;
     bool faulted = false;
     bool savedDStop = false, savedTStop = false;
+    // The interpreter ran since the last resetPipeline: the scoreboard may hold ready cycles.
+    bool pipelineDirty = true;
     VuKickHook kickHook = nullptr;
     void* kickHookUser = nullptr;
     VuDecodedPair scratchPair;
@@ -336,6 +338,19 @@ public:
     bool pipelineBusy() const;
     void drainPipeline();
     void retireDue();
+    // The divider's result lands: Q, and I and D in the status flag with their sticky copies.
+    void landFdiv() {
+        uint32_t status = regs.status & 0xFCF;
+        if (fdivFlags & kVuStatusInvalid) {
+            status |= 0x410;
+        }
+        if (fdivFlags & kVuStatusDivByZero) {
+            status |= 0x820;
+        }
+        regs.status = status;
+        regs.q = fdivValue;
+        fdivPending = false;
+    }
     // Inline: the run loop asks both for nearly every pair.
     uint64_t issueCycle(const VuDecodedPair& pair) const {
         uint64_t t = cycle;
@@ -387,7 +402,14 @@ public:
     void setClipFlag(uint32_t value);
     void queueStore(uint32_t address, const uint32_t value[4], uint8_t mask);
     void queueP(uint32_t value, uint32_t latency);
-    void queueQ(uint32_t value, uint32_t latency, uint32_t flags);
+    // Inline: a lifted DIV queues its result without a call.
+    void queueQ(uint32_t value, uint32_t latency, uint32_t flags) {
+        fdivDue = cycle + latency;
+        fdivValue = vuClamp(value);
+        fdivFlags = flags & (kVuStatusInvalid | kVuStatusDivByZero);
+        fdivPending = true;
+        nextDue = std::min(nextDue, fdivDue);
+    }
     void queueVfWrite(uint8_t reg, uint8_t mask, const uint32_t value[4], uint32_t latency);
     void queueViWrite(uint8_t reg, uint32_t value, uint32_t latency);
     void queueAccWrite(uint8_t mask, const uint32_t value[4], uint32_t latency);

@@ -93,6 +93,10 @@ void VuCore::skipIdleCycles(uint64_t limit) {
 }
 
 bool VuCore::pipelineBusy() const {
+    // Every queued entry lowers nextDue; it is never only while nothing is queued.
+    if (nextDue == kVuNever && !kickActive) {
+        return false;
+    }
     return fdivPending || kickActive || anyValid(pQueue) || anyValid(flagQueue) || anyValid(storeQueue) ||
            anyValid(vfWriteQueue) || anyValid(viWriteQueue) || anyValid(accWriteQueue);
 }
@@ -128,16 +132,7 @@ void VuCore::retireDue() {
         if (fdivDue > cycle) {
             next = std::min(next, fdivDue);
         } else {
-            uint32_t status = regs.status & 0xFCF;
-            if (fdivFlags & kVuStatusInvalid) {
-                status |= 0x410;
-            }
-            if (fdivFlags & kVuStatusDivByZero) {
-                status |= 0x820;
-            }
-            regs.status = status;
-            regs.q = fdivValue;
-            fdivPending = false;
+            landFdiv();
         }
     }
     for (VuPendingP& entry : pQueue) {
@@ -309,14 +304,6 @@ void VuCore::queueP(uint32_t value, uint32_t latency) {
     entry->valid = true;
     efuBusyUntil = latency == 0 ? cycle : cycle + latency - 1;
     nextDue = std::min(nextDue, entry->due);
-}
-
-void VuCore::queueQ(uint32_t value, uint32_t latency, uint32_t flags) {
-    fdivDue = cycle + latency;
-    fdivValue = vuClamp(value);
-    fdivFlags = flags & (kVuStatusInvalid | kVuStatusDivByZero);
-    fdivPending = true;
-    nextDue = std::min(nextDue, fdivDue);
 }
 
 void VuCore::queueVfWrite(uint8_t reg, uint8_t mask, const uint32_t value[4], uint32_t latency) {

@@ -175,6 +175,35 @@ TEST(LiftedVu1Scheme, AgreesWithTheInterpreterFromEveryEntry) {
     }
 }
 
+// A start resets the scoreboard unless only lifted runs came since the last reset (they leave it
+// alone): an interpreted start stalls as one on a fresh unit, whatever ran before.
+TEST(LiftedVu1Scheme, InterpretedStartIsTimedAsOnAFreshUnit) {
+    // The first run ends with a product whose register is not ready yet; the second reads it.
+    const char* const kTwoStarts = "nop | nop [e]\nmul.xyzw vf1, vf2, vf3 | nop\n"
+                                   "add.xyzw vf4, vf1, vf1 | nop [e]\nnop | nop\n";
+    VuTestRig after, fresh;
+    for (VuTestRig* rig : {&after, &fresh}) {
+        rig->usePs2Memory();
+        rig->load(kTwoStarts);
+    }
+    after.execute(0);
+    const uint64_t afterStart = after.core->cycle, freshStart = fresh.core->cycle;
+    after.execute(16);
+    fresh.execute(16);
+    EXPECT_EQ(after.core->cycle - afterStart, fresh.core->cycle - freshStart);
+
+    const LiftFixture& fixture = liftFixture("transform");
+    LiftRig mixed(fixture), once(fixture);
+    for (bool lifted : {false, true, true}) {
+        runToEnd(mixed, lifted, 0);
+    }
+    const uint64_t mixedStart = mixed.core->cycle, onceStart = once.core->cycle;
+    runToEnd(mixed, false, 0);
+    runToEnd(once, false, 0);
+    EXPECT_EQ(mixed.core->cycle - mixedStart, once.core->cycle - onceStart);
+    EXPECT_EQ(outcomeDifferences(once, mixed), "");
+}
+
 TEST(LiftedVu1Scheme, AfterARunVf0Vi0AndCycle) {
     LiftRig rig(liftFixture("every-kind"));
     runToEnd(rig, true, 0);

@@ -404,9 +404,17 @@ private:
     void forgetCleanLanes();
     void noteUpperWrites(const Pair& p);
     void noteLowerWrites(const Pair& p);
-    std::string operand4(uint32_t reg) const;
-    std::string operand1(uint32_t reg, int lane) const;
+    std::string operand4(uint32_t reg);
+    std::string operand1(uint32_t reg, int lane);
     uint32_t vfUsed() const;
+
+    // Clamped copies (L.cvf) of the registers read unclamped more often than they are written,
+    // weighing pairs inside loops eight times: such reads then cost a load, and every write of the
+    // register renews its copy. A first emission counts, the second uses the choice.
+    void noteDirtyRead(uint32_t reg);
+    void noteVfWrites(std::ostringstream& o, const Pair& p);
+    void findLoops();
+    uint32_t weightOf(uint32_t pc) const;
 
     const CensusImage& image_;
     std::unique_ptr<VuCore> core_;
@@ -415,12 +423,21 @@ private:
     std::set<uint32_t> delaySlots_;
     uint8_t cleanVf_[32] = {};
     uint8_t cleanAcc_ = 0;
+
+    std::vector<std::pair<uint32_t, uint32_t>> loops_; // [head, end) of each backward branch
+    bool counting_ = false;
+    uint32_t weight_ = 1;            // of the pair being emitted
+    uint32_t clampedSinceWrite_ = 0; // registers already read clamped since their last write
+    double readScore_[32] = {};
+    double writeScore_[32] = {};
+    uint32_t shadowed_ = 0;
 };
 
 void Lifter::forgetCleanLanes() {
     std::fill(std::begin(cleanVf_), std::end(cleanVf_), uint8_t{0});
     cleanVf_[0] = 15; // VF0 reads (0, 0, 0, 1) throughout
     cleanAcc_ = 0;
+    clampedSinceWrite_ = 0;
 }
 
 // Results of the FMAC family are finite and never denormal (the operands are clamped, the rounding
@@ -485,18 +502,59 @@ void Lifter::noteLowerWrites(const Pair& p) {
 
 // A clamped operand, or the plain value when every lane is known clean (a dirty lane outside the
 // destination would still cost a denormal's slow path).
-std::string Lifter::operand4(uint32_t reg) const {
+std::string Lifter::operand4(uint32_t reg) {
     const bool clean = reg == 32 ? cleanAcc_ == 15 : cleanVf_[reg] == 15;
+    if (!clean && reg != 32) {
+        noteDirtyRead(reg);
+        if ((shadowed_ >> reg) & 1) {
+            return "liftClean4(L.cvf[" + std::to_string(reg) + "])";
+        }
+    }
     const std::string name = reg == 32 ? "L.acc" : "L.vf[" + std::to_string(reg) + "]";
     return (clean ? "liftClean4(" : "vuClamp4(") + name + ")";
 }
 
-std::string Lifter::operand1(uint32_t reg, int lane) const {
+std::string Lifter::operand1(uint32_t reg, int lane) {
     const uint8_t bit = static_cast<uint8_t>(8 >> lane);
     const bool clean = (reg == 32 ? cleanAcc_ : cleanVf_[reg]) & bit;
-    const std::string name = (reg == 32 ? std::string("L.acc") : "L.vf[" + std::to_string(reg) + "]") + "[" +
-                             std::to_string(lane) + "]";
+    const std::string index = "[" + std::to_string(reg) + "][" + std::to_string(lane) + "]";
+    if (!clean && reg != 32) {
+        noteDirtyRead(reg);
+        if ((shadowed_ >> reg) & 1) {
+            return "liftCleanOperand(L.cvf" + index + ")";
+        }
+    }
+    const std::string name = reg == 32 ? "L.acc[" + std::to_string(lane) + "]" : "L.vf" + index;
     return (clean ? "liftCleanOperand(" : "liftClampOperand(") + name + ")";
+}
+
+// The compiler shares one clamp between reads with no write in between (within a block), so only
+// the first counts.
+void Lifter::noteDirtyRead(uint32_t reg) {
+    if (counting_ && ((clampedSinceWrite_ >> reg) & 1) == 0) {
+        readScore_[reg] += weight_;
+        clampedSinceWrite_ |= 1u << reg;
+    }
+}
+
+void Lifter::findLoops() {
+    for (const auto& [pc, p] : pairs_) {
+        if (p.low.kind == LowerKind::B || p.low.kind == LowerKind::Ibeq || p.low.kind == LowerKind::Ibne) {
+            const uint32_t target = (pc + 8 + static_cast<uint32_t>(imm11(p.lower) * 8)) & 0x3FFF;
+            if (target <= pc) {
+                loops_.emplace_back(target, pc + 16);
+            }
+        }
+    }
+}
+
+uint32_t Lifter::weightOf(uint32_t pc) const {
+    for (const auto& [head, end] : loops_) {
+        if (pc >= head && pc < end) {
+            return 8;
+        }
+    }
+    return 1;
 }
 
 // Every VF register any reachable pair names in a register field, whatever its instruction: the
@@ -662,11 +720,12 @@ void Lifter::emitUpper(std::ostringstream& o, const Pair& p) {
                           dst.c_str(), dest);
         } else if (!outer && up.kind == UpperKind::Madd) {
             std::snprintf(line, sizeof line,
-                          "            liftStoreProductSum(core, L, K, %su, r, s, b, %s, %u);\n",
+                          "            liftStoreProductSum(core, L, K, flags, %su, r, s, b, %s, %u);\n",
                           hex(u).c_str(), dst.c_str(), dest);
         } else {
             const bool productSum = up.kind == UpperKind::Madd || up.kind == UpperKind::OpMsub;
-            std::snprintf(line, sizeof line, "            liftStoreMasked(core, L, K, %su, r, %s, %u, %s);\n",
+            std::snprintf(line, sizeof line,
+                          "            liftStoreMasked(core, L, K, flags, %su, r, %s, %u, %s);\n",
                           hex(u).c_str(), dst.c_str(), dest, productSum ? "true" : "false");
         }
         o << line << "        }\n";
@@ -959,16 +1018,18 @@ void Lifter::emitLower(std::ostringstream& o, const Pair& p) {
     }
 }
 
-// Whether the pair writes VF0, which must read (0, 0, 0, 1) again afterwards.
-bool writesVf0(const Pair& p) {
+// The VF registers the pair writes (bit n: VFn), whatever their lanes.
+uint32_t vfWrittenBy(const Pair& p) {
     const uint32_t u = p.upper, l = p.lower;
     const uint32_t udest = (u >> 21) & 15, ldest = (l >> 21) & 15;
-    bool upper = false;
+    uint32_t written = 0;
     switch (p.up.kind) {
         case UpperKind::Itof:
         case UpperKind::Ftoi:
         case UpperKind::Abs:
-            upper = ((u >> 16) & 31) == 0 && udest != 0;
+            if (udest != 0) {
+                written |= 1u << ((u >> 16) & 31);
+            }
             break;
         case UpperKind::Add:
         case UpperKind::Sub:
@@ -977,27 +1038,52 @@ bool writesVf0(const Pair& p) {
         case UpperKind::Max:
         case UpperKind::Mini:
         case UpperKind::OpMsub:
-            upper = !p.up.toAcc && ((u >> 6) & 31) == 0 && udest != 0;
+            if (!p.up.toAcc && udest != 0) {
+                written |= 1u << ((u >> 6) & 31);
+            }
             break;
         default:
             break;
     }
-    bool lower = false;
     switch (p.low.kind) {
         case LowerKind::Lq:
         case LowerKind::Lqi:
         case LowerKind::Move:
         case LowerKind::Mr32:
         case LowerKind::Mfir:
-            lower = ((l >> 16) & 31) == 0 && ldest != 0;
+            if (ldest != 0) {
+                written |= 1u << ((l >> 16) & 31);
+            }
             break;
         default:
             break;
     }
-    return upper || lower;
+    return written;
+}
+
+// Whether the pair writes VF0, which must read (0, 0, 0, 1) again afterwards.
+bool writesVf0(const Pair& p) {
+    return (vfWrittenBy(p) & 1) != 0;
+}
+
+// After the pair: the clamped copies of the registers it wrote follow them.
+void Lifter::noteVfWrites(std::ostringstream& o, const Pair& p) {
+    const uint32_t written = vfWrittenBy(p) & ~1u;
+    for (uint32_t regs = written; regs != 0; regs &= regs - 1) {
+        const auto reg = static_cast<uint32_t>(__builtin_ctz(regs));
+        const bool clean = cleanVf_[reg] == 15;
+        if (counting_) {
+            writeScore_[reg] += (clean ? 0.25 : 1.0) * weight_;
+        }
+        clampedSinceWrite_ &= ~(1u << reg);
+        if ((shadowed_ >> reg) & 1) {
+            o << "        " << (clean ? "liftShadowClean" : "liftShadow") << "(L, " << reg << ");\n";
+        }
+    }
 }
 
 void Lifter::emitPair(std::ostringstream& o, const Pair& p) {
+    weight_ = weightOf(p.pc);
     char line[160];
     std::snprintf(line, sizeof line, "    // %04x: %s | %s%s\n    {\n", p.pc, p.up.name, p.low.name,
                   p.ebit ? " [e]" : "");
@@ -1005,8 +1091,14 @@ void Lifter::emitPair(std::ostringstream& o, const Pair& p) {
     // The pipeline operations read and move the core's own cycle counter.
     const bool movesClock = p.up.kind == UpperKind::Clip || p.low.kind == LowerKind::Div ||
                             p.low.kind == LowerKind::Waitq || p.low.kind == LowerKind::Xgkick;
+    // Reads of what the queues deliver see everything due by this pair's cycle landed.
+    const bool readsLanded = p.up.operand == Operand::Q || p.low.kind == LowerKind::Fcand ||
+                             p.low.kind == LowerKind::Fcor || p.low.kind == LowerKind::Fcget ||
+                             p.low.kind == LowerKind::Fmand;
     if (movesClock) {
         o << "        liftClockOut(core, K);\n";
+    } else if (readsLanded) {
+        o << "        liftLandDue(core, K);\n";
     }
     if (p.low.kind == LowerKind::Div || p.low.kind == LowerKind::Waitq) {
         o << "        liftWaitFdiv(core);\n";
@@ -1048,10 +1140,11 @@ void Lifter::emitPair(std::ostringstream& o, const Pair& p) {
         o << "        liftResetVf0(L);\n";
     }
     cleanVf_[0] = 15;
+    noteVfWrites(o, p);
     if (movesClock) {
         o << "        liftClockIn(core, K);\n";
     }
-    o << "        liftTick(core, K);\n    }\n";
+    o << "        ++K.cycle;\n    }\n";
 }
 
 // After a branch's delay slot: where the run goes on.
@@ -1121,8 +1214,13 @@ void Lifter::emitProgram(LiftedProgram& out) {
     char used[64];
     std::snprintf(used, sizeof used, "    liftLoadLocals(core, L, 0x%08Xu);\n", vfUsed());
     // A PC without a block leaves through the dispatch below, with nothing written back.
-    o << "    LiftLocals L;\n" << used << "    LiftViWrite w = liftViWriteFromBackup(core);\n";
-    o << "    LiftClock K = liftClockOf(core);\n";
+    o << "    LiftLocals L;\n" << used;
+    if (shadowed_ != 0) {
+        std::snprintf(used, sizeof used, "    liftLoadShadows(L, 0x%08Xu);\n", shadowed_);
+        o << used;
+    }
+    o << "    LiftViWrite w = liftViWriteFromBackup(core);\n";
+    o << "    LiftClock K = liftClockOf(core);\n    const bool flags = core.flagsNeeded;\n";
     o << "    bool taken = false;\n    uint32_t jumpTarget = 0;\n    uint8_t* const mem = context.dataMem;\n";
     o << "    const uint32_t mask = context.dataMask;\n";
     o << "    (void)taken;\n    (void)jumpTarget;\n    (void)mem;\n    (void)mask;\n";
@@ -1188,6 +1286,16 @@ bool Lifter::run(LiftedProgram& out, std::string& error) {
     if (!walk(error)) {
         error = "image " + image_.name + ": " + error;
         return false;
+    }
+    findLoops();
+    counting_ = true;
+    LiftedProgram counted;
+    emitProgram(counted);
+    counting_ = false;
+    for (uint32_t reg = 1; reg < 32; ++reg) {
+        if (readScore_[reg] > writeScore_[reg]) {
+            shadowed_ |= 1u << reg;
+        }
     }
     emitProgram(out);
     return true;
