@@ -257,23 +257,23 @@ void VuCore::interpret(const uint8_t* micro, uint32_t microSize, uint8_t* data, 
                 executeLower(pair->lowerWord, data, size);
             }
         } else if (pair->ibit) {
-            executeUpper(pair->upperWord);
+            pair->upperRun(*this, pair->upperWord);
             regs.i = vuClamp(pair->lowerWord);
         } else if (pair->lowerNop) {
-            executeUpper(pair->upperWord);
+            pair->upperRun(*this, pair->upperWord);
         } else if (pair->swapReg != 0) {
             // The lower half reads the register as it was before the upper half wrote it; the upper
             // result is what stays.
             uint32_t* reg = regs.vf[pair->swapReg];
             uint32_t before[4], upperResult[4];
             std::memcpy(before, reg, sizeof before);
-            executeUpper(pair->upperWord);
+            pair->upperRun(*this, pair->upperWord);
             std::memcpy(upperResult, reg, sizeof upperResult);
             std::memcpy(reg, before, sizeof before);
             executeLower(pair->lowerWord, data, size);
             std::memcpy(reg, upperResult, sizeof upperResult);
         } else {
-            executeUpper(pair->upperWord);
+            pair->upperRun(*this, pair->upperWord);
             executeLower(pair->lowerWord, data, size);
         }
         viBackupValid = false;

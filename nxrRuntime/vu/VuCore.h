@@ -113,6 +113,11 @@ struct VuOpInfo {
     bool reserved;
 };
 
+class VuCore;
+// One upper form's execution (VuUpper.cpp), resolved from its word when the pair is decoded.
+using VuUpperHandler = void (*)(VuCore& core, uint32_t word);
+VuUpperHandler vuUpperHandler(uint32_t word);
+
 struct VuDecodedPair {
     uint32_t lowerWord;
     uint32_t upperWord;
@@ -136,6 +141,7 @@ struct VuDecodedPair {
     bool marksNothing;
     bool noStopBits;  // neither E, D nor T: the pair ends like any other unless a stop is pending
     uint8_t viDstReg; // the lowest VI the lower half writes (never VI0); 0 none
+    VuUpperHandler upperRun;
 };
 
 // ---- Result queues ------------------------------------------------------------------------------------
@@ -190,7 +196,6 @@ using VuKickHook = void (*)(void* user, const uint8_t* data, uint32_t size);
 inline constexpr uint32_t kVuDecodeCacheEntries = 2048;
 inline constexpr uint32_t kVuKickStagingBytes = 65536;
 
-class VuCore;
 void decodeVuPair(const VuCore& core, VuDecodedPair& out, const uint8_t* code, uint32_t pc);
 
 // ---- The unit ---------------------------------------------------------------------------------------------

@@ -463,6 +463,7 @@ void decodeVuPair(const VuCore& core, VuDecodedPair& out, const uint8_t* code, u
     out.dbit = (out.upperWord >> 28) & 1;
     out.tbit = (out.upperWord >> 27) & 1;
     out.upper = decodeVuUpper(out.upperWord);
+    out.upperRun = vuUpperHandler(out.upperWord);
     if (!out.ibit) {
         out.lower = decodeVuLower(out.lowerWord, core.unit);
     }

@@ -3,7 +3,9 @@
 
 #include <emmintrin.h>
 
+#include <array>
 #include <cstring>
+#include <utility>
 
 #include "nxrRuntime/ee/Ps2Vu0Ops.h"
 #include "nxrRuntime/vu/VuCore.h"
@@ -118,7 +120,7 @@ UpperOp describeUpper(uint32_t word) {
     return op < 0x3C ? kUpperOps.byOp[op] : kUpperOps.byCode[(((word >> 6) & 0x1F) << 2) | (word & 3)];
 }
 
-bool hasExactResult(Kind kind) {
+constexpr bool hasExactResult(Kind kind) {
     return kind == Kind::Add || kind == Kind::Sub || kind == Kind::Madd || kind == Kind::Msub ||
            kind == Kind::Mul || kind == Kind::OpMsub || kind == Kind::OpMula;
 }
@@ -127,7 +129,7 @@ bool hasExactResult(Kind kind) {
 constexpr int kOuterS[3] = {1, 2, 0};
 constexpr int kOuterT[3] = {2, 0, 1};
 
-bool isOuterProduct(Kind kind) {
+constexpr bool isOuterProduct(Kind kind) {
     return kind == Kind::OpMsub || kind == Kind::OpMula;
 }
 
@@ -159,7 +161,7 @@ LaneOperands laneOperands(const VuCore& core, uint32_t word, const UpperOp& op, 
     return {vuClampF(r.vf[fs][outer ? kOuterS[lane] : lane]), b, vuClampF(r.acc[lane])};
 }
 
-bool isProductSum(Kind kind) {
+constexpr bool isProductSum(Kind kind) {
     return kind == Kind::Madd || kind == Kind::Msub || kind == Kind::OpMsub;
 }
 
@@ -288,9 +290,15 @@ void VuCore::writeAccWithFlags(uint32_t value[4], uint8_t mask) {
     writeVfWithFlags(regs.acc, value, mask);
 }
 
-void VuCore::executeUpper(uint32_t word) {
-    currentUpper = word;
-    const UpperOp op = describeUpper(word);
+namespace {
+
+// One upper form with its kind and operand fixed, so that each form's own path is all that runs.
+template <Kind kKind, Operand kOperand, bool kToAcc>
+void runUpperForm(VuCore& core, uint32_t word) {
+    VuRegisters& regs = core.regs;
+    constexpr UpperOp op{kKind, kOperand, kToAcc};
+    const bool flagsNeeded = core.flagsNeeded;
+    core.currentUpper = word;
     const auto dest = static_cast<uint8_t>((word >> 21) & 15);
     const uint32_t ft = (word >> 16) & 31;
     const uint32_t fs = (word >> 11) & 31;
@@ -300,7 +308,7 @@ void VuCore::executeUpper(uint32_t word) {
         case Kind::Nop:
             return;
         case Kind::Reserved:
-            reportFault(true, word);
+            core.reportFault(true, word);
             return;
         case Kind::Itof: {
             static constexpr float kScale[4] = {1.0f, 0.0625f, 1.0f / 4096.0f, 1.0f / 32768.0f};
@@ -327,7 +335,7 @@ void VuCore::executeUpper(uint32_t word) {
             writeMasked(regs.vf[ft], out, dest);
             return;
         case Kind::Clip:
-            pushClip(vuClipJudgement(regs.vf[fs], regs.vf[ft][3]));
+            core.pushClip(vuClipJudgement(regs.vf[fs], regs.vf[ft][3]));
             return;
         default:
             break;
@@ -418,7 +426,7 @@ void VuCore::executeUpper(uint32_t word) {
     if (!flagsNeeded) {
         if (lanes.unsettled != 0) {
             uint32_t flags[4];
-            computeLaneFlags(*this, out, dest, flags); // only its rewritten values are kept
+            computeLaneFlags(core, out, dest, flags); // only its rewritten values are kept
         }
         writeMasked(target, out, dest);
         return;
@@ -426,15 +434,38 @@ void VuCore::executeUpper(uint32_t word) {
     const uint8_t productLanes = op.kind == Kind::OpMsub ? (dest & 0xE) : isProductSum(op.kind) ? dest : 0;
     const LaneClasses products =
         classifyLanes(_mm_castps_si128(product), zeroFactor, kLaneOrder[productLanes]);
-    const uint32_t sticky = products.unsettled != 0 ? productStickyFlags(dest) : products.flagBits();
+    const uint32_t sticky = products.unsettled != 0 ? core.productStickyFlags(dest) : products.flagBits();
     if (lanes.unsettled != 0) {
         uint32_t flags[4];
-        computeLaneFlags(*this, out, dest, flags);
-        queueMacStatus(flags, dest, sticky);
+        computeLaneFlags(core, out, dest, flags);
+        core.queueMacStatus(flags, dest, sticky);
     } else if (dest != 0) {
-        queueFlagBits(lanes.macBits(), lanes.flagBits(), sticky);
+        core.queueFlagBits(lanes.macBits(), lanes.flagBits(), sticky);
     }
     writeMasked(target, out, dest);
+}
+
+// The handlers in the order of describeUpper's tables: the op field below 0x3C, then the 7-bit code.
+constexpr uint32_t kUpperHandlerCount = 0x3C + 0x80;
+constexpr UpperOp upperOpAt(uint32_t index) {
+    return index < 0x3C ? kUpperOps.byOp[index] : kUpperOps.byCode[index - 0x3C];
+}
+template <size_t... kIndex>
+constexpr std::array<VuUpperHandler, sizeof...(kIndex)> buildUpperHandlers(std::index_sequence<kIndex...>) {
+    return {&runUpperForm<upperOpAt(kIndex).kind, upperOpAt(kIndex).operand, upperOpAt(kIndex).toAcc>...};
+}
+constexpr std::array<VuUpperHandler, kUpperHandlerCount> kUpperHandlers =
+    buildUpperHandlers(std::make_index_sequence<kUpperHandlerCount>{});
+
+} // namespace
+
+VuUpperHandler vuUpperHandler(uint32_t word) {
+    const uint32_t op = word & 0x3F;
+    return kUpperHandlers[op < 0x3C ? op : 0x3C + ((((word >> 6) & 0x1F) << 2) | (word & 3))];
+}
+
+void VuCore::executeUpper(uint32_t word) {
+    vuUpperHandler(word)(*this, word);
 }
 
 } // namespace nxr
