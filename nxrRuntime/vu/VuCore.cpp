@@ -254,7 +254,7 @@ void VuCore::interpret(const uint8_t* micro, uint32_t microSize, uint8_t* data, 
             if (pair->ibit) {
                 regs.i = vuClamp(pair->lowerWord);
             } else if (!pair->lowerNop) {
-                executeLower(pair->lowerWord, data, size);
+                pair->lowerRun(*this, pair->lowerWord, data, size);
             }
         } else if (pair->ibit) {
             pair->upperRun(*this, pair->upperWord);
@@ -270,11 +270,11 @@ void VuCore::interpret(const uint8_t* micro, uint32_t microSize, uint8_t* data, 
             pair->upperRun(*this, pair->upperWord);
             std::memcpy(upperResult, reg, sizeof upperResult);
             std::memcpy(reg, before, sizeof before);
-            executeLower(pair->lowerWord, data, size);
+            pair->lowerRun(*this, pair->lowerWord, data, size);
             std::memcpy(reg, upperResult, sizeof upperResult);
         } else {
             pair->upperRun(*this, pair->upperWord);
-            executeLower(pair->lowerWord, data, size);
+            pair->lowerRun(*this, pair->lowerWord, data, size);
         }
         viBackupValid = false;
         if (census && !pair->ibit && ((pair->lowerWord >> 25) == 0x24 || (pair->lowerWord >> 25) == 0x25)) {

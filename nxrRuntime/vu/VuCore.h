@@ -117,6 +117,9 @@ class VuCore;
 // One upper form's execution (VuUpper.cpp), resolved from its word when the pair is decoded.
 using VuUpperHandler = void (*)(VuCore& core, uint32_t word);
 VuUpperHandler vuUpperHandler(uint32_t word);
+// One lower form's execution (VuLower.cpp), resolved likewise.
+using VuLowerHandler = void (*)(VuCore& core, uint32_t word, uint8_t* data, uint32_t dataSize);
+VuLowerHandler vuLowerHandler(uint32_t word);
 
 struct VuDecodedPair {
     uint32_t lowerWord;
@@ -142,6 +145,7 @@ struct VuDecodedPair {
     bool noStopBits;  // neither E, D nor T: the pair ends like any other unless a stop is pending
     uint8_t viDstReg; // the lowest VI the lower half writes (never VI0); 0 none
     VuUpperHandler upperRun;
+    VuLowerHandler lowerRun;
 };
 
 // ---- Result queues ------------------------------------------------------------------------------------
@@ -323,6 +327,9 @@ public:
 
     // VuLower.cpp: lower instructions.
     void executeLower(uint32_t word, uint8_t* data, uint32_t dataSize);
+    // executeLower for one form of lower word (see vuLowerHandler).
+    template <uint32_t kForm>
+    void runLowerForm(uint32_t word, uint8_t* data, uint32_t dataSize);
     uint32_t readViForBranch(uint32_t reg) const;
     void setViBackup(uint32_t value, uint8_t reg);
 

@@ -1,8 +1,10 @@
 // The lower instructions: integer arithmetic on VI, loads and stores, branches, flag tests, the
 // divider (Q), the elementary-function unit (P), the random-number register and XGKICK.
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "nxrRuntime/vu/VuCore.h"
 
@@ -95,16 +97,17 @@ void VuCore::setViBackup(uint32_t value, uint8_t reg) {
     viBackupValid = true;
 }
 
-void VuCore::executeLower(uint32_t word, uint8_t* data, uint32_t size) {
-    if (word == 0 || word == 0x8000033Cu) {
-        return;
-    }
-    if (word > 0x81FFFFFFu) {
-        reportFault(false, word);
-        return;
-    }
+// The forms of lower words: the op field below 0x40, then for op 0x40 the low six bits below 0x3C,
+// then the 7-bit code of the rest. The no-op and reserved words have handlers of their own.
+namespace {
+constexpr uint32_t kLowerFormCount = 0x100;
+constexpr uint32_t kLowerFormLow = 0x40, kLowerFormCode = 0x80;
+} // namespace
+
+template <uint32_t kForm>
+void VuCore::runLowerForm(uint32_t word, uint8_t* data, uint32_t size) {
     VuRegisters& r = regs;
-    const uint32_t op = word >> 25;
+    constexpr uint32_t op = kForm < kLowerFormLow ? kForm : 0x40;
     const auto dest = static_cast<uint8_t>((word >> 21) & 15);
     const uint32_t ft = (word >> 16) & 31;
     const uint32_t fs = (word >> 11) & 31;
@@ -227,7 +230,7 @@ void VuCore::executeLower(uint32_t word, uint8_t* data, uint32_t size) {
             return;
     }
 
-    const uint32_t low = word & 0x3F;
+    constexpr uint32_t low = kForm >= kLowerFormLow && kForm < kLowerFormCode ? kForm - kLowerFormLow : 0x3C;
     if (low < 0x3C) {
         switch (low) {
             case 0x30: // IADD
@@ -251,7 +254,7 @@ void VuCore::executeLower(uint32_t word, uint8_t* data, uint32_t size) {
         }
     }
 
-    const uint32_t c = ((word >> 4) & 0x7C) | (word & 3);
+    constexpr uint32_t c = kForm >= kLowerFormCode ? kForm - kLowerFormCode : 0;
     const bool vu1 = unit == 1;
     auto clampedLane = [&r](uint32_t reg, uint32_t lane) { return vuClampF(r.vf[reg][lane]); };
     switch (c) {
@@ -420,6 +423,48 @@ void VuCore::executeLower(uint32_t word, uint8_t* data, uint32_t size) {
             reportFault(false, word);
             return;
     }
+}
+
+namespace {
+
+template <uint32_t kForm>
+void runLowerAt(VuCore& core, uint32_t word, uint8_t* data, uint32_t size) {
+    core.runLowerForm<kForm>(word, data, size);
+}
+void runLowerNop(VuCore&, uint32_t, uint8_t*, uint32_t) {}
+void runLowerReserved(VuCore& core, uint32_t word, uint8_t*, uint32_t) {
+    core.reportFault(false, word);
+}
+
+template <size_t... kForm>
+constexpr std::array<VuLowerHandler, sizeof...(kForm)> buildLowerHandlers(std::index_sequence<kForm...>) {
+    return {&runLowerAt<kForm>...};
+}
+constexpr std::array<VuLowerHandler, kLowerFormCount> kLowerHandlers =
+    buildLowerHandlers(std::make_index_sequence<kLowerFormCount>{});
+
+} // namespace
+
+VuLowerHandler vuLowerHandler(uint32_t word) {
+    if (word == 0 || word == 0x8000033Cu) {
+        return &runLowerNop;
+    }
+    if (word > 0x81FFFFFFu) {
+        return &runLowerReserved;
+    }
+    const uint32_t op = word >> 25;
+    if (op < 0x40) {
+        return kLowerHandlers[op];
+    }
+    const uint32_t low = word & 0x3F;
+    if (low < 0x3C) {
+        return kLowerHandlers[kLowerFormLow + low];
+    }
+    return kLowerHandlers[kLowerFormCode + (((word >> 4) & 0x7C) | (word & 3))];
+}
+
+void VuCore::executeLower(uint32_t word, uint8_t* data, uint32_t size) {
+    vuLowerHandler(word)(*this, word, data, size);
 }
 
 } // namespace nxr
