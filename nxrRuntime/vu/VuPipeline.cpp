@@ -32,7 +32,10 @@ bool anyValid(const Entry (&queue)[N]) {
 }
 
 // Visits a queue with its own earliest due: applies and frees what is due, lowers `due` and `next`
-// to what is not.
+// to what is not. The valid entries of a queue are kept at its front in the order they were
+// queued (freeEntry takes the first free one), so the visit ends at the first free entry. Entries
+// due on one cycle never touch the same state in an order-dependent way, so the order they land in
+// is the queue's.
 template <typename Entry, size_t N, typename Apply>
 void retireQueue(Entry (&queue)[N], uint64_t cycle, uint64_t& due, uint64_t& next, Apply apply) {
     if (cycle < due) {
@@ -40,18 +43,23 @@ void retireQueue(Entry (&queue)[N], uint64_t cycle, uint64_t& due, uint64_t& nex
         return;
     }
     due = kVuNever;
-    for (Entry& entry : queue) {
-        if (!entry.valid) {
-            continue;
-        }
+    size_t kept = 0, visited = 0;
+    for (; visited < N && queue[visited].valid; ++visited) {
+        Entry& entry = queue[visited];
         if (entry.due > cycle) {
             due = std::min(due, entry.due);
-            next = std::min(next, entry.due);
+            if (kept != visited) {
+                queue[kept] = entry;
+            }
+            ++kept;
             continue;
         }
         apply(entry);
-        entry.valid = false;
     }
+    for (size_t k = kept; k < visited; ++k) {
+        queue[k].valid = false;
+    }
+    next = std::min(next, due);
 }
 
 // A lane's Z S U O flags spread to the MAC flag's four groups (Z in bit 0, S in 4, U in 8, O in 12),
