@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "nxrRuntime/common/EnvSwitch.h"
 #include "nxrRuntime/common/RuntimeCounters.h"
@@ -208,7 +209,7 @@ void VuCore::interpret(const uint8_t* micro, uint32_t microSize, uint8_t* data, 
         const VuDecodedPair* pair = cached && regs.pc <= 0x3FFF
                                         ? cachedPair(micro, regs.pc)
                                         : fetchDecoded(micro, microSize, mem, regs.pc);
-        if (pair->upper.reserved || pair->lower.reserved) {
+        if (pair->fetchFault) [[unlikely]] {
             printVuFetchFault(*this, micro, microSize, *pair);
             if (pair->upper.reserved) {
                 reportFault(true, pair->upperWord);
@@ -282,10 +283,17 @@ void VuCore::interpret(const uint8_t* micro, uint32_t microSize, uint8_t* data, 
         }
         if (viReg != 0) {
             // VI results arrive through the write queue; only a branch right after an integer-ALU
-            // instruction sees the value from before it.
-            const auto value = static_cast<uint32_t>(regs.vi[viReg]);
-            regs.vi[viReg] = viOld;
-            queueViWrite(static_cast<uint8_t>(viReg), value, lower.viUpdateLatency ? 1u : lower.latency);
+            // instruction sees the value from before it. A result due by the next cycle would land
+            // as this pair's cycle steps, before anything reads it, so it stays where the lower
+            // half put it; it still supersedes the writes in flight. A full queue takes the queued
+            // path, which reports the overflow.
+            if (pair->viLatency <= 1 && !viWriteQueue[std::size(viWriteQueue) - 1].valid) {
+                viSeq[viReg] = ++writeSeq;
+            } else {
+                const auto value = static_cast<uint32_t>(regs.vi[viReg]);
+                regs.vi[viReg] = viOld;
+                queueViWrite(static_cast<uint8_t>(viReg), value, pair->viLatency);
+            }
             markIssued(*pair);
             if (lower.ialuVi) {
                 setViBackup(static_cast<uint32_t>(viOld), static_cast<uint8_t>(viReg));

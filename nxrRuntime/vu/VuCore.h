@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -146,6 +147,13 @@ struct VuDecodedPair {
     uint8_t viDstReg; // the lowest VI the lower half writes (never VI0); 0 none
     VuUpperHandler upperRun;
     VuLowerHandler lowerRun;
+    // The run loop's per-pair checks, each one field: either half is reserved; the lower half's
+    // unit has issue rules of its own (divider, EFU, WAITP, XGKICK); the VI it reads (0 none: VI0
+    // is always ready) and the cycles until its VI result is ready.
+    bool fetchFault;
+    bool unitRules;
+    uint8_t viSrcRegs[2];
+    uint8_t viLatency;
 };
 
 // ---- Result queues ------------------------------------------------------------------------------------
@@ -308,9 +316,11 @@ public:
     // decoded again when micro memory no longer holds its words.
     const VuDecodedPair* cachedPair(const uint8_t* code, uint32_t pc) {
         VuDecodedPair& entry = decodeCache[pc / 8];
-        uint32_t words[2];
-        std::memcpy(words, code + pc, 8);
-        if (words[0] != entry.lowerWord || words[1] != entry.upperWord) {
+        static_assert(offsetof(VuDecodedPair, lowerWord) == 0 && offsetof(VuDecodedPair, upperWord) == 4);
+        uint64_t words, cachedWords;
+        std::memcpy(&words, code + pc, 8);
+        std::memcpy(&cachedWords, reinterpret_cast<const uint8_t*>(&entry), 8);
+        if (words != cachedWords) {
             decodeVuPair(*this, entry, code, pc);
         }
         return &entry;
@@ -370,16 +380,11 @@ public:
         for (uint8_t k = 0; k < pair.vfReadCount; ++k) {
             t = std::max(t, laneReady[pair.vfReadSlots[k]]);
         }
-        // Only lower instructions read VI (the decoder never enters VI0). ACC is left out: its
-        // results are ready the cycle after issue (markIssued), and every pair takes a cycle.
-        for (uint32_t bits = pair.lower.viSrc; bits != 0; bits &= bits - 1) {
-            t = std::max(t, viReady[__builtin_ctz(bits)]);
-        }
-        const VuOpInfo& lower = pair.lower;
-        constexpr uint32_t kUnitsWithIssueRules = 1u << kVuUnitFdiv | 1u << kVuUnitEfu | 1u << kVuUnitXgkick;
-        if (((1u << lower.unitClass) & kUnitsWithIssueRules) != 0 || lower.waitsQ || lower.waitsP)
-            [[unlikely]] {
-            t = unitIssueCycle(lower, t);
+        // Only lower instructions read VI. ACC is left out: its results are ready the cycle after
+        // issue (markIssued), and every pair takes a cycle.
+        t = std::max(t, std::max(viReady[pair.viSrcRegs[0]], viReady[pair.viSrcRegs[1]]));
+        if (pair.unitRules) [[unlikely]] {
+            t = unitIssueCycle(pair.lower, t);
         }
         return t;
     }
@@ -391,17 +396,15 @@ public:
         for (uint8_t k = 0; k < pair.vfWriteCount; ++k) {
             laneReady[pair.vfWriteSlots[k]] = c + pair.vfWriteLatency[k];
         }
-        const VuOpInfo& lower = pair.lower;
-        const uint64_t viLatency = lower.viUpdateLatency ? 1 : lower.latency;
-        for (uint32_t bits = lower.viDst; bits != 0; bits &= bits - 1) {
-            viReady[__builtin_ctz(bits)] = c + viLatency;
+        if (pair.viDstReg != 0) {
+            viReady[pair.viDstReg] = c + pair.viLatency;
         }
         if (const uint8_t lanes = pair.upper.accWrite; lanes != 0) {
-            for (int lane = 0; lane < 4; ++lane) {
-                if (lanes & (8 >> lane)) {
-                    accReady[lane] = c + 1;
-                }
-            }
+            const uint64_t ready = c + 1;
+            accReady[0] = (lanes & kVuLaneX) != 0 ? ready : accReady[0];
+            accReady[1] = (lanes & kVuLaneY) != 0 ? ready : accReady[1];
+            accReady[2] = (lanes & kVuLaneZ) != 0 ? ready : accReady[2];
+            accReady[3] = (lanes & kVuLaneW) != 0 ? ready : accReady[3];
         }
     }
     // A flag-queue entry due in 4 cycles, or null after reporting the overflow.

@@ -487,6 +487,16 @@ void decodeVuPair(const VuCore& core, VuDecodedPair& out, const uint8_t* code, u
     out.noStopBits = !out.ebit && !out.dbit && !out.tbit;
     const uint32_t viDst = lower.viDst & ~1u;
     out.viDstReg = viDst != 0 ? static_cast<uint8_t>(__builtin_ctz(viDst)) : 0;
+    out.viLatency = lower.viUpdateLatency ? 1 : lower.latency;
+    // A lower instruction reads at most two VI.
+    uint32_t viSrc = lower.viSrc & ~1u;
+    for (uint8_t& reg : out.viSrcRegs) {
+        reg = viSrc != 0 ? static_cast<uint8_t>(__builtin_ctz(viSrc)) : 0;
+        viSrc &= viSrc - 1;
+    }
+    out.fetchFault = out.upper.reserved || lower.reserved;
+    out.unitRules = lower.unitClass == kVuUnitFdiv || lower.unitClass == kVuUnitEfu ||
+                    lower.unitClass == kVuUnitXgkick || lower.waitsQ || lower.waitsP;
     const uint8_t u = out.upper.dst.reg;
     if (u == 0) {
         return;
