@@ -5,12 +5,13 @@
 // reads, and the same program with a flag read after its end, so that every FMAC result queues its MAC and
 // status update. Rates are pairs per second against the real VU1's 150 M pairs/s (goal: at least 50 M).
 //
+// Times are the thread's CPU time, so that the figures hold steadier on a loaded machine.
+//
 // `vu_interp_bench [rounds] [--against OTHER]`: with another build of this benchmark named, this
 // build and the other take turns, each round a fresh process of each running one round, so that
 // both see the same load and the same start; the ratios of their best rates are printed.
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <time.h>
 #include <utility>
 
 #include "nxrRuntime/memory/PS2Memory.h"
@@ -88,13 +90,21 @@ struct Rig {
     }
 };
 
-// Seconds for `runs` starts of the program.
+// The thread's own CPU time: on a shared machine the wall clock also counts the time the thread
+// waited for a core.
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// Seconds of thread CPU time for `runs` starts of the program.
 double timeRuns(Rig& rig, int runs) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = threadSeconds();
     for (int k = 0; k < runs; ++k) {
         rig.run();
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return threadSeconds() - start;
 }
 
 // One round of a build in its own process: its two rates in pairs per second, or zeros when it
