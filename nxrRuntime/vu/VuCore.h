@@ -121,6 +121,8 @@ VuUpperHandler vuUpperHandler(uint32_t word);
 // One lower form's execution (VuLower.cpp), resolved likewise.
 using VuLowerHandler = void (*)(VuCore& core, uint32_t word, uint8_t* data, uint32_t dataSize);
 VuLowerHandler vuLowerHandler(uint32_t word);
+// The same for the run loop, whose stores are written at once while no older one is queued.
+VuLowerHandler vuRunLoopLowerHandler(uint32_t word);
 
 struct VuDecodedPair {
     uint32_t lowerWord;
@@ -338,7 +340,7 @@ public:
     // VuLower.cpp: lower instructions.
     void executeLower(uint32_t word, uint8_t* data, uint32_t dataSize);
     // executeLower for one form of lower word (see vuLowerHandler).
-    template <uint32_t kForm>
+    template <uint32_t kForm, bool kStoreNow>
     void runLowerForm(uint32_t word, uint8_t* data, uint32_t dataSize);
     uint32_t readViForBranch(uint32_t reg) const;
     void setViBackup(uint32_t value, uint8_t reg);
@@ -416,6 +418,8 @@ public:
     void pushClip(uint32_t bits);
     void setClipFlag(uint32_t value);
     void queueStore(uint32_t address, const uint32_t value[4], uint8_t mask);
+    // A store's write into data memory (nothing outside it), as the write-back stage lands it.
+    void landStore(uint32_t address, const uint32_t value[4], uint8_t mask);
     void queueP(uint32_t value, uint32_t latency);
     // Inline: a lifted DIV queues its result without a call.
     void queueQ(uint32_t value, uint32_t latency, uint32_t flags) {

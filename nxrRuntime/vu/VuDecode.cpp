@@ -464,7 +464,7 @@ void decodeVuPair(const VuCore& core, VuDecodedPair& out, const uint8_t* code, u
     out.tbit = (out.upperWord >> 27) & 1;
     out.upper = decodeVuUpper(out.upperWord);
     out.upperRun = vuUpperHandler(out.upperWord);
-    out.lowerRun = vuLowerHandler(out.lowerWord);
+    out.lowerRun = vuRunLoopLowerHandler(out.lowerWord);
     if (!out.ibit) {
         out.lower = decodeVuLower(out.lowerWord, core.unit);
     }

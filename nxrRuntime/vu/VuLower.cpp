@@ -59,8 +59,18 @@ void loadQuad(VuRegisters& r, const uint8_t* data, uint32_t size, uint32_t qw, u
     }
 }
 
+// In the run loop a store would land as its pair's cycle steps, before anything reads data memory,
+// so there (kStoreNow) it is written at once unless an older store still waits in the queue.
+template <bool kStoreNow>
 void storeQuad(VuCore& core, uint32_t size, uint32_t qw, const uint32_t value[4], uint8_t dest) {
-    core.queueStore((qw * 16u) & (size - 1), value, dest);
+    const uint32_t address = (qw * 16u) & (size - 1);
+    if constexpr (kStoreNow) {
+        if (!core.storeQueue[0].valid) {
+            core.landStore(address, value, dest);
+            return;
+        }
+    }
+    core.queueStore(address, value, dest);
 }
 
 // A 16-bit load into VI it; nothing read leaves the register as it is.
@@ -104,7 +114,7 @@ constexpr uint32_t kLowerFormCount = 0x100;
 constexpr uint32_t kLowerFormLow = 0x40, kLowerFormCode = 0x80;
 } // namespace
 
-template <uint32_t kForm>
+template <uint32_t kForm, bool kStoreNow>
 void VuCore::runLowerForm(uint32_t word, uint8_t* data, uint32_t size) {
     VuRegisters& r = regs;
     constexpr uint32_t op = kForm < kLowerFormLow ? kForm : 0x40;
@@ -135,7 +145,7 @@ void VuCore::runLowerForm(uint32_t word, uint8_t* data, uint32_t size) {
             loadQuad(r, data, size, vi(is) + static_cast<uint32_t>(imm11), ft, dest);
             return;
         case 0x01: // SQ
-            storeQuad(*this, size, vi(it) + static_cast<uint32_t>(imm11), r.vf[fs], dest);
+            storeQuad<kStoreNow>(*this, size, vi(it) + static_cast<uint32_t>(imm11), r.vf[fs], dest);
             return;
         case 0x04: // ILW
             setVi(it, loadHalf(r, data, size, vi(is) + static_cast<uint32_t>(imm11), it, dest));
@@ -143,7 +153,7 @@ void VuCore::runLowerForm(uint32_t word, uint8_t* data, uint32_t size) {
         case 0x05: { // ISW
             uint32_t value[4];
             spreadVi(vi(it), value);
-            storeQuad(*this, size, vi(is) + static_cast<uint32_t>(imm11), value, dest);
+            storeQuad<kStoreNow>(*this, size, vi(is) + static_cast<uint32_t>(imm11), value, dest);
             return;
         }
         case 0x08: // IADDIU
@@ -272,7 +282,7 @@ void VuCore::runLowerForm(uint32_t word, uint8_t* data, uint32_t size) {
             setVi(is, sext16(vi(is) + 1));
             return;
         case 0x35: // SQI
-            storeQuad(*this, size, vi(it) & 0xFFFF, r.vf[fs], dest);
+            storeQuad<kStoreNow>(*this, size, vi(it) & 0xFFFF, r.vf[fs], dest);
             setVi(it, sext16(vi(it) + 1));
             return;
         case 0x36: // LQD
@@ -281,7 +291,7 @@ void VuCore::runLowerForm(uint32_t word, uint8_t* data, uint32_t size) {
             return;
         case 0x37: // SQD
             setVi(it, sext16(vi(it) - 1));
-            storeQuad(*this, size, vi(it) & 0xFFFF, r.vf[fs], dest);
+            storeQuad<kStoreNow>(*this, size, vi(it) & 0xFFFF, r.vf[fs], dest);
             return;
         case 0x38: { // DIV
             const VuDivision division = vuDivide(r.vf[fs][fsf], r.vf[ft][ftf]);
@@ -322,7 +332,7 @@ void VuCore::runLowerForm(uint32_t word, uint8_t* data, uint32_t size) {
         case 0x3F: { // ISWR
             uint32_t value[4];
             spreadVi(vi(it), value);
-            storeQuad(*this, size, vi(is) & 0xFFFF, value, dest);
+            storeQuad<kStoreNow>(*this, size, vi(is) & 0xFFFF, value, dest);
             return;
         }
         case 0x40: { // RNEXT
@@ -427,25 +437,31 @@ void VuCore::runLowerForm(uint32_t word, uint8_t* data, uint32_t size) {
 
 namespace {
 
-template <uint32_t kForm>
+template <uint32_t kForm, bool kStoreNow>
 void runLowerAt(VuCore& core, uint32_t word, uint8_t* data, uint32_t size) {
-    core.runLowerForm<kForm>(word, data, size);
+    core.runLowerForm<kForm, kStoreNow>(word, data, size);
 }
 void runLowerNop(VuCore&, uint32_t, uint8_t*, uint32_t) {}
 void runLowerReserved(VuCore& core, uint32_t word, uint8_t*, uint32_t) {
     core.reportFault(false, word);
 }
 
-template <size_t... kForm>
+// SQ, ISW, SQI, SQD and ISWR.
+constexpr bool storesQuad(uint32_t form) {
+    return form == 0x01 || form == 0x05 || form == kLowerFormCode + 0x35 || form == kLowerFormCode + 0x37 ||
+           form == kLowerFormCode + 0x3F;
+}
+
+template <bool kRunLoop, size_t... kForm>
 constexpr std::array<VuLowerHandler, sizeof...(kForm)> buildLowerHandlers(std::index_sequence<kForm...>) {
-    return {&runLowerAt<kForm>...};
+    return {&runLowerAt < kForm, kRunLoop && storesQuad(kForm) > ...};
 }
 constexpr std::array<VuLowerHandler, kLowerFormCount> kLowerHandlers =
-    buildLowerHandlers(std::make_index_sequence<kLowerFormCount>{});
+    buildLowerHandlers<false>(std::make_index_sequence<kLowerFormCount>{});
+constexpr std::array<VuLowerHandler, kLowerFormCount> kRunLoopLowerHandlers =
+    buildLowerHandlers<true>(std::make_index_sequence<kLowerFormCount>{});
 
-} // namespace
-
-VuLowerHandler vuLowerHandler(uint32_t word) {
+VuLowerHandler lowerHandler(const std::array<VuLowerHandler, kLowerFormCount>& table, uint32_t word) {
     if (word == 0 || word == 0x8000033Cu) {
         return &runLowerNop;
     }
@@ -454,13 +470,23 @@ VuLowerHandler vuLowerHandler(uint32_t word) {
     }
     const uint32_t op = word >> 25;
     if (op < 0x40) {
-        return kLowerHandlers[op];
+        return table[op];
     }
     const uint32_t low = word & 0x3F;
     if (low < 0x3C) {
-        return kLowerHandlers[kLowerFormLow + low];
+        return table[kLowerFormLow + low];
     }
-    return kLowerHandlers[kLowerFormCode + (((word >> 4) & 0x7C) | (word & 3))];
+    return table[kLowerFormCode + (((word >> 4) & 0x7C) | (word & 3))];
+}
+
+} // namespace
+
+VuLowerHandler vuLowerHandler(uint32_t word) {
+    return lowerHandler(kLowerHandlers, word);
+}
+
+VuLowerHandler vuRunLoopLowerHandler(uint32_t word) {
+    return lowerHandler(kRunLoopLowerHandlers, word);
 }
 
 void VuCore::executeLower(uint32_t word, uint8_t* data, uint32_t size) {

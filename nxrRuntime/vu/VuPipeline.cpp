@@ -154,20 +154,8 @@ void VuCore::retireDue() {
             entry.valid = false;
         }
     }
-    retireQueue(storeQueue, cycle, storeQueueDue, next, [this](const VuPendingStore& e) {
-        if (dataMem == nullptr || uint64_t{e.address} + 16 > dataSize) {
-            return;
-        }
-        if (e.lanes == kVuLanesAll) {
-            std::memcpy(dataMem + e.address, e.value, 16);
-            return;
-        }
-        for (int lane = 0; lane < 4; ++lane) {
-            if (e.lanes & (8 >> lane)) {
-                std::memcpy(dataMem + e.address + 4 * lane, &e.value[lane], 4);
-            }
-        }
-    });
+    retireQueue(storeQueue, cycle, storeQueueDue, next,
+                [this](const VuPendingStore& e) { landStore(e.address, e.value, e.lanes); });
     retireQueue(vfWriteQueue, cycle, vfQueueDue, next, [this](const VuPendingVf& e) {
         for (int lane = 0; lane < 4; ++lane) {
             if ((e.lanes & (8 >> lane)) && vfSeq[e.reg][lane] == e.seq) {
@@ -283,6 +271,21 @@ void VuCore::setClipFlag(uint32_t value) {
     if (VuFlagUpdate* entry = takeFlagEntry(false, kVuFaultClipSet)) {
         entry->clip = clipPipe;
         entry->setClip = true;
+    }
+}
+
+void VuCore::landStore(uint32_t address, const uint32_t value[4], uint8_t mask) {
+    if (dataMem == nullptr || uint64_t{address} + 16 > dataSize) {
+        return;
+    }
+    if (mask == kVuLanesAll) {
+        std::memcpy(dataMem + address, value, 16);
+        return;
+    }
+    for (int lane = 0; lane < 4; ++lane) {
+        if (mask & (8 >> lane)) {
+            std::memcpy(dataMem + address + 4 * lane, &value[lane], 4);
+        }
     }
 }
 
