@@ -136,14 +136,16 @@ struct LiftClock {
 };
 
 // The start lands what is already due at the core's cycle, so that later dues all lie ahead.
-inline LiftClock liftClockOf(VuCore& core) {
+[[gnu::always_inline]] inline LiftClock liftClockOf(VuCore& core) {
     if (core.cycle >= core.nextDue) {
         core.retireDue();
     }
     return {core.cycle, core.nextDue};
 }
 
-inline void liftLandDue(VuCore& core, LiftClock& clock) {
+// Forced inline, as every helper that takes the clock: its address never escapes, so it stays in
+// host registers.
+[[gnu::always_inline]] inline void liftLandDue(VuCore& core, LiftClock& clock) {
     while (clock.due <= clock.cycle)
         [[unlikely]] {
             core.cycle = clock.due;
@@ -152,11 +154,11 @@ inline void liftLandDue(VuCore& core, LiftClock& clock) {
         }
 }
 
-inline void liftClockOut(VuCore& core, LiftClock& clock) {
+[[gnu::always_inline]] inline void liftClockOut(VuCore& core, LiftClock& clock) {
     liftLandDue(core, clock);
     core.cycle = clock.cycle;
 }
-inline void liftClockIn(const VuCore& core, LiftClock& clock) {
+[[gnu::always_inline]] inline void liftClockIn(const VuCore& core, LiftClock& clock) {
     clock.cycle = core.cycle;
     clock.due = core.nextDue;
 }
@@ -189,9 +191,9 @@ inline void liftWaitFdiv(VuCore& core) {
     liftStallUntil(core, core.fdivDue);
 }
 
-inline void liftDiv(VuCore& core, uint32_t numerator, uint32_t denominator) {
-    liftWaitFdiv(core);
-    const VuDivision division = vuDivide(numerator, denominator);
+// DIV on its clamped operand lanes, issued after liftWaitFdiv.
+inline void liftDiv(VuCore& core, float numerator, float denominator) {
+    const VuDivision division = vuDivideClamped(numerator, denominator);
     core.queueQ(division.q, 7, division.flags);
 }
 
@@ -227,7 +229,7 @@ inline void liftSetViBackup(VuCore& core, const LiftViWrite& write) {
     core.viBackupValue = write.oldValue;
 }
 
-inline LiftedVu1Result liftHandOff(VuCore& core, const LiftLocals& l, LiftClock& clock,
+inline LiftedVu1Result liftHandOff(VuCore& core, const LiftLocals& l, LiftClock clock,
                                    const LiftViWrite& write, uint32_t target) {
     liftClockOut(core, clock);
     liftWriteBack(core, l);
@@ -237,7 +239,7 @@ inline LiftedVu1Result liftHandOff(VuCore& core, const LiftLocals& l, LiftClock&
     return LiftedVu1Result::HandOff;
 }
 
-inline LiftedVu1Result liftStopOutOfBudget(VuCore& core, const LiftLocals& l, LiftClock& clock,
+inline LiftedVu1Result liftStopOutOfBudget(VuCore& core, const LiftLocals& l, LiftClock clock,
                                            const LiftViWrite& write, uint32_t pc) {
     liftClockOut(core, clock);
     liftWriteBack(core, l);
@@ -247,7 +249,7 @@ inline LiftedVu1Result liftStopOutOfBudget(VuCore& core, const LiftLocals& l, Li
     return LiftedVu1Result::OutOfBudget;
 }
 
-inline LiftedVu1Result liftFinish(VuCore& core, const LiftLocals& l, LiftClock& clock, uint32_t pc) {
+inline LiftedVu1Result liftFinish(VuCore& core, const LiftLocals& l, LiftClock clock, uint32_t pc) {
     liftClockOut(core, clock);
     liftWriteBack(core, l);
     core.regs.pc = pc;
@@ -255,7 +257,8 @@ inline LiftedVu1Result liftFinish(VuCore& core, const LiftLocals& l, LiftClock& 
 }
 
 // The block-head check: false when the budget is used up.
-inline bool liftBlockHead(VuCore& core, const LiftedVu1Context& context, LiftClock& clock) {
+[[gnu::always_inline]] inline bool liftBlockHead(VuCore& core, const LiftedVu1Context& context,
+                                                 LiftClock& clock) {
     if (clock.cycle >= context.cycleLimit) {
         return false;
     }
@@ -263,12 +266,24 @@ inline bool liftBlockHead(VuCore& core, const LiftedVu1Context& context, LiftClo
     return true;
 }
 
-inline void liftStoreLanes(uint32_t* dst, const uint32_t value[4], uint8_t mask) {
-    for (int lane = 0; lane < 4; ++lane) {
-        if (mask & (8 >> lane)) {
-            dst[lane] = value[lane];
-        }
+// The lanes of a destination mask (8 x, 4 y, 2 z, 1 w) as all-ones elements.
+[[gnu::always_inline]] inline __m128i liftLaneSelect(uint8_t mask) {
+    return _mm_set_epi32(mask & 1 ? -1 : 0, mask & 2 ? -1 : 0, mask & 4 ? -1 : 0, mask & 8 ? -1 : 0);
+}
+
+[[gnu::always_inline]] inline void liftStoreLanes4(uint32_t* dst, __m128i value, uint8_t mask) {
+    if (mask == 15) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), value);
+        return;
     }
+    const __m128i select = liftLaneSelect(mask);
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                     _mm_or_si128(_mm_and_si128(select, value), _mm_andnot_si128(select, old)));
+}
+
+[[gnu::always_inline]] inline void liftStoreLanes(uint32_t* dst, const uint32_t value[4], uint8_t mask) {
+    liftStoreLanes4(dst, _mm_loadu_si128(reinterpret_cast<const __m128i*>(value)), mask);
 }
 
 inline void liftResetVf0(LiftLocals& l) {
@@ -277,16 +292,27 @@ inline void liftResetVf0(LiftLocals& l) {
 }
 
 // Data memory: `at` is a quadword's address, already wrapped by the context's mask.
-inline void liftLoadQuad(uint32_t* dst, const uint8_t* at, uint8_t mask) {
-    uint32_t value[4];
-    std::memcpy(value, at, 16);
-    liftStoreLanes(dst, value, mask);
+[[gnu::always_inline]] inline void liftLoadQuad(uint32_t* dst, const uint8_t* at, uint8_t mask) {
+    liftStoreLanes4(dst, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), mask);
 }
-inline void liftStoreQuad(uint8_t* at, const uint32_t value[4], uint8_t mask) {
-    for (int lane = 0; lane < 4; ++lane) {
-        if (mask & (8 >> lane)) {
-            std::memcpy(at + 4 * lane, &value[lane], 4);
-        }
+// Lanes outside the mask are not written: data memory keeps them.
+[[gnu::always_inline]] inline void liftStoreQuad(uint8_t* at, const uint32_t value[4], uint8_t mask) {
+    if (mask == 15) {
+        std::memcpy(at, value, 16);
+        return;
+    }
+    // Spelled out: the compiler keeps a loop here even for a constant mask.
+    if (mask & 8) {
+        std::memcpy(at, &value[0], 4);
+    }
+    if (mask & 4) {
+        std::memcpy(at + 4, &value[1], 4);
+    }
+    if (mask & 2) {
+        std::memcpy(at + 8, &value[2], 4);
+    }
+    if (mask & 1) {
+        std::memcpy(at + 12, &value[3], 4);
     }
 }
 // ILW, ILWR: the low 16 bits of a field, sign-extended.
@@ -296,7 +322,7 @@ inline int32_t liftLoad16(const uint8_t* at) {
     return static_cast<int16_t>(static_cast<uint16_t>(word));
 }
 // ISW, ISWR: the VI value zero-extended into every selected field.
-inline void liftStoreVi(uint8_t* at, uint32_t vi, uint8_t mask) {
+[[gnu::always_inline]] inline void liftStoreVi(uint8_t* at, uint32_t vi, uint8_t mask) {
     const uint32_t v = vi & 0xFFFF;
     const uint32_t value[4] = {v, v, v, v};
     liftStoreQuad(at, value, mask);
@@ -317,22 +343,6 @@ inline void liftStoreVi(uint8_t* at, uint32_t vi, uint8_t mask) {
     core.executeUpper(upperWord);
     const bool toAcc = dst == l.acc;
     std::memcpy(dst, toAcc ? core.regs.acc : core.regs.vf[fd], 16);
-}
-
-// The lanes of a destination mask (8 x, 4 y, 2 z, 1 w) as all-ones elements.
-[[gnu::always_inline]] inline __m128i liftLaneSelect(uint8_t mask) {
-    return _mm_set_epi32(mask & 1 ? -1 : 0, mask & 2 ? -1 : 0, mask & 4 ? -1 : 0, mask & 8 ? -1 : 0);
-}
-
-[[gnu::always_inline]] inline void liftStoreLanes4(uint32_t* dst, __m128i value, uint8_t mask) {
-    if (mask == 15) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), value);
-        return;
-    }
-    const __m128i select = liftLaneSelect(mask);
-    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
-                     _mm_or_si128(_mm_and_si128(select, value), _mm_andnot_si128(select, old)));
 }
 
 // The lanes (movemask bits) whose exponent lies outside 2-253: the sign of (e - 2) or of (253 - e).
@@ -396,8 +406,9 @@ inline void liftStoreVi(uint8_t* at, uint32_t vi, uint8_t mask) {
     clock.due = core.nextDue;
 }
 
-inline void liftStoreMasked(VuCore& core, LiftLocals& l, LiftClock& clock, bool flags, uint32_t upperWord,
-                            const uint32_t value[4], uint32_t* dst, uint8_t mask, bool productSum) {
+[[gnu::always_inline]] inline void liftStoreMasked(VuCore& core, LiftLocals& l, LiftClock& clock, bool flags,
+                                                   uint32_t upperWord, const uint32_t value[4], uint32_t* dst,
+                                                   uint8_t mask, bool productSum) {
     liftStoreMasked(core, l, clock, flags, upperWord, _mm_loadu_ps(reinterpret_cast<const float*>(value)),
                     dst, mask, productSum);
 }

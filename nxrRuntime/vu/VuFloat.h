@@ -31,18 +31,18 @@ inline float vuClampF(uint32_t bits) {
     return ps2FloatFromBits(vuClamp(bits));
 }
 
-// vuClamp on four lanes.
+// vuClamp on four lanes, on the magnitude: below the smallest normal it is zero, beyond the
+// largest finite it is the largest finite; the sign stays.
 inline __m128 vuClamp4(const uint32_t* lanes) {
     const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
-    const __m128i exponentMask = _mm_set1_epi32(static_cast<int>(kPs2FloatExponent));
-    const __m128i exponent = _mm_and_si128(bits, exponentMask);
-    const __m128i sign = _mm_and_si128(bits, _mm_set1_epi32(static_cast<int>(kPs2FloatSign)));
-    const __m128i zero = _mm_cmpeq_epi32(exponent, _mm_setzero_si128());
-    const __m128i top = _mm_cmpeq_epi32(exponent, exponentMask);
-    const __m128i kept = _mm_andnot_si128(_mm_or_si128(zero, top), bits);
-    const __m128i maxed =
-        _mm_and_si128(top, _mm_or_si128(sign, _mm_set1_epi32(static_cast<int>(kVuFloatMaxBits))));
-    return _mm_castsi128_ps(_mm_or_si128(_mm_or_si128(kept, maxed), _mm_and_si128(zero, sign)));
+    const __m128i largest = _mm_set1_epi32(static_cast<int>(kVuFloatMaxBits));
+    const __m128i magnitude = _mm_and_si128(bits, _mm_set1_epi32(0x7FFFFFFF));
+    const __m128i sign = _mm_xor_si128(bits, magnitude);
+    const __m128i beyond = _mm_cmpgt_epi32(magnitude, largest);
+    const __m128i below = _mm_cmpgt_epi32(_mm_set1_epi32(0x00800000), magnitude);
+    const __m128i limited =
+        _mm_xor_si128(magnitude, _mm_and_si128(_mm_xor_si128(magnitude, largest), beyond));
+    return _mm_castsi128_ps(_mm_or_si128(_mm_andnot_si128(below, limited), sign));
 }
 
 struct VuClassified {
@@ -82,17 +82,18 @@ struct VuDivision {
     uint32_t q;
     uint32_t flags; // kVuStatusDivByZero (0x20) or kVuStatusInvalid (0x10)
 };
-// DIV on two operand bit patterns, clamped first; must run in the unit's rounding mode. A zero
-// divisor gives the largest magnitude with the sign of the quotient, D for a non-zero dividend and
-// I for 0/0.
-inline VuDivision vuDivide(uint32_t numeratorBits, uint32_t denominatorBits) {
-    const float n = vuClampF(numeratorBits);
-    const float d = vuClampF(denominatorBits);
+// DIV on two clamped operands (vuDivideClamped) or on two operand bit patterns, clamped first; must
+// run in the unit's rounding mode. A zero divisor gives the largest magnitude with the sign of the
+// quotient, D for a non-zero dividend and I for 0/0.
+inline VuDivision vuDivideClamped(float n, float d) {
     if (d != 0.0f) {
         return {ps2FloatBits(n / d), 0};
     }
     const uint32_t sign = (ps2FloatBits(n) ^ ps2FloatBits(d)) & kPs2FloatSign;
     return {sign | kVuFloatMaxBits, n != 0.0f ? 0x20u : 0x10u};
+}
+inline VuDivision vuDivide(uint32_t numeratorBits, uint32_t denominatorBits) {
+    return vuDivideClamped(vuClampF(numeratorBits), vuClampF(denominatorBits));
 }
 
 // The elementary-function unit's series, in single precision in the order written.

@@ -204,6 +204,23 @@ TEST(LiftedVu1Scheme, InterpretedStartIsTimedAsOnAFreshUnit) {
     EXPECT_EQ(outcomeDifferences(once, mixed), "");
 }
 
+// Operands are clamped four lanes at once; the result must be the one-lane rule's, at every edge.
+TEST(LiftedVu1Scheme, FourLaneClampIsTheOneLaneRule) {
+    const uint32_t magnitudes[] = {0,          1,          0x007FFFFF, 0x00800000, 0x00800001, 0x3F800000,
+                                   0x7F000000, 0x7F7FFFFF, 0x7F800000, 0x7F800001, 0x7FC00000, 0x7FFFFFFF};
+    for (uint32_t magnitude : magnitudes) {
+        for (uint32_t sign : {0u, 0x80000000u}) {
+            const uint32_t bits = magnitude | sign;
+            const uint32_t lanes[4] = {bits, 0x3F800000, bits ^ 0x80000000u, 0};
+            uint32_t clamped[4];
+            _mm_storeu_ps(reinterpret_cast<float*>(clamped), vuClamp4(lanes));
+            for (int lane = 0; lane < 4; ++lane) {
+                EXPECT_EQ(clamped[lane], vuClamp(lanes[lane])) << std::hex << lanes[lane];
+            }
+        }
+    }
+}
+
 TEST(LiftedVu1Scheme, AfterARunVf0Vi0AndCycle) {
     LiftRig rig(liftFixture("every-kind"));
     runToEnd(rig, true, 0);

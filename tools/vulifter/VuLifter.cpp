@@ -423,6 +423,9 @@ private:
     std::set<uint32_t> delaySlots_;
     uint8_t cleanVf_[32] = {};
     uint8_t cleanAcc_ = 0;
+    // A DIV and then a WAITQ in this block: Q holds that quotient, landed and so clamped.
+    bool divInBlock_ = false;
+    bool cleanQ_ = false;
 
     std::vector<std::pair<uint32_t, uint32_t>> loops_; // [head, end) of each backward branch
     bool counting_ = false;
@@ -437,6 +440,7 @@ void Lifter::forgetCleanLanes() {
     std::fill(std::begin(cleanVf_), std::end(cleanVf_), uint8_t{0});
     cleanVf_[0] = 15; // VF0 reads (0, 0, 0, 1) throughout
     cleanAcc_ = 0;
+    divInBlock_ = cleanQ_ = false;
     clampedSinceWrite_ = 0;
 }
 
@@ -748,8 +752,10 @@ void Lifter::emitUpper(std::ostringstream& o, const Pair& p) {
                 }
                 break;
             case Operand::Q:
-                std::snprintf(line, sizeof line,
-                              "            const __m128 b = _mm_set1_ps(liftClampOperand(core.regs.q));\n");
+                std::snprintf(
+                    line, sizeof line,
+                    cleanQ_ ? "            const __m128 b = _mm_set1_ps(liftCleanOperand(core.regs.q));\n"
+                            : "            const __m128 b = _mm_set1_ps(liftClampOperand(core.regs.q));\n");
                 break;
             case Operand::I:
                 std::snprintf(line, sizeof line,
@@ -983,10 +989,13 @@ void Lifter::emitLower(std::ostringstream& o, const Pair& p) {
                  fs, dest);
             return;
         case LowerKind::Div:
-            emit("        liftDiv(core, L.vf[%u][%u], L.vf[%u][%u]);\n", fs, fsf, ft, ftf);
+            emit("        liftDiv(core, %s, %s);\n", operand1(fs, static_cast<int>(fsf)).c_str(),
+                 operand1(ft, static_cast<int>(ftf)).c_str());
+            divInBlock_ = true;
             return;
         case LowerKind::Waitq:
-            return; // the wait happened at issue
+            cleanQ_ = cleanQ_ || divInBlock_; // the wait happened at issue
+            return;
         case LowerKind::Mtir:
             setVi(it, sext("L.vf[" + std::to_string(fs) + "][" + std::to_string(fsf) + "]"));
             return;
