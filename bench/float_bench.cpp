@@ -166,6 +166,19 @@ void toIntHostVu0(const Mat4& a, int32_t* out) {
                          _mm_cvttps_epi32(_mm_mul_ps(nxr::ps2Vec4Load(&a.col[c]), _mm_set1_ps(16.0f))));
 }
 
+// RSQRT.S scaling each column's x, y and z by the reciprocal root of their squares' sum: the
+// console's rounded-once quotient against the host's reciprocal of its rounded root.
+void rsqrtPs2(Reg128& v) {
+    const float s = nxr::ps2FloatRsqrt(1.0f, v.f[0] * v.f[0] + v.f[1] * v.f[1] + v.f[2] * v.f[2]);
+    for (int i = 0; i < 3; ++i)
+        v.f[i] = v.f[i] * s;
+}
+void rsqrtHost(Reg128& v) {
+    const float s = 1.0f / std::sqrt(v.f[0] * v.f[0] + v.f[1] * v.f[1] + v.f[2] * v.f[2]);
+    for (int i = 0; i < 3; ++i)
+        v.f[i] = v.f[i] * s;
+}
+
 template <void (*Convert)(const Mat4&, int32_t*)>
 void BM_ToInt(benchmark::State& state) {
     Data& d = data();
@@ -185,6 +198,8 @@ BENCHMARK(BM_Mat4<mat4HostVu0>)->Name("mat4_vu0/host");
 BENCHMARK(BM_Mat4<mat4Ps2Vu0>)->Name("mat4_vu0/ps2");
 BENCHMARK(BM_Normalise<normaliseHost>)->Name("normalise_fpu/host");
 BENCHMARK(BM_Normalise<normalisePs2>)->Name("normalise_fpu/ps2");
+BENCHMARK(BM_Normalise<rsqrtHost>)->Name("rsqrt_fpu/host");
+BENCHMARK(BM_Normalise<rsqrtPs2>)->Name("rsqrt_fpu/ps2");
 BENCHMARK(BM_ToInt<toIntHostScalar>)->Name("toint_fpu/host");
 BENCHMARK(BM_ToInt<toIntPs2Scalar>)->Name("toint_fpu/ps2");
 BENCHMARK(BM_ToInt<toIntHostVu0>)->Name("toint_vu0/host");

@@ -98,7 +98,7 @@ float ps2FloatSqrtSlow(float x) {
     return ps2ClampToFloat(std::sqrt(std::fabs(ps2FloatToDouble(x))));
 }
 
-float ps2FloatRsqrt(float a, float b) {
+float ps2FloatRsqrtSlow(float a, float b) {
     if (ps2FloatExponentField(b) == 0) {
         return ps2FloatFromBits((ps2FloatBits(a) & kPs2FloatSign) | kPs2FloatMax);
     }

@@ -156,8 +156,22 @@ inline float ps2FloatSqrt(float x) {
 
 // RSQRT.S: a over the root of b by the division and square-root rules, rounded once as the
 // console does (not the quotient of a rounded root). The root of a b with exponent 0 is +0, so the
-// result is then the maximum with a's sign.
-float ps2FloatRsqrt(float a, float b);
+// result is then the maximum with a's sign. This is the whole rule; ps2FloatRsqrt is its fast form.
+float ps2FloatRsqrtSlow(float a, float b);
+
+// RSQRT.S inline while both operands are ordinary and the double quotient lies in the single range,
+// where the rule narrows it as it stands; anything else through ps2FloatRsqrtSlow.
+inline float ps2FloatRsqrt(float a, float b) {
+    if (!ps2FloatKeyIsEdge(a) && !ps2FloatKeyIsEdge(b)) [[likely]] {
+        const double root =
+            _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(__builtin_fabs(double{b}))));
+        const double quotient = double{a} / root;
+        const double magnitude = __builtin_fabs(quotient);
+        if (magnitude >= 0x1p-126 && magnitude < 0x1p128) [[likely]]
+            return static_cast<float>(quotient);
+    }
+    return ps2FloatRsqrtSlow(a, b);
+}
 
 // MADD.S / MSUB.S once the host product failed the inline test: the product of the console
 // readings, rounded to a single's precision but not clamped, then the sum, narrowed once. A product

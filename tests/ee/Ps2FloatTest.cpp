@@ -164,6 +164,9 @@ TEST(Ps2FloatArithmetic, SquareRootAndReciprocalRoot) {
         {0xBF800000, 0x00000001, 0xFFFFFFFF}, {0x3F800000, 0x7F800000, 0x1F800000},
         {0x3F800000, 0x3F800025, 0x3F7FFFDB}, // rounded once, not 1 over the rounded root
         {0xFFFFFFFF, 0x3E800000, 0xFFFFFFFF}, // beyond the range: the signed maximum
+        {0x00800000, 0x3F800001, 0x00000000}, // just below 2^-126: zero, not the smallest normal
+        {0x7F7FFFFF, 0x3F7FFFFE, 0x7F800000}, // rounds up to 2^128, which the console holds
+        {0x7F7FFFFF, 0x3F7FFFFC, 0x7F800001}, // at 2^128 and beyond: exponent 255
     };
     for (const auto& c : rsqrt) {
         EXPECT_EQ(bits(ps2FloatRsqrt(pat(c.a), pat(c.b))), c.expected) << std::hex << c.a << " " << c.b;
@@ -304,6 +307,8 @@ TEST(Ps2FloatSweep, FastFormsAgreeWithFullHelpers) {
         ASSERT_EQ(bits(ps2FloatDiv(a, b)), bits(ps2FloatDivSlow(a, b)))
             << std::hex << bits(a) << " " << bits(b);
         ASSERT_EQ(bits(ps2FloatSqrt(a)), bits(ps2FloatSqrtSlow(a))) << std::hex << bits(a);
+        ASSERT_EQ(bits(ps2FloatRsqrt(a, b)), bits(ps2FloatRsqrtSlow(a, b)))
+            << std::hex << bits(a) << " " << bits(b);
         ASSERT_EQ(ps2FloatCompareLess(a, b), ps2FloatToDouble(a) < ps2FloatToDouble(b));
         ASSERT_EQ(ps2FloatCompareEqual(a, b), ps2FloatToDouble(a) == ps2FloatToDouble(b));
         // The fast forms return exact host zeros without the helper; it must agree for any operands.
