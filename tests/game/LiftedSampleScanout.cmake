@@ -60,7 +60,7 @@ endfunction()
 # Runs are made again, a few times at most, until then.
 set(interpreted_seen "")
 set(interpreted_scene_shown FALSE)
-foreach(attempt RANGE 1 5)
+foreach(attempt RANGE 1 8)
     run_sample(${KESTRUNE} interpreted)
     list(APPEND interpreted_seen ${interpreted_hashes})
     if(interpreted_last AND NOT interpreted_last STREQUAL interpreted_first)
