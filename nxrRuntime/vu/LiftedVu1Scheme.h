@@ -34,7 +34,7 @@ struct LiftViWrite {
     uint8_t reg = 0;       // 0: none
 };
 
-inline void liftLoadLocals(const VuCore& core, LiftLocals& l, uint32_t vfUsed) {
+[[gnu::always_inline]] inline void liftLoadLocals(const VuCore& core, LiftLocals& l, uint32_t vfUsed) {
     l.vfUsed = vfUsed;
     for (uint32_t regs = vfUsed; regs != 0; regs &= regs - 1) {
         const int reg = __builtin_ctz(regs);
@@ -44,14 +44,14 @@ inline void liftLoadLocals(const VuCore& core, LiftLocals& l, uint32_t vfUsed) {
     std::memcpy(l.vi, core.regs.vi, sizeof l.vi);
 }
 
-inline void liftShadow(LiftLocals& l, int reg) {
+[[gnu::always_inline]] inline void liftShadow(LiftLocals& l, int reg) {
     _mm_storeu_ps(reinterpret_cast<float*>(l.cvf[reg]), vuClamp4(l.vf[reg]));
 }
 // A register whose four lanes are all known clean is its own clamped value.
-inline void liftShadowClean(LiftLocals& l, int reg) {
+[[gnu::always_inline]] inline void liftShadowClean(LiftLocals& l, int reg) {
     std::memcpy(l.cvf[reg], l.vf[reg], sizeof l.cvf[reg]);
 }
-inline void liftLoadShadows(LiftLocals& l, uint32_t shadowed) {
+[[gnu::always_inline]] inline void liftLoadShadows(LiftLocals& l, uint32_t shadowed) {
     for (uint32_t regs = shadowed; regs != 0; regs &= regs - 1) {
         liftShadow(l, __builtin_ctz(regs));
     }
@@ -69,7 +69,7 @@ inline LiftViWrite liftViWriteFromBackup(const VuCore& core) {
     return write;
 }
 
-inline void liftWriteBack(VuCore& core, const LiftLocals& l) {
+[[gnu::always_inline]] inline void liftWriteBack(VuCore& core, const LiftLocals& l) {
     for (uint32_t regs = l.vfUsed; regs != 0; regs &= regs - 1) {
         const int reg = __builtin_ctz(regs);
         std::memcpy(core.regs.vf[reg], l.vf[reg], sizeof l.vf[reg]);
@@ -95,7 +95,7 @@ inline uint32_t liftFtoi(uint32_t bits, float scale) {
 inline float liftCleanOperand(uint32_t bits) {
     return ps2FloatFromBits(bits);
 }
-inline __m128 liftClean4(const uint32_t* lanes) {
+[[gnu::always_inline]] inline __m128 liftClean4(const uint32_t* lanes) {
     return _mm_loadu_ps(reinterpret_cast<const float*>(lanes));
 }
 
@@ -107,7 +107,7 @@ inline __m128i liftFtoi4(__m128 clamped, float scale) {
     const __m128i above = _mm_castps_si128(_mm_cmpge_ps(scaled, _mm_set1_ps(2147483648.0f)));
     return _mm_xor_si128(_mm_cvttps_epi32(scaled), above);
 }
-inline __m128i liftItof4(const uint32_t* lanes, float scale) {
+[[gnu::always_inline]] inline __m128i liftItof4(const uint32_t* lanes, float scale) {
     const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
     return _mm_castps_si128(_mm_mul_ps(_mm_cvtepi32_ps(bits), _mm_set1_ps(scale)));
 }
@@ -197,8 +197,10 @@ inline void liftDiv(VuCore& core, float numerator, float denominator) {
     core.queueQ(division.q, 7, division.flags);
 }
 
-inline void liftClip(VuCore& core, const uint32_t fs[4], uint32_t wBits) {
-    core.pushClip(vuClipJudgement(fs, wBits));
+[[gnu::always_inline]] inline void liftClip(VuCore& core, const uint32_t fs[4], uint32_t wBits) {
+    uint32_t lanes[4]; // a copy: the register's own address stays inside the program
+    std::memcpy(lanes, fs, sizeof lanes);
+    core.pushClip(vuClipJudgement(lanes, wBits));
 }
 
 inline void liftKickNow(VuCore& core, uint32_t address) {
@@ -207,7 +209,8 @@ inline void liftKickNow(VuCore& core, uint32_t address) {
     core.stepXgkick();
 }
 
-inline uint32_t liftBranchVi(const int32_t* vi, uint64_t cycle, const LiftViWrite& write, uint32_t reg) {
+[[gnu::always_inline]] inline uint32_t liftBranchVi(const int32_t* vi, uint64_t cycle,
+                                                    const LiftViWrite& write, uint32_t reg) {
     if (reg == 0) {
         return 0;
     }
@@ -217,20 +220,21 @@ inline uint32_t liftBranchVi(const int32_t* vi, uint64_t cycle, const LiftViWrit
     return static_cast<uint32_t>(vi[reg]) & 0xFFFF;
 }
 
-inline void liftNoteViWrite(LiftViWrite& write, uint64_t cycle, const int32_t* vi, uint8_t reg) {
+[[gnu::always_inline]] inline void liftNoteViWrite(LiftViWrite& write, uint64_t cycle, const int32_t* vi,
+                                                   uint8_t reg) {
     write.cycle = cycle;
     write.oldValue = static_cast<uint32_t>(vi[reg]);
     write.reg = reg;
 }
 
-inline void liftSetViBackup(VuCore& core, const LiftViWrite& write) {
+[[gnu::always_inline]] inline void liftSetViBackup(VuCore& core, const LiftViWrite& write) {
     core.viBackupValid = write.reg != 0 && write.cycle + 1 == core.cycle;
     core.viBackupReg = write.reg;
     core.viBackupValue = write.oldValue;
 }
 
-inline LiftedVu1Result liftHandOff(VuCore& core, const LiftLocals& l, LiftClock clock,
-                                   const LiftViWrite& write, uint32_t target) {
+[[gnu::always_inline]] inline LiftedVu1Result liftHandOff(VuCore& core, const LiftLocals& l, LiftClock clock,
+                                                          const LiftViWrite& write, uint32_t target) {
     liftClockOut(core, clock);
     liftWriteBack(core, l);
     core.regs.pc = target;
@@ -239,8 +243,9 @@ inline LiftedVu1Result liftHandOff(VuCore& core, const LiftLocals& l, LiftClock 
     return LiftedVu1Result::HandOff;
 }
 
-inline LiftedVu1Result liftStopOutOfBudget(VuCore& core, const LiftLocals& l, LiftClock clock,
-                                           const LiftViWrite& write, uint32_t pc) {
+[[gnu::always_inline]] inline LiftedVu1Result liftStopOutOfBudget(VuCore& core, const LiftLocals& l,
+                                                                  LiftClock clock, const LiftViWrite& write,
+                                                                  uint32_t pc) {
     liftClockOut(core, clock);
     liftWriteBack(core, l);
     core.regs.pc = pc;
@@ -249,7 +254,8 @@ inline LiftedVu1Result liftStopOutOfBudget(VuCore& core, const LiftLocals& l, Li
     return LiftedVu1Result::OutOfBudget;
 }
 
-inline LiftedVu1Result liftFinish(VuCore& core, const LiftLocals& l, LiftClock clock, uint32_t pc) {
+[[gnu::always_inline]] inline LiftedVu1Result liftFinish(VuCore& core, const LiftLocals& l, LiftClock clock,
+                                                         uint32_t pc) {
     liftClockOut(core, clock);
     liftWriteBack(core, l);
     core.regs.pc = pc;
@@ -286,7 +292,7 @@ inline LiftedVu1Result liftFinish(VuCore& core, const LiftLocals& l, LiftClock c
     liftStoreLanes4(dst, _mm_loadu_si128(reinterpret_cast<const __m128i*>(value)), mask);
 }
 
-inline void liftResetVf0(LiftLocals& l) {
+[[gnu::always_inline]] inline void liftResetVf0(LiftLocals& l) {
     l.vf[0][0] = l.vf[0][1] = l.vf[0][2] = 0;
     l.vf[0][3] = kVuOneBits;
 }
@@ -331,18 +337,29 @@ inline int32_t liftLoad16(const uint8_t* at) {
 // An arithmetic upper instruction's result that the quick test cannot settle, or whose flags are
 // wanted: the interpreter's own instruction runs on the program's registers and its result is
 // taken back.
-[[gnu::noinline, gnu::cold]] inline void liftExactUpper(VuCore& core, LiftLocals& l, uint32_t upperWord,
-                                                        uint32_t* dst) {
-    // The instruction reads fs, ft and ACC and keeps fd's other lanes; the rest of the locals stand
-    // until the write-back.
+// The locals reach it by value, so that their address never escapes the program and the compiler
+// may keep them in host registers across stores into data memory.
+[[gnu::noinline, gnu::cold]] inline __m128i liftExactUpperOn(VuCore& core, uint32_t upperWord,
+                                                             __m128i fsValue, __m128i ftValue,
+                                                             __m128i fdValue, __m128i accValue, bool toAcc) {
     const uint32_t ft = (upperWord >> 16) & 31, fs = (upperWord >> 11) & 31, fd = (upperWord >> 6) & 31;
-    std::memcpy(core.regs.vf[fd], l.vf[fd], 16);
-    std::memcpy(core.regs.vf[fs], l.vf[fs], 16);
-    std::memcpy(core.regs.vf[ft], l.vf[ft], 16);
-    std::memcpy(core.regs.acc, l.acc, sizeof l.acc);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(core.regs.vf[fd]), fdValue);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(core.regs.vf[fs]), fsValue);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(core.regs.vf[ft]), ftValue);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(core.regs.acc), accValue);
     core.executeUpper(upperWord);
-    const bool toAcc = dst == l.acc;
-    std::memcpy(dst, toAcc ? core.regs.acc : core.regs.vf[fd], 16);
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(toAcc ? core.regs.acc : core.regs.vf[fd]));
+}
+
+// The instruction reads fs, ft and ACC and keeps fd's other lanes; the rest of the locals stand
+// until the write-back.
+[[gnu::always_inline]] inline void liftExactUpper(VuCore& core, LiftLocals& l, uint32_t upperWord,
+                                                  uint32_t* dst) {
+    auto lanes = [](const uint32_t* v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v)); };
+    const uint32_t ft = (upperWord >> 16) & 31, fs = (upperWord >> 11) & 31, fd = (upperWord >> 6) & 31;
+    const __m128i result = liftExactUpperOn(core, upperWord, lanes(l.vf[fs]), lanes(l.vf[ft]),
+                                            lanes(l.vf[fd]), lanes(l.acc), dst == l.acc);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), result);
 }
 
 // The lanes (movemask bits) whose exponent lies outside 2-253: the sign of (e - 2) or of (253 - e).

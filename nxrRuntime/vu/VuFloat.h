@@ -33,7 +33,7 @@ inline float vuClampF(uint32_t bits) {
 
 // vuClamp on four lanes, on the magnitude: below the smallest normal it is zero, beyond the
 // largest finite it is the largest finite; the sign stays.
-inline __m128 vuClamp4(const uint32_t* lanes) {
+[[gnu::always_inline]] inline __m128 vuClamp4(const uint32_t* lanes) {
     const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
     const __m128i largest = _mm_set1_epi32(static_cast<int>(kVuFloatMaxBits));
     const __m128i magnitude = _mm_and_si128(bits, _mm_set1_epi32(0x7FFFFFFF));
