@@ -1,0 +1,403 @@
+// A function's layout: its ranges of guest code in order, the loop guards with their counted and
+// unchecked copies, the resume points, and the write-back sets that the emitted code shares.
+
+#include "tools/generator/FunctionEmitter.h"
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+namespace nxr::gen::detail {
+
+bool FunctionEmitter::alwaysTransfers(const Instruction& in) const {
+    const Instruction* slot = program_.instructionAt(in.address + 4);
+    if (!slot || slot->has(kDelaySlot))
+        return false; // a transfer in the slot goes its own ways
+    return in.op == Op::J || in.op == Op::Jr || (in.op == Op::Beq && in.rs() == in.rt());
+}
+
+bool FunctionEmitter::resumeCopyEnds(uint32_t resume, const std::set<uint32_t>& labelled,
+                                     const std::set<std::pair<uint32_t, uint32_t>>& rotatedEntries) const {
+    constexpr uint32_t kMaxCopied = 8;
+    // Entered at a delay slot, the slot runs as one (its exceptions name the branch): no copy.
+    if (const Instruction* before = program_.instructionAt(resume - 4); before && before->has(kDelaySlot))
+        return false;
+    for (uint32_t a = resume, n = 0; a < f_.end && n < kMaxCopied; a += 4, ++n) {
+        if (a != resume && labelled.contains(a))
+            return rotatedEntries.contains({resume, a});
+        const Instruction* in = program_.instructionAt(a);
+        if (!in)
+            return false;
+        if (in->has(kDelaySlot))
+            return rotatedEntries.contains({resume, a + 8});
+    }
+    return false;
+}
+
+void FunctionEmitter::emitCopyToEntry(uint32_t from, const std::set<uint32_t>& labelled) {
+    inResumeCopy_ = true;
+    for (auto& k : known_)
+        k.reset();
+    const size_t reported = untranslated_.size();
+    for (uint32_t a = from;; a += 4) {
+        if (a != from && labelled.contains(a)) {
+            jumpTo(a);
+            break;
+        }
+        const Instruction* in = program_.instructionAt(a);
+        if (const std::string probes = probeStatements(a); !probes.empty())
+            line(probes);
+        emitInstruction(*in);
+        if (in->has(kDelaySlot)) {
+            gotoOrExit(a + 8);
+            break;
+        }
+    }
+    // The copy repeats code reported already.
+    untranslated_.erase(untranslated_.begin() + static_cast<std::ptrdiff_t>(reported), untranslated_.end());
+    inResumeCopy_ = false;
+    unreachable_ = true;
+}
+
+void FunctionEmitter::emitRange(uint32_t from, uint32_t to, const std::set<uint32_t>& labelled) {
+    for (uint32_t a = from; a < to; a += 4) {
+        at_ = a;
+        if (labelled.contains(a)) {
+            // Code before a guarded loop that runs into it goes through the guard.
+            if (const LoopGuardPlan* g = guardEnteredAt(a); g && !copying_ && g->entryFallsThrough) {
+                arrive(guardLabel(a));
+                line("goto " + guardLabel(a) + ";");
+                unreachable_ = true;
+            }
+            placeLabel(a);
+        }
+        const Instruction* in = program_.instructionAt(a);
+        if (!in)
+            break;
+        if (a != f_.start) {
+            if (const std::string probes = probeStatements(a); !probes.empty())
+                line(probes);
+        }
+        emitInstruction(*in);
+        if (in->has(kDelaySlot)) {
+            // Execution continues after the slot; entering at the slot runs the slot alone. The
+            // jump stays even where the code after the slot comes next: without it GCC lays out
+            // rotated loops worse (the insertion sort runs a fifth slower). After a transfer that
+            // always leaves, nothing continues.
+            if (alwaysTransfers(*in))
+                unreachable_ = true;
+            else
+                gotoOrExit(a + 8);
+            if (f_.contains(a + 4)) {
+                if (labelled.contains(a + 4)) {
+                    placeLabel(a + 4);
+                    // Entered at a branch in the slot, that branch runs on its own, with its own slot.
+                    if (const Instruction* slot = program_.instructionAt(a + 4);
+                        slot && slot->has(kDelaySlot)) {
+                        emitInstruction(*slot);
+                        gotoOrExit(a + 12);
+                    } else {
+                        emitSlot(*in);
+                    }
+                }
+                a += 4;
+            }
+        }
+    }
+}
+
+std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g, bool counted) {
+    std::string passes = "0";
+    std::string test;
+    auto both = [&](const std::string& term) { test += (test.empty() ? "" : " && ") + term; };
+    if (g.bound) {
+        const LoopBound& b = *g.bound;
+        passes = "loopPassesUntil(" + u32(b.counter) + " + " + hx(static_cast<uint32_t>(b.offset)) + ", " +
+                 u32(b.limit) + ", " + std::to_string(b.step) + ")";
+        // The compare is a 64-bit one: it meets the word counter only where the limit is a word.
+        both("notSignExtended32(" + reg(b.counter) + ") == 0");
+        if (b.limit != 0)
+            both("notSignExtended32(" + reg(b.limit) + ") == 0");
+    }
+    for (const LoopWindow& w : g.windows) {
+        both("loopWindowInRdram(" + (w.base ? u32(w.base) : std::string("0u")) + ", " +
+             std::to_string(w.low) + ", " + std::to_string(w.high) + ", " + std::to_string(w.stride) + ", " +
+             (w.stride ? std::string("passes") : std::string("0")) + ")");
+    }
+    // The counted copy where the open budget covers every back edge the bound allows.
+    const std::string counting =
+        counted ? "if (tickBudgetCoversPasses(tickBudget, passes, 32)) goto " + countedLabel(g.entry) + "; "
+                : std::string();
+    return "{ [[maybe_unused]] const uint64_t passes = " + passes + "; if (" + test + ") { " + counting +
+           "goto " + uncheckedLabel(g.entry) + "; } }";
+}
+
+// Loops longer than this gain less from a copy without the check than its compile time costs.
+constexpr uint32_t kMaxCountedCopyInstructions = 8;
+
+// The loop once more, with its covered accesses going straight to RDRAM: the guard at its entry has
+// shown that every byte they can touch until the loop's compare ends it lies in plain RDRAM. Exits,
+// yields and the other accesses are those of the checked loop, which a yield resumes in.
+void FunctionEmitter::emitUncheckedCopy(const LoopGuardPlan& g, const std::set<uint32_t>& labelled) {
+    line("return;");
+    // With a bound on its passes the loop has a second copy, whose yield checks only count down the
+    // budget: entered where the open budget covers every back edge it can take, its checks could
+    // never fire, and the loop runs without their refill path.
+    const bool counted =
+        countedCopies_ && g.bound.has_value() && (g.end - g.head) / 4 <= kMaxCountedCopyInstructions;
+    // After a refill a rotated loop's back edge goes through its guard again, by a copy of the code
+    // from its head up to its entry: a fresh budget mostly covers the passes left, and the loop
+    // goes on in its counted copy. (Loops entered at their head gain nothing from it: they make
+    // few passes per entry where it would matter, and their code is laid out worse.)
+    const bool reguards =
+        counted && g.entry != g.head &&
+        resumeCopyEnds(g.head, labelled, std::set<std::pair<uint32_t, uint32_t>>{{g.head, g.entry}});
+    reguardAfterRefill_ = reguards ? reguardLabel(g.head) : std::string();
+    for (const bool counting : {false, true}) {
+        if (counting && !counted)
+            break;
+        unreachable_ = true; // the copy is entered through its guard only
+        copying_ = &g;
+        countingOnly_ = counting;
+        for (auto& k : known_)
+            k.reset();
+        const size_t reported = untranslated_.size();
+        emitRange(g.head, g.end, labelled);
+        unreachable_ = true; // the copy ends with its loop's last transfer
+        untranslated_.erase(untranslated_.begin() + static_cast<std::ptrdiff_t>(reported),
+                            untranslated_.end());
+    }
+    copying_ = nullptr;
+    countingOnly_ = false;
+    enterLabel(guardLabel(g.entry));
+    arrive(uncheckedLabel(g.entry));
+    if (counted)
+        arrive(countedLabel(g.entry));
+    line(guardCondition(g, counted));
+    arrive(label(g.entry));
+    line("goto " + label(g.entry) + ";");
+    unreachable_ = true;
+    if (reguards) {
+        enterLabel(reguardLabel(g.head));
+        emitCopyToEntry(g.head, labelled);
+    }
+    reguardAfterRefill_.clear();
+}
+
+std::string FunctionEmitter::run() {
+    // Labels: resume points, local targets and the code after each delay slot.
+    const std::set<uint32_t>& resumes = f_.resumeAddresses;
+    std::set<uint32_t> labelled(resumes.begin(), resumes.end());
+    std::vector<std::pair<uint32_t, uint32_t>> loops, forward; // (head, backward jump), (jump, target)
+    for (uint32_t a = f_.start; a < f_.end; a += 4) {
+        const Instruction* in = program_.instructionAt(a);
+        if (!in)
+            continue;
+        auto edge = [&](uint32_t t) {
+            labelled.insert(t);
+            if (t <= a)
+                loops.push_back({t, a});
+            else
+                forward.push_back({a, t});
+        };
+        if (in->isDirectTransfer() && !in->has(kLink)) {
+            for (uint32_t t : program_.directDestinations(*in))
+                if (f_.contains(t))
+                    edge(t);
+        }
+        if (in->has(kDelaySlot) && f_.contains(a + 8))
+            labelled.insert(a + 8);
+        if (auto table = f_.jumpTables.find(a); table != f_.jumpTables.end()) {
+            for (uint32_t t : table->second.targets)
+                if (f_.contains(t))
+                    edge(t);
+        }
+    }
+    // Loop heads, and the labels inside a loop that code before the loop jumps to (the entries of
+    // rotated loops).
+    std::set<std::pair<uint32_t, uint32_t>> rotatedEntries; // (loop head, the entry code before it uses)
+    for (const auto& [head, tail] : loops)
+        loopHeads_.insert(head);
+    for (const auto& [from, to] : forward) {
+        for (const auto& [head, tail] : loops) {
+            if (from < head && to > head && to <= tail) {
+                loopHeads_.insert(to);
+                rotatedEntries.insert({head, to});
+            }
+        }
+    }
+    for (const auto& [head, tail] : guardLoops_ ? loops : decltype(loops){}) {
+        const bool oneBackEdge =
+            std::count_if(loops.begin(), loops.end(), [&](const auto& l) { return l.first == head; }) == 1;
+        auto g = oneBackEdge ? planLoopGuard(program_, f_, head, tail) : std::nullopt;
+        // Loops that share code (not nested, interleaved) would share the labels of their copies.
+        const bool overlaps = g && std::any_of(guards_.begin(), guards_.end(), [&](const LoopGuardPlan& o) {
+                                  return g->head < o.end && o.head < g->end;
+                              });
+        if (g && !overlaps && loopHeads_.contains(g->entry))
+            guards_.push_back(std::move(*g));
+    }
+    emitRange(f_.start, f_.end, labelled);
+    if (!unreachable_) { // the code falls through to the end
+        body_ += label(f_.end) + ":\n";
+        line("ctx->pc = " + hx(f_.end) + ";");
+        spill();
+    }
+    unreachable_ = false;
+
+    std::vector<uint32_t> cases;
+    for (uint32_t a : resumes)
+        if (a != f_.start && f_.contains(a))
+            cases.push_back(a);
+    // A resume at the head of a rotated loop would enter the loop beside the entry the code before
+    // it takes, and GCC optimises a loop with two entries as no loop at all. Such a resume runs its
+    // own copy of the few instructions up to that entry instead.
+    std::set<uint32_t> copiedResumes;
+    for (uint32_t r : cases) {
+        if (resumeCopyEnds(r, labelled, rotatedEntries))
+            copiedResumes.insert(r);
+    }
+    if (!copiedResumes.empty())
+        line("return;");
+    for (uint32_t r : copiedResumes) {
+        body_ += resumeLabel(r) + ":\n";
+        dirty_.reset(); // entered from the re-entry switch, with the locals just loaded
+        unreachable_ = false;
+        emitCopyToEntry(r, labelled);
+    }
+    for (const LoopGuardPlan& g : guards_)
+        emitUncheckedCopy(g, labelled);
+
+    // Entry probes run before the re-entry switch, on the registers as the function is entered.
+    const std::string entryProbes = probeStatements(f_.start);
+    std::string out;
+    out += "// " + (f_.name.empty() ? std::string("(unnamed)") : commentSafe(f_.name)) + " [" + hx(f_.start) +
+           ", " + hx(f_.end) + ")\n";
+    // The locals are declared by type and take their values through NXR_RELOAD.
+    std::string reload, notNarrow;
+    std::map<std::string, std::string> localsByType;
+    for (int n = 1; n < kTracked; ++n) {
+        if (!used_[n])
+            continue;
+        if (n < kTrackedRegisters && words_[n])
+            notNarrow +=
+                (notNarrow.empty() ? "" : " | ") + std::string("notSignExtended32(") + contextSlot(n) + ")";
+        std::string& names = localsByType[isNarrow(n) ? "uint32_t" : localType(n)];
+        names += (names.empty() ? "" : ", ") + localName(n);
+        reload += " " + reloadOf(n);
+    }
+    std::string locals;
+    for (const auto& [type, names] : localsByType)
+        locals += type + " " + names + ";\n";
+    if (!reload.empty())
+        locals += "NXR_RELOAD();\n";
+    out += "#define NXR_RELOAD() do {" + reload + " } while (0)\n";
+    if (words_.any())
+        out +=
+            "#define NXR_NOT_NARROW() ((" + (notNarrow.empty() ? std::string("0") : notNarrow) + ") != 0)\n";
+    std::string defines, undefines;
+    const std::string body = resolveWriteBacks(defines, undefines);
+    out += defines;
+    out += "void " + guestFunctionName(f_.start) +
+           "([[maybe_unused]] uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {\n";
+    if (words_.any())
+        out += "if (NXR_NOT_NARROW()) [[unlikely]]\n    return " + wideName_ + "(rdram, ctx, runtime);\n";
+    out += locals;
+    if (countsTicks_)
+        out += "int64_t tickBudget = -1;\n";
+    if (!entryProbes.empty())
+        out += entryProbes + "\n";
+    auto resumeTarget = [&](uint32_t a) {
+        return copiedResumes.contains(a) ? resumeLabel(a) : guardEnteredAt(a) ? guardLabel(a) : label(a);
+    };
+    if (cases.size() == 1) {
+        out += "if (ctx->pc == " + hx(cases[0]) + ") goto " + resumeTarget(cases[0]) + ";\n";
+    } else if (!cases.empty()) {
+        out += "switch (ctx->pc) {\n";
+        for (uint32_t a : cases)
+            out += std::string(copiedResumes.contains(a) ? "NXR_RESUME_COPY(" : "NXR_RESUME(") +
+                   labelDigits(a) + ")\n";
+        out += "default: break;\n}\n";
+    }
+    out += body;
+    out += "}\n#undef NXR_RELOAD\n" + undefines;
+    if (words_.any())
+        out += "#undef NXR_NOT_NARROW\n";
+    out += "\n";
+    return out;
+}
+
+// The write-back sets of a function nest, as the code goes on writing registers: a set is written
+// as the macro of its largest subset that has one and the statements of the rest. A set becomes a
+// macro where that costs less text than writing it out wherever it is used, itself or as a subset.
+std::string FunctionEmitter::resolveWriteBacks(std::string& defines, std::string& undefines) const {
+    std::vector<const WriteBackSet*> sets;
+    for (const auto& [text, set] : writeBackSets_)
+        sets.push_back(&set);
+    std::sort(sets.begin(), sets.end(), [](const WriteBackSet* a, const WriteBackSet* b) {
+        return a->set.count() != b->set.count() ? a->set.count() < b->set.count() : a->id < b->id;
+    });
+    auto largestSubset = [&](size_t i, const std::vector<bool>& eligible) -> std::optional<size_t> {
+        for (size_t j = i; j-- > 0;) {
+            if (eligible[j] && sets[j]->set.count() < sets[i]->set.count() &&
+                (sets[j]->set & ~sets[i]->set).none())
+                return j;
+        }
+        return std::nullopt;
+    };
+    std::vector<size_t> uses(sets.size());
+    const std::vector<bool> all(sets.size(), true);
+    for (size_t i = 0; i < sets.size(); ++i) {
+        uses[i] += sets[i]->uses;
+        if (auto j = largestSubset(i, all))
+            ++uses[*j];
+    }
+    std::vector<bool> isMacro(sets.size(), false);
+    std::vector<std::string> replacement(writeBackSets_.size());
+    for (size_t i = 0; i < sets.size(); ++i) {
+        const WriteBackSet& w = *sets[i];
+        std::string text = statementsOf(w.set);
+        if (auto j = largestSubset(i, isMacro))
+            text = replacement[sets[*j]->id] + " " + statementsOf(w.set & ~sets[*j]->set);
+        const std::string name = "NXR_WB" + std::to_string(w.id);
+        const std::string define = "#define " + name + " " + text.substr(0, text.size() - 1) + "\n";
+        const std::string undefine = "#undef " + name + "\n";
+        if (define.size() + undefine.size() + uses[i] * (name.size() + 1) < uses[i] * text.size()) {
+            defines += define;
+            undefines += undefine;
+            replacement[w.id] = name;
+            isMacro[i] = true;
+        } else {
+            replacement[w.id] = text;
+        }
+    }
+    std::string out;
+    out.reserve(body_.size());
+    for (size_t at = 0;;) {
+        const size_t mark = body_.find(kWriteBackMark, at);
+        out.append(body_, at, mark == std::string::npos ? std::string::npos : mark - at);
+        if (mark == std::string::npos)
+            return out;
+        const size_t end = body_.find(kWriteBackMarkEnd, mark);
+        out += replacement[std::stoul(body_.substr(mark + 1, end - mark - 1))];
+        at = end + 1;
+    }
+}
+
+FunctionEmitter::WriteBackPlan FunctionEmitter::nextPlan() const {
+    WriteBackPlan next;
+    if (plan_)
+        next = *plan_;
+    for (const auto& [name, arrived] : arriving_)
+        next.arriving[name] |= arrived;
+    return next;
+}
+
+FunctionEmitter::WriteBackPlan FunctionEmitter::conservativePlan() const {
+    WriteBackPlan all;
+    all.everywhere = written_;
+    all.everywhere->set(kBudgetOpen);
+    return all;
+}
+
+} // namespace nxr::gen::detail
