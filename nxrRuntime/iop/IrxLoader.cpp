@@ -40,13 +40,12 @@ constexpr uint64_t roundUp(uint64_t value, uint64_t alignment) {
 }
 
 bool isMipsElf32(std::span<const uint8_t> b) {
+    if (b.size() < kHeaderSize || !elf::hasMagic(b)) {
+        return false;
+    }
     const ElfHeader h = elf::decodeHeader(b.data());
-    return elf::hasMagic(b) && h.fileClass == 1 && h.dataEncoding == 1 && h.machine == elf::kMachineMips &&
+    return h.fileClass == 1 && h.dataEncoding == 1 && h.machine == elf::kMachineMips &&
            h.ehsize >= kHeaderSize;
-}
-
-ElfHeader readElfHeader(std::span<const uint8_t> b) {
-    return elf::decodeHeader(b.data());
 }
 
 std::vector<ProgramHeader> readProgramHeaders(std::span<const uint8_t> b, const ElfHeader& h) {
@@ -151,7 +150,7 @@ IrxLoadResult loadIrxImage(std::span<const uint8_t> image, IopMemory& memory, ui
         failed.status = kIrxNotMips;
         return failed;
     }
-    const ElfHeader header = readElfHeader(image);
+    const ElfHeader header = elf::decodeHeader(image.data());
     const std::vector<ProgramHeader> programs = readProgramHeaders(image, header);
     std::vector<IrxSection> sections = readSections(image, header);
 
@@ -420,7 +419,7 @@ bool readEeElfImage(IopHost& host, uint32_t address, std::vector<uint8_t>& bytes
     if (!host.readEeMemory(address, data.data(), data.size()) || !isMipsElf32(data)) {
         return false;
     }
-    const ElfHeader h = readElfHeader(data);
+    const ElfHeader h = elf::decodeHeader(data.data());
     uint64_t size = kHeaderSize;
     size = std::max(size, uint64_t(h.phoff) + uint64_t(h.phnum) * h.phentsize);
     size = std::max(size, uint64_t(h.shoff) + uint64_t(h.shnum) * h.shentsize);

@@ -99,13 +99,9 @@ inline float liftCleanOperand(uint32_t bits) {
     return _mm_loadu_ps(reinterpret_cast<const float*>(lanes));
 }
 
-// FTOI on four clamped lanes: the scale is a power of two, so the product is exact or, rounded
-// toward zero, the largest single; truncation gives 0x80000000 past either end, and past the top
-// 0x7FFFFFFF is wanted.
+// FTOI on four clamped lanes, by the console's one conversion rule.
 inline __m128i liftFtoi4(__m128 clamped, float scale) {
-    const __m128 scaled = _mm_mul_ps(clamped, _mm_set1_ps(scale));
-    const __m128i above = _mm_castps_si128(_mm_cmpge_ps(scaled, _mm_set1_ps(2147483648.0f)));
-    return _mm_xor_si128(_mm_cvttps_epi32(scaled), above);
+    return _mm_castps_si128(ps2Vec4FloatToIntM128(clamped, scale));
 }
 [[gnu::always_inline]] inline __m128i liftItof4(const uint32_t* lanes, float scale) {
     const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));

@@ -20,10 +20,6 @@ uint32_t wordAt(const uint8_t* data, uint32_t pos) {
     return v;
 }
 
-uint32_t commandOf(uint32_t code) {
-    return (code >> 24) & 0x7F;
-}
-
 } // namespace
 
 void Vif0Codes::processTransfer(uint32_t address, uint32_t bytes) {
@@ -53,7 +49,7 @@ VifUnpackShape Vif0Codes::unpackShape(uint32_t code) const {
 }
 
 uint64_t Vif0Codes::codeLength(uint32_t code) const {
-    return vifCodeLength(code, commandOf(code) >= 0x60 ? unpackShape(code).dataBytes : 0);
+    return vifCodeLength(code, vifCommandOf(code) >= 0x60 ? unpackShape(code).dataBytes : 0);
 }
 
 uint32_t Vif0Codes::execute(const uint8_t* data, uint32_t bytes, uint32_t pos, uint32_t code) {
@@ -63,7 +59,7 @@ uint32_t Vif0Codes::execute(const uint8_t* data, uint32_t bytes, uint32_t pos, u
     if (code & 0x80000000u) {
         r.stat |= 0x800;
     }
-    const uint32_t command = commandOf(code);
+    const uint32_t command = vifCommandOf(code);
     if (command >= 0x60) {
         const VifUnpackShape shape = unpackShape(code);
         const uint64_t end = uint64_t{pos} + 4 + shape.dataBytes;

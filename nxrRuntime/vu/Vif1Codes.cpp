@@ -25,10 +25,6 @@ uint32_t wordAt(const uint8_t* data, uint32_t pos) {
     return v;
 }
 
-uint32_t commandOf(uint32_t code) {
-    return (code >> 24) & 0x7F;
-}
-
 // The first `limit` occurrences of a line, counted on the one thread that runs VIF1.
 struct FirstLines {
     uint32_t seen = 0;
@@ -101,7 +97,7 @@ void Vif1Codes::processFifoStore(const uint8_t* data, uint32_t bytes) {
 }
 
 uint64_t Vif1Codes::codeLength(uint32_t code) const {
-    return vifCodeLength(code, commandOf(code) >= 0x60 ? unpackShape(code).dataBytes : 0);
+    return vifCodeLength(code, vifCommandOf(code) >= 0x60 ? unpackShape(code).dataBytes : 0);
 }
 
 uint32_t Vif1Codes::continueDirect(const uint8_t* data, uint32_t bytes) {
@@ -130,7 +126,7 @@ uint32_t Vif1Codes::continueDirect(const uint8_t* data, uint32_t bytes) {
 bool Vif1Codes::takeOpenImage(const uint8_t* data, uint32_t bytes, uint32_t& pos) {
     bool decode = false;
     for (uint32_t at = pos, seen = 0; seen < 4 && at + 4 <= bytes; ++seen, at += 4) {
-        const uint32_t command = commandOf(wordAt(data, at));
+        const uint32_t command = vifCommandOf(wordAt(data, at));
         if (command == 0x50 || command == 0x51) {
             decode = true;
             break;
@@ -179,7 +175,7 @@ uint32_t Vif1Codes::execute(const uint8_t* data, uint32_t bytes, uint32_t pos, u
         noteInterruptBit(code, pos, bytes);
     }
     const uint32_t immediate = code & 0xFFFF;
-    const uint32_t command = commandOf(code);
+    const uint32_t command = vifCommandOf(code);
     if (command >= 0x60) {
         return unpack(data, bytes, pos, code);
     }
@@ -242,7 +238,7 @@ uint32_t Vif1Codes::direct(const uint8_t* data, uint32_t bytes, uint32_t pos, ui
     const uint32_t total = immediate ? immediate : 65536;
     const uint32_t available = (bytes - (pos + 4)) / 16;
     const uint32_t n = std::min(total, available);
-    const bool highLow = commandOf(code) == 0x51;
+    const bool highLow = vifCommandOf(code) == 0x51;
     if (n > 0) {
         sendDirect(data + pos + 4, n, highLow, total > available);
     }
@@ -294,7 +290,7 @@ void Vif1Codes::sendDirect(const uint8_t* data, uint32_t qwords, bool highLow, b
 VifUnpackShape Vif1Codes::unpackShape(uint32_t code) const {
     static const bool matrixFix = envFlag("NXR_VIF_MATRIX_FIX");
     const bool matrixOverride =
-        matrixFix && (code & 0x3FF) == 0x3F0 && ((code >> 16) & 0xFF) == 16 && commandOf(code) == 0x6C;
+        matrixFix && (code & 0x3FF) == 0x3F0 && ((code >> 16) & 0xFF) == 16 && vifCommandOf(code) == 0x6C;
     return vifUnpackShape(code, memory.vif1Registers, kVu1DataQwords, matrixOverride);
 }
 
@@ -323,7 +319,7 @@ void Vif1Codes::noteInterruptBit(uint32_t code, uint32_t pos, uint32_t bytes) {
 
 void Vif1Codes::checkMatrixRing(uint32_t code, uint32_t pos, uint32_t bytes) {
     static const bool check = envFlag("NXR_VU1_CHECK34");
-    if (!check || commandOf(code) != 0x6C || (code & 0xFFFF) != 0x3F0 || ((code >> 16) & 0xFF) != 16) {
+    if (!check || vifCommandOf(code) != 0x6C || (code & 0xFFFF) != 0x3F0 || ((code >> 16) & 0xFF) != 16) {
         return;
     }
     const uint32_t cycle = memory.vif1Registers.cycle & 0xFFFF;

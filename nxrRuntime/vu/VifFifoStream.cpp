@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "nxrRuntime/memory/PS2Memory.h"
+#include "nxrRuntime/vu/VifSharedCodes.h"
 
 namespace nxr {
 
@@ -28,7 +29,7 @@ void VifFifoStream::hold(VifRegisters& regs, const uint8_t* data, uint32_t bytes
 }
 
 uint64_t vifCodeLength(uint32_t code, uint32_t unpackDataBytes) {
-    const uint32_t command = (code >> 24) & 0x7F;
+    const uint32_t command = vifCommandOf(code);
     if (command >= 0x60) {
         return 4 + uint64_t{unpackDataBytes};
     }

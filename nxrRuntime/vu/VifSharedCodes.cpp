@@ -30,7 +30,7 @@ bool loadMicroProgram(const VifMicroMemory& micro, uint32_t pairAddress, uint32_
 uint32_t executeSharedVifCode(VifRegisters& r, const VifMicroMemory& micro, const uint8_t* data,
                               uint32_t bytes, uint32_t pos, uint32_t code) {
     const uint32_t immediate = code & 0xFFFF;
-    const uint32_t command = (code >> 24) & 0x7F;
+    const uint32_t command = vifCommandOf(code);
     switch (command) {
         case 0x00: // NOP
         case 0x10: // FLUSHE

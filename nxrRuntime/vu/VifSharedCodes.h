@@ -21,6 +21,11 @@ struct VifMicroMemory {
 
 inline constexpr uint32_t kVifCodeNotShared = ~0u;
 
+// The command of a code word: bits 24-30 (bit 31 asks for an interrupt).
+inline constexpr uint32_t vifCommandOf(uint32_t code) {
+    return (code >> 24) & 0x7F;
+}
+
 // Carries out `code` (at `pos` of the run) when it is one of the shared codes and answers where the
 // next code starts (`bytes` when the run ends); kVifCodeNotShared for any other code.
 uint32_t executeSharedVifCode(VifRegisters& regs, const VifMicroMemory& micro, const uint8_t* data,

@@ -82,15 +82,7 @@ TEST_F(DmaGuestProgram, TransfersStartedByStoresReachTheirSinksAndRunTheDmacHand
         runtime.dma.applyGifPacketPatches();
     };
 
-    R5900Context boot;
-    boot.pc = symbol("main");
-    boot.setGpr32(kRegGp, symbol("_gp"));
-    boot.setGpr32(kRegSp, 0x1FFFF00);
-    boot.setGpr32(kRegRa, symbol("exit"));
-    testing::internal::CaptureStderr();
-    runtime.eeKernel()->reset(rdram, boot);
-    runtime.eeKernel()->runScheduler();
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = test::runGuestMain(runtime, image);
     runtime.dma.vif1Worker().waitForVif1Thread(Vif1WaitReason::GsAccess);
 
     ASSERT_TRUE(test::GuestExitSeen::exited) << log;

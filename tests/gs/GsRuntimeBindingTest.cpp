@@ -61,16 +61,8 @@ TEST_F(GsInRuntime, ASignalInAGifChainRunsTheGuestsGsHandlerBeforeTheWriteReturn
     std::memcpy(rdram + guestSymbol(image, "gif_chain_a") + 16, signal.bytes().data(), 32);
     std::memcpy(rdram + guestSymbol(image, "gif_chain_b") + 16, dmaPattern(2, 1).data(), 16);
 
-    R5900Context boot;
-    boot.pc = guestSymbol(image, "main");
-    boot.setGpr32(kRegGp, guestSymbol(image, "_gp"));
-    boot.setGpr32(kRegSp, 0x1FFFF00);
-    boot.setGpr32(kRegRa, guestSymbol(image, "exit"));
     const uint64_t served = RuntimeCounters[kCounterGsSignalsServed].load();
-    testing::internal::CaptureStderr();
-    runtime.eeKernel()->reset(rdram, boot);
-    runtime.eeKernel()->runScheduler();
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = runGuestMain(runtime, image);
     ASSERT_TRUE(GuestExitSeen::exited) << log;
     uint32_t signals;
     std::memcpy(&signals, rdram + guestSymbol(image, "gs_signals"), 4);

@@ -48,15 +48,7 @@ protected:
 };
 
 TEST_F(EeRpcServerProgram, ServerAndEndFunctionsRunAsKernelInvocationsOfTheCaller) {
-    R5900Context boot;
-    boot.pc = symbol("main");
-    boot.setGpr32(kRegGp, symbol("_gp"));
-    boot.setGpr32(kRegSp, 0x1FFFF00);
-    boot.setGpr32(kRegRa, symbol("exit"));
-    testing::internal::CaptureStderr();
-    runtime.eeKernel()->reset(rdram, boot);
-    runtime.eeKernel()->runScheduler();
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = test::runGuestMain(runtime, image);
 
     ASSERT_TRUE(test::GuestExitSeen::exited) << log;
     EXPECT_EQ(word("rpc_bound"), 1) << "bound to the server the program registered";

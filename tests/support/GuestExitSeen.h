@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "nxrRuntime/ee/R5900Context.h"
 #include "nxrRuntime/kernel/EeKernel.h"
@@ -36,6 +37,20 @@ inline void startTranslatedGuest(PS2Runtime& runtime, const gen::ElfImage& image
     ASSERT_TRUE(runtime.registerGuestFunction(guestSymbol(image, "exit"), &GuestExitSeen::exitStub));
     runtime.eeKernel()->setClock(&clock);
     GuestExitSeen::exited = false;
+}
+
+// Enters the program's main as its start-up routine leaves it (gp set, the stack at the top, ra at
+// exit) and runs the kernel until it stops; returns what the run printed to stderr.
+inline std::string runGuestMain(PS2Runtime& runtime, const gen::ElfImage& image) {
+    R5900Context boot;
+    boot.pc = guestSymbol(image, "main");
+    boot.setGpr32(kRegGp, guestSymbol(image, "_gp"));
+    boot.setGpr32(kRegSp, 0x1FFFF00);
+    boot.setGpr32(kRegRa, guestSymbol(image, "exit"));
+    testing::internal::CaptureStderr();
+    runtime.eeKernel()->reset(runtime.memory.rdram, boot);
+    runtime.eeKernel()->runScheduler();
+    return testing::internal::GetCapturedStderr();
 }
 
 } // namespace nxr::test
