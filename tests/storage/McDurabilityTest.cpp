@@ -75,6 +75,10 @@ TEST_F(McDurabilityTest, AWriterKilledAtAnyPointLeavesTheOldOrTheNewSave) {
     tree.temp().write("disc/mc0/SAVE/data.bin", oldSave);
     int sawOld = 0, sawNew = 0;
     for (int round = 0; round < 60; ++round) {
+        // Most rounds kill the writer at a time spread over several saves, so that the kill lands in
+        // every step of one. Every tenth round lets it finish one or two saves and stop between them, so
+        // both outcomes are seen however the host schedules the processes.
+        const int finishedSaves = round % 10 == 0 ? 2 : round % 10 == 5 ? 1 : 0;
         int started[2];
         ASSERT_EQ(::pipe(started), 0);
         const pid_t child = ::fork();
@@ -82,6 +86,14 @@ TEST_F(McDurabilityTest, AWriterKilledAtAnyPointLeavesTheOldOrTheNewSave) {
         if (child == 0) {
             std::vector<uint8_t> rdram(nxr::kRdramSize);
             const char go = 1;
+            if (finishedSaves > 0) {
+                save(rdram, 0, newSave);
+                if (finishedSaves > 1) {
+                    save(rdram, 0, oldSave);
+                }
+                (void)!::write(started[1], &go, 1);
+                ::pause(); // killed here, between saves
+            }
             (void)!::write(started[1], &go, 1);
             for (;;) {
                 save(rdram, 0, newSave);
@@ -92,14 +104,18 @@ TEST_F(McDurabilityTest, AWriterKilledAtAnyPointLeavesTheOldOrTheNewSave) {
         ASSERT_EQ(::read(started[0], &go, 1), 1);
         ::close(started[0]);
         ::close(started[1]);
-        // Spread over several saves, so that the kill lands in every step of one.
-        ::usleep(static_cast<useconds_t>((round * 173) % 6000));
+        if (finishedSaves == 0) {
+            ::usleep(static_cast<useconds_t>((round * 173) % 6000));
+        }
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status));
         const std::string now = readWholeFile(port0() / "SAVE" / "data.bin");
         ASSERT_TRUE(now == oldSave || now == newSave) << "round " << round << ": " << now.size() << " bytes";
+        if (finishedSaves > 0) {
+            EXPECT_EQ(now, finishedSaves == 1 ? newSave : oldSave) << "round " << round;
+        }
         (now == oldSave ? sawOld : sawNew)++;
         EXPECT_EQ(visibleFiles(port0() / "SAVE"), std::vector<std::string>{"data.bin"});
     }
