@@ -145,6 +145,18 @@ template <typename T>
 inline void rdramStore(uint8_t* rdram, uint32_t offset, const T& value) {
     std::memcpy(rdram + offset, &value, sizeof(T));
 }
+// The same in a loop's copy whose guard has shown that `word` + `displacement` lies in RDRAM, so the
+// sum never wraps: formed in 64 bits, it folds into the host's addressing mode.
+template <typename T>
+inline T rdramLoadAt(const uint8_t* rdram, uint32_t word, int32_t displacement) {
+    T value;
+    std::memcpy(&value, rdram + (int64_t{word} + displacement), sizeof(T));
+    return value;
+}
+template <typename T>
+inline void rdramStoreAt(uint8_t* rdram, uint32_t word, int32_t displacement, const T& value) {
+    std::memcpy(rdram + (int64_t{word} + displacement), &value, sizeof(T));
+}
 
 // ---- Loops whose accesses are tested once, before the loop ----
 

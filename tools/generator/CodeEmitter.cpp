@@ -25,6 +25,15 @@ std::string FunctionEmitter::effectiveAddress(const Instruction& in) {
     return u32(base) + " + " + hx(static_cast<uint32_t>(in.simm()));
 }
 
+std::string FunctionEmitter::uncheckedAddress(const Instruction& in, const std::string& address) {
+    // A base register plus its displacement goes apart; a known address or a quadword's masked one
+    // goes whole.
+    const int base = in.rs();
+    if (base != 0 && !known_[base] && address == effectiveAddress(in))
+        return u32(base) + ", " + std::to_string(in.simm());
+    return address + ", 0";
+}
+
 std::string FunctionEmitter::branchCondition(const Instruction& in) {
     switch (in.op) {
         case Op::Beq:
@@ -757,7 +766,7 @@ void FunctionEmitter::emitMemory(const Instruction& in) {
 std::string FunctionEmitter::loadStatement(const Instruction& in, const std::string& type, const char* bits,
                                            const std::string& var, const std::string& address) {
     if (unchecked(in.address))
-        return "NXR_LDU(" + type + ", " + var + ", " + address + ");";
+        return "NXR_LDU(" + type + ", " + var + ", " + uncheckedAddress(in, address) + ");";
     std::string writeBack;
     const std::string pc = otherPath(in.address, writeBack);
     if (type == "float") // the out-of-line path carries the pattern
@@ -770,7 +779,7 @@ std::string FunctionEmitter::loadStatement(const Instruction& in, const std::str
 std::string FunctionEmitter::storeStatement(const Instruction& in, const std::string& type, const char* bits,
                                             const std::string& value, const std::string& address) {
     if (unchecked(in.address))
-        return "NXR_STU(" + type + ", " + value + ", " + address + ");";
+        return "NXR_STU(" + type + ", " + value + ", " + uncheckedAddress(in, address) + ");";
     std::string writeBack;
     const std::string pc = otherPath(in.address, writeBack);
     if (type == "float")
@@ -1010,9 +1019,10 @@ std::string fileHeader() {
            "    if (const uint32_t o_ = fastRdramOffset(a_, 4); o_ != kNotFastRdram) [[likely]] \\\n"
            "        rdramStore<float>(rdram, o_, v_); \\\n"
            "    else { WB storeOther32(runtime, rdram, ctx, a_, ps2FloatBits(v_), PC); } }\n"
-           "// The same in a loop's copy whose guard has shown the access to lie in plain RDRAM.\n"
-           "#define NXR_LDU(T, V, A) T V = rdramLoad<T>(rdram, (A));\n"
-           "#define NXR_STU(T, V, A) rdramStore<T>(rdram, (A), (V));\n"
+           "// The same in a loop's copy whose guard has shown the access, word W plus displacement D,\n"
+           "// to lie in plain RDRAM.\n"
+           "#define NXR_LDU(T, V, W, D) T V = rdramLoadAt<T>(rdram, (W), (D));\n"
+           "#define NXR_STU(T, V, W, D) rdramStoreAt<T>(rdram, (W), (D), (V));\n"
            "// The case of the re-entry switch for resume address A (eight hex digits): to its code, or\n"
            "// to the copy of the code up to its rotated loop's entry.\n"
            "#define NXR_RESUME(A) case 0x##A##u: goto L_##A;\n"

@@ -668,6 +668,8 @@ private:
     std::string storeStatement(const Instruction& in, const std::string& type, const char* bits,
                                const std::string& value, const std::string& address);
     std::string otherPath(uint32_t address, std::string& writeBack);
+    // The word and the displacement of an access in a loop's unchecked copy, as macro arguments.
+    std::string uncheckedAddress(const Instruction& in, const std::string& address);
     bool emitMmi(const Instruction& in);
     bool emitMmiOperation(const Instruction& in);
     void emitCop0(const Instruction& in);
