@@ -47,6 +47,20 @@ void setVf0AndVi0(VuCore& vu) {
     vu.regs.vi[0] = 0;
 }
 
+// A continuation after an interpreted run that ran out of budget may find results (an integer
+// load's VI) or stores still queued, or an XGKICK still copying. A lifted program keeps those registers in
+// locals and writes data memory at once, so they land first, each at its own cycle, as the
+// interpreter's reader would stall for them; otherwise the write-back would overwrite them with
+// the values they replace.
+void landInterpretedResults(VuCore& vu) {
+    // A queue's due is never exactly while it holds no entry.
+    while (vu.kickActive || vu.vfQueueDue != kVuNever || vu.viQueueDue != kVuNever ||
+           vu.accQueueDue != kVuNever || vu.storeQueueDue != kVuNever) {
+        vu.skipIdleCycles(kVuNever);
+        vu.stepCycle();
+    }
+}
+
 } // namespace
 
 Vu1LiftSettings vu1LiftSettingsFrom(const char* lift, const char* verify) {
@@ -137,6 +151,7 @@ LiftedVu1Result runLiftedVu1(VuCore& vu, const uint8_t* micro, uint32_t microSiz
     vu.scanFlagUse(micro, microSize, memory);
     const uint64_t limit = cycleBudget > kVuNever - vu.cycle ? kVuNever : vu.cycle + cycleBudget;
     const LiftedVu1Context context{data, dataSize, dataSize - 1, micro, limit, gs, memory};
+    landInterpretedResults(vu);
     Vu1LiftStats& stats = vu1LiftStats();
     LiftedVu1Result result = LiftedVu1Result::NotEntered;
     if (currentRow != nullptr) {

@@ -1,7 +1,7 @@
 // The synthetic microprograms: every instruction kind of the lifted scheme, a jump out of the
 // blocks, a long loop, a subroutine, a VI-branch backup at a block head, CLIP and DIV distances,
-// XGKICK (with and without a store race), lanes that overflow and underflow, MAC flag reads, and
-// a vertex transform loop.
+// XGKICK (with and without a store race), lanes that overflow and underflow, MAC flag reads, a VI
+// result still queued at a continuation's start, and a vertex transform loop.
 
 #include "tests/vu/LiftFixturePrograms.h"
 
@@ -182,6 +182,18 @@ const char* const kMacFlags = R"(
     nop                        | nop
 )";
 
+// An integer load whose result is still on its way when an interpreted run that stops at `next`
+// for lack of budget hands the rest to a lifted continuation.
+const char* const kQueuedAtHead = R"(
+    nop                        | ilw.x vi5, 0(vi0)
+    nop                        | b next
+    nop                        | nop
+next:
+    nop                        | iaddiu vi6, vi5, 1
+    nop                        | nop [e]
+    nop                        | nop
+)";
+
 // A transform loop as games run them: per vertex a load, a 4x4 matrix product through ACC, the
 // divide by w, the scale to fixed point and a store.
 const char* const kTransform = R"(
@@ -219,6 +231,7 @@ const std::vector<LiftFixture>& liftFixtures() {
         {"div-distances", kDivDistances, {0}},  {"kick", kKick, {0}},
         {"kick-race", kKickRace, {0}, true},    {"overflow", kOverflow, {0}},
         {"mac-flags", kMacFlags, {0}},          {"transform", kTransform, {0}},
+        {"queued-at-head", kQueuedAtHead, {0}},
     };
     return fixtures;
 }

@@ -294,6 +294,33 @@ TEST(LiftedVu1Budget, StopAndResumeEqualsOneRun) {
     }
 }
 
+// An interpreted run stopped for lack of budget may leave results queued (an integer load's VI);
+// a lifted continuation from its stop must see them land, as the interpreter's own does.
+TEST(LiftedVu1Budget, LiftedResumeOfAnInterpretedStop) {
+    std::mt19937 rng(151);
+    for (const char* name : {"queued-at-head", "transform", "subroutine"}) {
+        const LiftFixture& fixture = liftFixture(name);
+        int liftedResumes = 0;
+        for (uint64_t budget = 1; budget <= 24; ++budget) {
+            SCOPED_TRACE(std::string(name) + " budget " + std::to_string(budget));
+            LiftRig interpreted(fixture), lifted(fixture);
+            randomiseVu1State(interpreted, rng);
+            copyVu1State(interpreted, lifted);
+            runToEnd(interpreted, false, 0, budget);
+            runToEnd(lifted, false, 0, budget);
+            interpreted.resume(1000000);
+            const uint64_t runs = vu1LiftStats().liftedRuns;
+            {
+                ScopedLiftTable table(liftFixturePrograms());
+                lifted.resume(1000000);
+            }
+            liftedResumes += vu1LiftStats().liftedRuns > runs ? 1 : 0;
+            EXPECT_EQ(outcomeDifferences(interpreted, lifted), "");
+        }
+        EXPECT_GT(liftedResumes, 0) << name;
+    }
+}
+
 TEST(LiftedVu1Budget, HandOffContinuesInTheInterpreter) {
     const LiftFixture& fixture = liftFixture("hand-off");
     LiftRig rig(fixture);
