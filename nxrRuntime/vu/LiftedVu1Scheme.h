@@ -99,9 +99,11 @@ inline float liftCleanOperand(uint32_t bits) {
     return _mm_loadu_ps(reinterpret_cast<const float*>(lanes));
 }
 
-// FTOI on four clamped lanes, by the console's one conversion rule.
-inline __m128i liftFtoi4(__m128 clamped, float scale) {
-    return _mm_castps_si128(ps2Vec4FloatToIntM128(clamped, scale));
+// FTOI on four lanes, by the console's one conversion rule. The lanes need no clamp first: an
+// exponent-255 lane saturates by its sign and one below the smallest normal truncates to 0 either
+// way (the same result for every bit pattern and scale).
+inline __m128i liftFtoi4(__m128 lanes, float scale) {
+    return _mm_castps_si128(ps2Vec4FloatToIntM128(lanes, scale));
 }
 [[gnu::always_inline]] inline __m128i liftItof4(const uint32_t* lanes, float scale) {
     const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
@@ -191,6 +193,36 @@ inline void liftWaitFdiv(VuCore& core) {
 inline void liftDiv(VuCore& core, float numerator, float denominator) {
     const VuDivision division = vuDivideClamped(numerator, denominator);
     core.queueQ(division.q, 7, division.flags);
+}
+
+// The wait of a DIV that a WAITQ follows at once: only an earlier DIV still on its way moves the
+// clock.
+[[gnu::always_inline]] inline void liftWaitFdivClocked(VuCore& core, LiftClock& clock) {
+    if (core.fdivPending) [[unlikely]] {
+        liftClockOut(core, clock);
+        liftWaitFdiv(core);
+        liftClockIn(core, clock);
+    }
+}
+
+// The WAITQ issued in the pair right after its DIV, which computed `division` and queued nothing:
+// the quotient lands seven cycles after the DIV. When nothing else queued falls due by then, it
+// lands at once, as the stall would land it; otherwise it is queued with the same due cycle and
+// the stall steps there, landing what falls due on the way.
+[[gnu::always_inline]] inline void liftLandQuotient(VuCore& core, LiftClock& clock, VuDivision division) {
+    const uint64_t due = clock.cycle + 6;
+    if (clock.due > due) [[likely]] {
+        core.fdivDue = due;
+        core.fdivValue = vuClamp(division.q);
+        core.fdivFlags = division.flags;
+        core.landFdiv();
+        clock.cycle = due;
+        return;
+    }
+    liftClockOut(core, clock);
+    core.queueQ(division.q, 6, division.flags);
+    liftWaitFdiv(core);
+    liftClockIn(core, clock);
 }
 
 [[gnu::always_inline]] inline void liftClip(VuCore& core, const uint32_t fs[4], uint32_t wBits) {

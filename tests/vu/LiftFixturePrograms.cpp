@@ -141,6 +141,25 @@ const char* const kDivDistances = R"(
     nop                        | nop
 )";
 
+// A DIV that waits for an earlier one while its pair's upper takes the exact path (the program
+// reads MAC flags): a CLIP queued before the wait lands one cycle after it, in time for the FCAND.
+// Then a DIV with its WAITQ in the next pair, while the flags of the pair before are still queued.
+const char* const kDivWaitsWithFlags = R"(
+    nop                        | div q, vf1.x, vf2.x
+    nop                        | nop
+    nop                        | nop
+    nop                        | nop
+    clip vf3, vf4              | nop
+    mul.xyzw vf5, vf1, vf2     | div q, vf3.y, vf4.y
+    nop                        | fcand 0x3f
+    nop                        | fmand vi2, vi3
+    add.xyzw vf9, vf5, vf1     | div q, vf6.x, vf7.x
+    mulq.xyzw vf8, vf6, q      | waitq
+    nop                        | fmand vi4, vi3
+    nop                        | nop [e]
+    nop                        | nop
+)";
+
 const char* const kKick = R"(
     nop                        | iaddiu vi1, vi0, 0x300
     nop                        | nop
@@ -225,12 +244,19 @@ loop:
 
 const std::vector<LiftFixture>& liftFixtures() {
     static const std::vector<LiftFixture> fixtures = {
-        {"every-kind", kEveryKind, {0}},        {"hand-off", kHandOff, {0}},
-        {"long-loop", kLongLoop, {0, 8}},       {"subroutine", kSubroutine, {0}},
-        {"backup-at-head", kBackupAtHead, {0}}, {"clip-distances", kClipDistances, {0}},
-        {"div-distances", kDivDistances, {0}},  {"kick", kKick, {0}},
-        {"kick-race", kKickRace, {0}, true},    {"overflow", kOverflow, {0}},
-        {"mac-flags", kMacFlags, {0}},          {"transform", kTransform, {0}},
+        {"every-kind", kEveryKind, {0}},
+        {"hand-off", kHandOff, {0}},
+        {"long-loop", kLongLoop, {0, 8}},
+        {"subroutine", kSubroutine, {0}},
+        {"backup-at-head", kBackupAtHead, {0}},
+        {"clip-distances", kClipDistances, {0}},
+        {"div-distances", kDivDistances, {0}},
+        {"div-waits-with-flags", kDivWaitsWithFlags, {0}},
+        {"kick", kKick, {0}},
+        {"kick-race", kKickRace, {0}, true},
+        {"overflow", kOverflow, {0}},
+        {"mac-flags", kMacFlags, {0}},
+        {"transform", kTransform, {0}},
         {"queued-at-head", kQueuedAtHead, {0}},
     };
     return fixtures;

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "nxrRuntime/vu/LiftedVu1.h"
+#include "nxrRuntime/vu/LiftedVu1Scheme.h"
 #include "tests/vu/LiftTestRig.h"
 
 namespace nxr::test {
@@ -216,6 +217,23 @@ TEST(LiftedVu1Scheme, FourLaneClampIsTheOneLaneRule) {
             _mm_storeu_ps(reinterpret_cast<float*>(clamped), vuClamp4(lanes));
             for (int lane = 0; lane < 4; ++lane) {
                 EXPECT_EQ(clamped[lane], vuClamp(lanes[lane])) << std::hex << lanes[lane];
+            }
+        }
+    }
+}
+
+// FTOI takes its lanes unclamped: at every edge the result must be that of the clamped lanes.
+TEST(LiftedVu1Scheme, FtoiOfUnclampedLanesIsFtoiOfClampedOnes) {
+    const uint32_t magnitudes[] = {0,          1,          0x007FFFFF, 0x00800000, 0x3F000000, 0x4EFFFFFF,
+                                   0x4F000000, 0x7F7FFFFF, 0x7F800000, 0x7F800001, 0x7FC00000, 0x7FFFFFFF};
+    for (float scale : {1.0f, 16.0f, 4096.0f, 32768.0f}) {
+        for (uint32_t magnitude : magnitudes) {
+            const uint32_t lanes[4] = {magnitude, magnitude | 0x80000000u, magnitude >> 1, 0x80000000u};
+            uint32_t raw[4], clamped[4];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(raw), liftFtoi4(liftClean4(lanes), scale));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(clamped), liftFtoi4(vuClamp4(lanes), scale));
+            for (int lane = 0; lane < 4; ++lane) {
+                EXPECT_EQ(raw[lane], clamped[lane]) << std::hex << lanes[lane] << " scale " << scale;
             }
         }
     }

@@ -426,6 +426,9 @@ private:
     // A DIV and then a WAITQ in this block: Q holds that quotient, landed and so clamped.
     bool divInBlock_ = false;
     bool cleanQ_ = false;
+    // A DIV whose next pair is a WAITQ of the same block keeps its quotient in a local until then.
+    bool divFeedsWaitq(const Pair& p) const;
+    bool quotientInLocal_ = false;
 
     std::vector<std::pair<uint32_t, uint32_t>> loops_; // [head, end) of each backward branch
     bool counting_ = false;
@@ -703,8 +706,9 @@ void Lifter::emitUpper(std::ostringstream& o, const Pair& p) {
             o << line;
             return;
         case UpperKind::Ftoi:
-            std::snprintf(line, sizeof line, "        liftStoreLanes4(L.vf[%u], liftFtoi4(%s, %af), %u);\n",
-                          ft, operand4(fs).c_str(), static_cast<double>(up.scale), dest);
+            std::snprintf(line, sizeof line,
+                          "        liftStoreLanes4(L.vf[%u], liftFtoi4(liftClean4(L.vf[%u]), %af), %u);\n",
+                          ft, fs, static_cast<double>(up.scale), dest);
             o << line;
             return;
         case UpperKind::Abs:
@@ -989,8 +993,9 @@ void Lifter::emitLower(std::ostringstream& o, const Pair& p) {
                  fs, dest);
             return;
         case LowerKind::Div:
-            emit("        liftDiv(core, %s, %s);\n", operand1(fs, static_cast<int>(fsf)).c_str(),
-                 operand1(ft, static_cast<int>(ftf)).c_str());
+            emit(quotientInLocal_ ? "        quotient = vuDivideClamped(%s, %s);\n"
+                                  : "        liftDiv(core, %s, %s);\n",
+                 operand1(fs, static_cast<int>(fsf)).c_str(), operand1(ft, static_cast<int>(ftf)).c_str());
             divInBlock_ = true;
             return;
         case LowerKind::Waitq:
@@ -1097,9 +1102,13 @@ void Lifter::emitPair(std::ostringstream& o, const Pair& p) {
     std::snprintf(line, sizeof line, "    // %04x: %s | %s%s\n    {\n", p.pc, p.up.name, p.low.name,
                   p.ebit ? " [e]" : "");
     o << line;
+    const bool fusedDiv = p.low.kind == LowerKind::Div && divFeedsWaitq(p);
+    const bool fusedWait = p.low.kind == LowerKind::Waitq && quotientInLocal_;
+    quotientInLocal_ = fusedDiv;
     // The pipeline operations read and move the core's own cycle counter.
-    const bool movesClock = p.up.kind == UpperKind::Clip || p.low.kind == LowerKind::Div ||
-                            p.low.kind == LowerKind::Waitq || p.low.kind == LowerKind::Xgkick;
+    const bool waitsFdiv =
+        (p.low.kind == LowerKind::Div && !fusedDiv) || (p.low.kind == LowerKind::Waitq && !fusedWait);
+    const bool movesClock = p.up.kind == UpperKind::Clip || waitsFdiv || p.low.kind == LowerKind::Xgkick;
     // Reads of what the queues deliver see everything due by this pair's cycle landed.
     const bool readsLanded = p.up.operand == Operand::Q || p.low.kind == LowerKind::Fcand ||
                              p.low.kind == LowerKind::Fcor || p.low.kind == LowerKind::Fcget ||
@@ -1109,8 +1118,13 @@ void Lifter::emitPair(std::ostringstream& o, const Pair& p) {
     } else if (readsLanded) {
         o << "        liftLandDue(core, K);\n";
     }
-    if (p.low.kind == LowerKind::Div || p.low.kind == LowerKind::Waitq) {
-        o << "        liftWaitFdiv(core);\n";
+    if (waitsFdiv) {
+        // The pair issues after the wait: what it queues counts from there.
+        o << "        liftWaitFdiv(core);\n        liftClockIn(core, K);\n";
+    } else if (fusedDiv) {
+        o << "        liftWaitFdivClocked(core, K);\n";
+    } else if (fusedWait) {
+        o << "        liftLandQuotient(core, K, quotient);\n";
     }
     if (p.ialuViReg != 0) {
         std::snprintf(line, sizeof line, "        liftNoteViWrite(w, K.cycle, L.vi, %u);\n", p.ialuViReg);
@@ -1154,6 +1168,12 @@ void Lifter::emitPair(std::ostringstream& o, const Pair& p) {
         o << "        liftClockIn(core, K);\n";
     }
     o << "        ++K.cycle;\n    }\n";
+}
+
+bool Lifter::divFeedsWaitq(const Pair& p) const {
+    const auto next = pairs_.find(p.pc + 8);
+    return delaySlots_.count(p.pc) == 0 && next != pairs_.end() && heads_.count(p.pc + 8) == 0 &&
+           next->second.low.kind == LowerKind::Waitq;
 }
 
 // After a branch's delay slot: where the run goes on.
@@ -1230,6 +1250,7 @@ void Lifter::emitProgram(LiftedProgram& out) {
     }
     o << "    LiftViWrite w = liftViWriteFromBackup(core);\n";
     o << "    LiftClock K = liftClockOf(core);\n    const bool flags = core.flagsNeeded;\n";
+    o << "    VuDivision quotient{};\n    (void)quotient;\n";
     o << "    bool taken = false;\n    uint32_t jumpTarget = 0;\n    uint8_t* const mem = context.dataMem;\n";
     o << "    const uint32_t mask = context.dataMask;\n";
     o << "    (void)taken;\n    (void)jumpTarget;\n    (void)mem;\n    (void)mask;\n";
