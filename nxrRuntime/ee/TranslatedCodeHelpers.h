@@ -172,16 +172,21 @@ constexpr uint64_t loopPassesUntil(uint32_t counter, uint32_t limit, int32_t ste
     return distance / magnitude;
 }
 
-// True when a loop's yield checks of `ticks` each cannot fire in passes 0..`passes`, which take at
-// most passes + 1 back edges: the open budget covers them all.
+// True when a loop's yield checks of `ticks` each (below 2^31) cannot fire in passes 0..`passes`,
+// which take at most passes + 1 back edges: the open budget covers them all. A bounded loop makes
+// fewer than 2^32 passes, so the product cannot overflow, and a host compiler that knows the pass
+// count's range drops the first test; no budget covers an unbounded loop.
 constexpr bool tickBudgetCoversPasses(int64_t budget, uint64_t passes, uint32_t ticks) {
-    return budget >= 0 && passes < static_cast<uint64_t>(budget) / ticks;
+    return passes <= UINT32_MAX && static_cast<int64_t>(passes + 1) * ticks <= budget;
 }
 
 // True when the window [base + low, base + high), moved by `stride` per pass, lies wholly in RDRAM
 // below 32 MiB in each of passes 0..`passes` (so that its addresses never wrap either).
 constexpr bool loopWindowInRdram(uint32_t base, int64_t low, int64_t high, int64_t stride, uint64_t passes) {
-    if (stride != 0 && passes > kFastRdramSize)
+    // More passes than RDRAM has bytes cannot fit either, with a stride below 2^31 in magnitude; the
+    // test is only against the product's overflow, and a host compiler that knows the pass count's
+    // range drops it.
+    if (stride != 0 && passes > UINT32_MAX)
         return false;
     const int64_t move = stride * static_cast<int64_t>(stride != 0 ? passes : 0);
     const int64_t from = static_cast<int64_t>(base) + low + (move < 0 ? move : 0);

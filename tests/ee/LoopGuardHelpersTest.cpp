@@ -45,9 +45,11 @@ TEST(LoopGuardHelpers, WindowsInPlainRdram) {
         {400, -4, 0, -4, 100, false},
         {0x100000, 0, 4, 0, UINT64_MAX, true}, // a window that does not move needs no bound
         {0x100000, 0, 1, 1, UINT64_MAX, false},
-        {0, 0, 1, 1, kFastRdramSize, false}, // more passes than RDRAM has bytes
-        {0x70000000u, 0, 4, 4, 1, false},    // the scratchpad
-        {0x80100000u, 0, 4, 4, 1, false},    // a mirror: the checked form serves it
+        {0, 0, 1, 1, kFastRdramSize, false},                // more passes than RDRAM has bytes
+        {kFastRdramSize - 1, 0, 1, -1, 0xFFFFFFFFu, false}, // ... down past its first byte
+        {0, 0, 4, 0x10000, 0xFFFFFFFFu, false},             // the largest stride the generator takes
+        {0x70000000u, 0, 4, 4, 1, false},                   // the scratchpad
+        {0x80100000u, 0, 4, 4, 1, false},                   // a mirror: the checked form serves it
     };
     for (const Case& c : cases)
         EXPECT_EQ(loopWindowInRdram(c.base, c.low, c.high, c.stride, c.passes), c.inside)
@@ -64,7 +66,11 @@ TEST(LoopGuardHelpers, BudgetsThatCoverEveryBackEdge) {
         {63, 1, false}, // the second would take it below 0
         {31, 0, false}, // a budget below one check covers nothing
         {-1, 0, false}, // a closed budget asks at the first check
-        {16383, 510, true}, {16383, 511, false}, {16383, UINT64_MAX, false}, // no bound
+        {16383, 510, true},
+        {16383, 511, false},
+        {16383, UINT64_MAX, false}, // no bound
+        {INT64_MAX, 0xFFFFFFFFu, true},
+        {INT64_MAX, 0x100000000u, false}, // beyond any bound
     };
     for (const Case& c : cases)
         EXPECT_EQ(tickBudgetCoversPasses(c.budget, c.passes, 32), c.covered) << c.budget << " " << c.passes;
