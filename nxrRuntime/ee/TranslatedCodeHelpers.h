@@ -145,8 +145,9 @@ template <typename T>
 inline void rdramStore(uint8_t* rdram, uint32_t offset, const T& value) {
     std::memcpy(rdram + offset, &value, sizeof(T));
 }
-// The same in a loop's copy whose guard has shown that `word` + `displacement` lies in RDRAM, so the
-// sum never wraps: formed in 64 bits, it folds into the host's addressing mode.
+// The same in a loop's copy whose guard has shown that `word` + `displacement` lies in RDRAM and that
+// `word`, a base register's value, does not wrap round below 0 either: formed in 64 bits, the sum
+// folds into the host's addressing mode.
 template <typename T>
 inline T rdramLoadAt(const uint8_t* rdram, uint32_t word, int32_t displacement) {
     T value;
@@ -172,12 +173,34 @@ constexpr uint64_t loopPassesUntil(uint32_t counter, uint32_t limit, int32_t ste
     return distance / magnitude;
 }
 
-// True when a loop's yield checks of `ticks` each (below 2^31) cannot fire in passes 0..`passes`,
-// which take at most passes + 1 back edges: the open budget covers them all. A bounded loop makes
-// fewer than 2^32 passes, so the product cannot overflow, and a host compiler that knows the pass
-// count's range drops the first test; no budget covers an unbounded loop.
-constexpr bool tickBudgetCoversPasses(int64_t budget, uint64_t passes, uint32_t ticks) {
-    return passes <= UINT32_MAX && static_cast<int64_t>(passes + 1) * ticks <= budget;
+// How many arrivals at a loop's compare after this one a copy of the loop without yield checks may
+// make, given that `edgesBefore` back edges (0 or 1) come before the first: the last the open budget
+// covers with all the back edges before it, or the loop's own `passes` where the budget covers those.
+// UINT64_MAX when it covers not even the back edges before the first arrival. At most 2^15 (a
+// budget counts far fewer): the counter's values at those arrivals differ for any step up to 2^16.
+constexpr uint64_t countedLoopPasses(int64_t budget, uint64_t passes, uint32_t ticks, uint32_t edgesBefore) {
+    constexpr uint64_t kMostCounted = uint64_t{1} << 15;
+    if (budget < 0 || static_cast<uint64_t>(budget) / ticks < edgesBefore)
+        return UINT64_MAX;
+    uint64_t covered = static_cast<uint64_t>(budget) / ticks - edgesBefore;
+    covered = covered < kMostCounted ? covered : kMostCounted;
+    return passes < covered ? passes : covered;
+}
+
+// The value a loop counter moving by `step` per pass holds `passes` passes after `counter`.
+constexpr uint32_t loopCounterAfter(uint32_t counter, uint64_t passes, int32_t step) {
+    return counter + static_cast<uint32_t>(passes) * static_cast<uint32_t>(step);
+}
+
+// The ticks of the back edges a loop took while its counter moved from `from` to `counter` by `step`
+// per back edge. The counter is taken as it stands at the loop's exit: left to itself the compiler
+// works the count out from the counter's value of the pass before, which it then keeps in a register
+// of its own through the whole loop.
+inline int64_t loopTicksSince(uint32_t from, uint32_t counter, int32_t step, uint32_t ticks) {
+    asm("" : "+r"(counter));
+    const uint32_t magnitude = step < 0 ? 0u - static_cast<uint32_t>(step) : static_cast<uint32_t>(step);
+    const uint32_t distance = step < 0 ? from - counter : counter - from;
+    return static_cast<int64_t>(distance / magnitude) * ticks;
 }
 
 // True when the window [base + low, base + high), moved by `stride` per pass, lies wholly in RDRAM

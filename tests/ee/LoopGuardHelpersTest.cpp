@@ -1,6 +1,6 @@
 // The arithmetic of the test at a guarded loop's entry: how many passes the loop's compare allows,
-// whether a moving window stays in plain RDRAM for all of them, and whether the open tick budget
-// covers their back edges.
+// whether a moving window stays in plain RDRAM for all of them, how many of their back edges the
+// open tick budget covers, and the ticks a counted copy charges at its exit.
 
 #include "nxrRuntime/ee/TranslatedCodeHelpers.h"
 
@@ -69,11 +69,49 @@ TEST(LoopGuardHelpers, BudgetsThatCoverEveryBackEdge) {
         {16383, 510, true},
         {16383, 511, false},
         {16383, UINT64_MAX, false}, // no bound
-        {INT64_MAX, 0xFFFFFFFFu, true},
-        {INT64_MAX, 0x100000000u, false}, // beyond any bound
+        {INT64_MAX, 0x8000, true},
+        {INT64_MAX, 0x8001, false}, // more than any budget the scheduler opens counts
+    };
+    // A loop whose compare comes after its back edge: passes + 1 back edges.
+    for (const Case& c : cases)
+        EXPECT_EQ(countedLoopPasses(c.budget, c.passes, 32, 1) == c.passes, c.covered)
+            << c.budget << " " << c.passes;
+}
+
+TEST(LoopGuardHelpers, CountedCopiesStopWhereTheBudgetRunsOut) {
+    struct Case {
+        int64_t budget;
+        uint64_t passes;
+        uint32_t edgesBefore;
+        uint64_t counted;
+    } cases[] = {
+        {200, 100, 0, 6}, // six back edges of 32 fit in 200
+        {200, 100, 1, 5}, // one of them comes before the first compare
+        {200, 4, 0, 4},   // the loop's own bound comes first
+        {31, 5, 0, 0},    // no back edge, but the first compare needs none
+        {31, 5, 1, UINT64_MAX}, {-1, 5, 0, UINT64_MAX}, {16383, UINT64_MAX, 1, 510},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(tickBudgetCoversPasses(c.budget, c.passes, 32), c.covered) << c.budget << " " << c.passes;
+        EXPECT_EQ(countedLoopPasses(c.budget, c.passes, 32, c.edgesBefore), c.counted)
+            << c.budget << " " << c.passes << " " << c.edgesBefore;
+}
+
+TEST(LoopGuardHelpers, BackEdgesToldByTheCounter) {
+    struct Case {
+        uint32_t from;
+        int32_t step;
+        uint64_t passes;
+    } cases[] = {
+        {10, -1, 7},    {0, 1, 300}, {0xFFFFFFFEu, 4, 3}, // through the top of the word range
+        {8, -16, 2},                                      // and below zero
+        {0x100, 12, 5},                                   // a stride of three words
+    };
+    for (const Case& c : cases) {
+        const uint32_t counter = loopCounterAfter(c.from, c.passes, c.step);
+        EXPECT_EQ(loopTicksSince(c.from, counter, c.step, 32), static_cast<int64_t>(c.passes * 32))
+            << c.from << " " << c.step;
+        EXPECT_EQ(loopPassesUntil(c.from, counter, c.step), c.passes);
+    }
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace nxr {
 
@@ -39,19 +40,23 @@ public:
         chargeThreshold_.store(room_);
     }
     bool advanceTicks(uint32_t ticks) override {
-        handedOver_ += takeCountedTicks() + (ticks ? ticks : 1);
+        handovers_.push_back(takeCountedTicks() + (ticks ? ticks : 1));
+        handedOver_ += handovers_.back();
         chargeThreshold_.store(room_);
         return period_ != 0 && ++calls_ % period_ == 0;
     }
     uint64_t vblankCount() const override { return 0; }
     int32_t currentThreadId() const override { return 1; }
     uint64_t total() const { return handedOver_ + countedTicks_; }
+    // The ticks handed over at each advanceTicks, in order.
+    const std::vector<uint64_t>& handovers() const { return handovers_; }
 
 private:
     uint64_t room_;
     uint32_t period_;
     uint32_t calls_ = 0;
     uint64_t handedOver_ = 0;
+    std::vector<uint64_t> handovers_;
 };
 
 class GuestProgram {

@@ -63,15 +63,28 @@ TEST(LoopGuardPlan, CoversAccessesOnStridedBasesWithinTheLoopsOwnBound) {
          {lbu(t0, 0, a0), addiu(a0, a0, 1), sb(t0, 0, a1), bne(a0, a2, 3, 0), addiu(a1, a1, 1), kJrRa, kNop},
          3,
          true,
-         LoopBound{a0, 1, 1, a2},
+         LoopBound{a0, 1, 1, a2, kBase + 12, a0, {{kBase + 12, 1}}},
          {{a0, 0, 1, 1}, {a1, 0, 1, 1}}},
+        {"the counter moves in the compare's delay slot: a counted copy could not tell its exits",
+         {lbu(t0, 0, a0), bne(a0, a2, 1, 0), addiu(a0, a0, 1), kJrRa, kNop},
+         1,
+         true,
+         LoopBound{a0, 0, 1, a2, kBase + 4, a0, {}},
+         {{a0, 0, 1, 1}}},
         {"a descending word loop that leaves at the top: the bound through beq",
          {beq(a0, a2, 0, 5), lw(t0, -4, a0), addiu(a0, a0, -4), beq(a2, a2, 3, 0), sb(t0, 0, a1), kJrRa,
           kNop},
          3,
          true,
-         LoopBound{a0, 0, -4, a2},
+         LoopBound{a0, 0, -4, a2, kBase, a0, {{kBase, 0}, {kBase + 12, -4}}},
          {{a0, -4, 0, -4}, {a1, 0, 1, 0}}},
+        {"a descending walk that reads above its base: the window holds the base itself, which the "
+         "unchecked copy adds the displacement to",
+         {lbu(t0, 4, a0), addiu(a0, a0, -1), bne(a0, a2, 2, 0), kNop, kJrRa, kNop},
+         2,
+         true,
+         LoopBound{a0, -1, -1, a2, kBase + 8, a0, {{kBase + 8, -1}}},
+         {{a0, 0, 5, -1}}},
         {"a polling loop on one word needs no bound",
          {lw(t0, 0, a0), beq(t0, 0, 1, 0), kNop, kJrRa, kNop},
          1,
@@ -124,6 +137,9 @@ TEST(LoopGuardPlan, CoversAccessesOnStridedBasesWithinTheLoopsOwnBound) {
             EXPECT_EQ(plan->bound->offset, c.bound->offset);
             EXPECT_EQ(plan->bound->step, c.bound->step);
             EXPECT_EQ(plan->bound->limit, c.bound->limit);
+            EXPECT_EQ(plan->bound->compare, c.bound->compare);
+            EXPECT_EQ(plan->bound->compared, c.bound->compared);
+            EXPECT_EQ(plan->bound->counterAtBranch, c.bound->counterAtBranch);
         }
         ASSERT_EQ(plan->windows.size(), c.windows.size());
         for (size_t i = 0; i < c.windows.size(); ++i) {

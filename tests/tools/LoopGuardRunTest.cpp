@@ -177,6 +177,11 @@ TEST(LoopGuardRun, LoopsChargeOneCheckPerBackEdgeWhateverTheirBudget) {
                 if (!ticks)
                     ticks = ledger.total();
                 EXPECT_EQ(ledger.total(), *ticks);
+                // Every check asks at the threshold as a check per back edge would: each handover is
+                // the room rounded up to whole checks, however much of a loop ran without its checks.
+                const uint64_t perHandover = (room + 31) / 32 * 32;
+                for (const uint64_t handed : ledger.handovers())
+                    EXPECT_EQ(handed, perHandover);
             }
         }
     }

@@ -236,27 +236,53 @@ void FunctionEmitter::emitControl(const Instruction& in) {
         return;
     }
     if (in.has(kBranch)) {
-        const std::string cond = branchCondition(in);
+        // In a counted copy the loop's compare meets the limit its guard set: the loop's own, or the
+        // counter's value where the budget runs out, from where the copy with the checks goes on.
+        const LoopBound* bound = copying_ && countingOnly_ ? &*copying_->bound : nullptr;
+        if (bound && bound->compare != b)
+            bound = nullptr;
+        const bool exitsWhenEqual = in.op == Op::Beq || in.op == Op::Beql;
+        const std::string cond =
+            bound ? u32(bound->compared) + (exitsWhenEqual ? " == " : " != ") + "countedLimit"
+                  : branchCondition(in);
         if (cond.empty()) {
             untranslatable(in); // the FPU and VU0 condition branches come with their units
             return;
         }
+        const std::string budgetOut = bound ? u32(bound->limit) + " != countedLimit" : std::string();
         const uint32_t t = in.branchTarget();
         line("{");
         line("const bool taken = " + cond + ";");
         if (in.has(kLink))
             set64(kRa, hx64(b + 8), linkWord(b));
-        if (in.has(kLikely)) {
-            line("if (taken) {");
-            Arm arm(*this);
+        if (!in.has(kLikely))
             emitSlot(in);
-            transferDirect(in, t);
-            line("}");
-        } else {
-            emitSlot(in);
-            line("if (taken) {");
+        line("if (taken) {");
+        {
             Arm arm(*this);
+            if (bound && exitsWhenEqual) { // the branch is not taken: on after its slot
+                line("if (" + budgetOut + ") {");
+                Arm out(*this);
+                chargeCountedPasses();
+                countingOnly_ = false;
+                jumpTo(b + 8);
+                countingOnly_ = true;
+                line("}");
+            }
+            if (in.has(kLikely))
+                emitSlot(in);
             transferDirect(in, t);
+        }
+        line("}");
+        if (bound && !exitsWhenEqual) { // the back edge is taken, with its check
+            line("if (" + budgetOut + ") {");
+            Arm out(*this);
+            if (in.has(kLikely))
+                emitSlot(in);
+            chargeCountedPasses();
+            countingOnly_ = false;
+            yieldAndJump(t);
+            countingOnly_ = true;
             line("}");
         }
         line("}");
@@ -1036,8 +1062,6 @@ std::string fileHeader() {
            "#define NXR_YIELD_AGAIN(HEAD, WB, AGAIN) if ((tickBudget -= 32) < 0) [[unlikely]] { \\\n"
            "    tickBudget = refillTickBudget(runtime, 32, tickBudget); \\\n"
            "    if (tickBudget == kYieldNowBudget) { ctx->pc = HEAD; WB return; } goto AGAIN; }\n"
-           "// The same in a loop's copy whose guard has shown that the open budget covers the check.\n"
-           "#define NXR_COUNT_TICKS() tickBudget -= 32;\n"
            "// Hands what the function's open tick budget counted to the scheduler and closes it.\n"
            "#define NXR_SETTLE() tickBudget = settleTickBudget(runtime, tickBudget);\n\n"
            "// The write-back of the local copy of GPR n (a narrow one: NXR_WN; FPU register n: NXR_WF) to\n"

@@ -453,6 +453,8 @@ private:
         std::array<std::optional<uint64_t>, 32> known_;
     };
     void jumpTo(uint32_t t) {
+        if (copying_ && countingOnly_ && !copying_->inBody(t))
+            chargeCountedPasses();
         const std::string target = jumpLabel(t);
         arrive(target);
         line("goto " + target + ";");
@@ -507,6 +509,20 @@ private:
         if (copying_ && countingOnly_)
             countedCopyCalled_ = true;
     }
+    // Where the counted copy leaves at the branch being emitted: the ticks of the back edges it took,
+    // told by how far its counter moved since the guard, go off the budget in one.
+    void chargeCountedPasses() {
+        const LoopBound& b = *copying_->bound;
+        const auto at = b.counterAtBranch.find(at_);
+        if (at == b.counterAtBranch.end()) {
+            countedCopyCalled_ = true; // not at a branch: emit again without counted copies
+            return;
+        }
+        // A branch before the entry runs after the pass's back edge.
+        const int64_t from = at->second - (at_ < copying_->entry ? b.step : 0);
+        line("tickBudget -= loopTicksSince(countedFrom + " + hx(static_cast<uint32_t>(from)) + ", " +
+             u32(b.counter) + ", " + std::to_string(b.step) + ", 32);");
+    }
     // A taken backward branch: the yield check, then the local jump. pc becomes the loop head and
     // the registers are written back only when the check leaves the function: the check reads
     // neither (the context is stale at it anyway), so the loop itself stores nothing. The check
@@ -516,8 +532,7 @@ private:
     void yieldAndJump(uint32_t head) {
         countsTicks_ = true;
         if (copying_ && countingOnly_) {
-            // The guard has shown that the check cannot fire in this copy: it only counts.
-            line("NXR_COUNT_TICKS();");
+            // The guard has shown that the check cannot fire in this copy: its exits count the ticks.
             dirty_[kBudgetOpen] = true;
             jumpTo(head);
             return;
@@ -582,6 +597,8 @@ private:
         dirty_.reset();
     }
     void exitTo(const std::string& pcExpr) {
+        if (copying_ && countingOnly_)
+            chargeCountedPasses();
         line("ctx->pc = " + pcExpr + ";");
         spill();
         line("return;");
@@ -731,8 +748,9 @@ private:
     std::string reguardAfterRefill_; // where the unchecked copy being emitted goes after a refill
     uint32_t at_ = 0;                // the instruction being emitted (not a delay slot)
     bool inResumeCopy_ = false;
-    bool unreachable_ = false; // after a transfer that always leaves, until the next label
-    bool countsTicks_ = false; // a yield check is emitted: the function has the `tickBudget` local
+    bool unreachable_ = false;  // after a transfer that always leaves, until the next label
+    bool countsTicks_ = false;  // a yield check is emitted: the function has the `tickBudget` local
+    bool countsPasses_ = false; // a counted copy is emitted: the `countedFrom` and `countedLimit` locals
     // Write-back sets of two or more statements by their text: the set, a number and how often it
     // is used.
     struct WriteBackSet {

@@ -124,10 +124,18 @@ std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g, bool counted
              std::to_string(w.low) + ", " + std::to_string(w.high) + ", " + std::to_string(w.stride) + ", " +
              (w.stride ? std::string("passes") : std::string("0")) + ")");
     }
-    // The counted copy where the open budget covers every back edge the bound allows.
-    const std::string counting =
-        counted ? "if (tickBudgetCoversPasses(tickBudget, passes, 32)) goto " + countedLabel(g.entry) + "; "
-                : std::string();
+    // The counted copy while the open budget covers a back edge: it hands over to this copy at the
+    // arrival at the compare after which the budget would cover no further one.
+    std::string counting;
+    if (counted) {
+        const LoopBound& b = *g.bound;
+        const uint32_t edgesBefore = b.compare < g.entry ? 1 : 0;
+        counting = "if (const uint64_t m = countedLoopPasses(tickBudget, passes, 32, " +
+                   std::to_string(edgesBefore) + "); m != UINT64_MAX) { countedFrom = " + u32(b.counter) +
+                   "; countedLimit = loopCounterAfter(" + u32(b.counter) + " + " +
+                   hx(static_cast<uint32_t>(b.offset)) + ", m, " + std::to_string(b.step) + "); goto " +
+                   countedLabel(g.entry) + "; } ";
+    }
     return "{ [[maybe_unused]] const uint64_t passes = " + passes + "; if (" + test + ") { " + counting +
            "goto " + uncheckedLabel(g.entry) + "; } }";
 }
@@ -143,8 +151,10 @@ void FunctionEmitter::emitUncheckedCopy(const LoopGuardPlan& g, const std::set<u
     // With a bound on its passes the loop has a second copy, whose yield checks only count down the
     // budget: entered where the open budget covers every back edge it can take, its checks could
     // never fire, and the loop runs without their refill path.
-    const bool counted =
-        countedCopies_ && g.bound.has_value() && (g.end - g.head) / 4 <= kMaxCountedCopyInstructions;
+    const bool counted = countedCopies_ && g.bound.has_value() && !g.bound->counterAtBranch.empty() &&
+                         (g.end - g.head) / 4 <= kMaxCountedCopyInstructions;
+    if (counted)
+        countsPasses_ = true;
     // After a refill a rotated loop's back edge goes through its guard again, by a copy of the code
     // from its head up to its entry: a fresh budget mostly covers the passes left, and the loop
     // goes on in its counted copy. (Loops entered at their head gain nothing from it: they make
@@ -305,6 +315,8 @@ std::string FunctionEmitter::run() {
     out += locals;
     if (countsTicks_)
         out += "int64_t tickBudget = -1;\n";
+    if (countsPasses_)
+        out += "uint32_t countedFrom = 0, countedLimit = 0;\n";
     if (!entryProbes.empty())
         out += entryProbes + "\n";
     auto resumeTarget = [&](uint32_t a) {

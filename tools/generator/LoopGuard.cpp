@@ -146,6 +146,8 @@ struct Access {
 struct BoundCandidate {
     Affine counter;
     int limit;
+    uint32_t compare;
+    int compared;
 };
 
 // The one address where code outside [head, end) enters it, or 0 when there are several or none.
@@ -244,6 +246,7 @@ std::optional<LoopGuardPlan> planLoopGuard(const DiscoveredProgram& program, con
     std::map<uint32_t, State> joins;
     std::vector<Access> accesses;
     std::vector<BoundCandidate> candidates;
+    std::map<uint32_t, State> atBranch; // the state at each branch the pass reaches
     auto note = [&](const Instruction& in, const State& at) {
         if (in.has(kLoad) || in.has(kStore)) {
             const auto [low, high] = accessExtent(in.op);
@@ -268,14 +271,15 @@ std::optional<LoopGuardPlan> planLoopGuard(const DiscoveredProgram& program, con
             step(s, in);
             continue;
         }
+        atBranch.emplace(a, s);
         const Instruction& slot = *program.instructionAt(a + 4);
         const uint32_t t = in.branchTarget();
         const bool always = (in.op == Op::Beq || in.op == Op::Beql) && in.rs() == in.rt();
         const bool endsWhenEqual = ((in.op == Op::Beq || in.op == Op::Beql) && !inBody(t)) ||
                                    ((in.op == Op::Bne || in.op == Op::Bnel) && a == backEdge);
         if (endsWhenEqual && !always && joins.empty()) {
-            candidates.push_back({s[in.rs()], in.rt()});
-            candidates.push_back({s[in.rt()], in.rs()});
+            candidates.push_back({s[in.rs()], in.rt(), a, in.rs()});
+            candidates.push_back({s[in.rt()], in.rs(), a, in.rt()});
         }
         note(slot, s);
         State taken = s;
@@ -313,9 +317,32 @@ std::optional<LoopGuardPlan> planLoopGuard(const DiscoveredProgram& program, con
             continue;
         const std::optional<int64_t> stride = strideOf(c.counter.reg);
         if (stride && *stride != 0 && !s[c.counter.reg].wide) {
-            plan.bound = LoopBound{c.counter.reg, c.counter.add, static_cast<int32_t>(*stride), c.limit};
+            plan.bound = LoopBound{c.counter.reg,
+                                   c.counter.add,
+                                   static_cast<int32_t>(*stride),
+                                   c.limit,
+                                   c.compare,
+                                   c.compared,
+                                   {}};
             break;
         }
+    }
+    if (plan.bound) {
+        const int counter = plan.bound->counter;
+        std::map<uint32_t, int64_t> counterAt;
+        for (uint32_t a = head; a < end; a += 4) {
+            const Instruction& in = *program.instructionAt(a);
+            if (!in.has(kBranch))
+                continue;
+            const auto at = atBranch.find(a);
+            if (at == atBranch.end() || at->second[counter].reg != counter ||
+                writtenGpr(*program.instructionAt(a + 4)) == counter) {
+                counterAt.clear();
+                break;
+            }
+            counterAt.emplace(a, at->second[counter].add);
+        }
+        plan.bound->counterAtBranch = std::move(counterAt);
     }
     for (const Access& acc : accesses) {
         if (acc.base.reg < 0)
@@ -323,7 +350,9 @@ std::optional<LoopGuardPlan> planLoopGuard(const DiscoveredProgram& program, con
         const std::optional<int64_t> stride = strideOf(acc.base.reg);
         if (!stride || (*stride != 0 && !plan.bound))
             continue;
-        const int64_t low = acc.base.add + acc.low, high = acc.base.add + acc.high;
+        // The window holds the base register's own value too: the unchecked copy adds the offset to
+        // it on the host, which is exact only where the register does not wrap round either.
+        const int64_t low = std::min(acc.base.add + acc.low, acc.base.add), high = acc.base.add + acc.high;
         auto same = std::find_if(plan.windows.begin(), plan.windows.end(), [&](const LoopWindow& w) {
             return w.base == acc.base.reg && w.stride == *stride;
         });

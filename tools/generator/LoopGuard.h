@@ -7,6 +7,7 @@
 // covers go straight to RDRAM; when the test fails the loop runs as it always does.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -33,6 +34,12 @@ struct LoopBound {
     int64_t offset = 0;
     int32_t step = 0;
     int limit = 0;
+    uint32_t compare = 0; // the branch that makes the compare (a BEQ out of the loop, or the BNE back edge)
+    int compared = 0;     // the register it compares with the limit (the counter or a value moved with it)
+    // The counter's value at each branch of the body, as its value at the entry plus this; empty when
+    // some branch is not reached in every pass or its slot writes the counter. From it a copy of the
+    // loop that leaves its yield checks out tells at each exit how many back edges it took.
+    std::map<uint32_t, int64_t> counterAtBranch;
 };
 
 struct LoopGuardPlan {
