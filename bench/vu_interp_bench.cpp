@@ -10,6 +10,7 @@
 // `vu_interp_bench [rounds] [--against OTHER]`: with another build of this benchmark named, this
 // build and the other take turns, each round a fresh process of each running one round, so that
 // both see the same load and the same start; the ratios of their best rates are printed.
+// `--form skipped` or `--form queued` times that form alone (for counting instructions per form).
 
 #include <algorithm>
 #include <cstdint>
@@ -134,9 +135,18 @@ int main(int argc, char** argv) {
     // A smaller count of rounds suits instruction counting under callgrind.
     int rounds = 31;
     std::string against;
+    bool timeSkipped = true, timeQueued = true;
     for (int k = 1; k < argc; ++k) {
         if (std::strcmp(argv[k], "--against") == 0 && k + 1 < argc) {
             against = argv[++k];
+        } else if (std::strcmp(argv[k], "--form") == 0 && k + 1 < argc) {
+            const std::string form = argv[++k];
+            if (form != "skipped" && form != "queued") {
+                std::fprintf(stderr, "--form: skipped or queued, please\n");
+                return 2;
+            }
+            timeSkipped = form == "skipped";
+            timeQueued = form == "queued";
         } else {
             rounds = std::max(1, std::atoi(argv[k]));
         }
@@ -166,8 +176,12 @@ int main(int argc, char** argv) {
     double bestScanned = 1e9, bestFlagged = 1e9;
     double ownScanned = 0, ownFlagged = 0, otherScanned = 0, otherFlagged = 0;
     for (int round = 0; round < rounds; ++round) {
-        bestScanned = std::min(bestScanned, timeRuns(scanned, kRuns));
-        bestFlagged = std::min(bestFlagged, timeRuns(flagged, kRuns));
+        if (timeSkipped) {
+            bestScanned = std::min(bestScanned, timeRuns(scanned, kRuns));
+        }
+        if (timeQueued) {
+            bestFlagged = std::min(bestFlagged, timeRuns(flagged, kRuns));
+        }
         if (!against.empty()) {
             const auto [ownScannedRate, ownFlaggedRate] = buildRates(self);
             const auto [otherScannedRate, otherFlaggedRate] = buildRates(against);
@@ -182,12 +196,18 @@ int main(int argc, char** argv) {
     const double flaggedRate = pairs / bestFlagged;
     std::printf("VU1 transform, %u vertices, %llu pairs and %llu cycles per run\n", kVertices,
                 static_cast<unsigned long long>(kPairsPerRun), static_cast<unsigned long long>(cyclesPerRun));
-    std::printf("  flags skipped (scan found no reads): %7.1f M pairs/s  %.2f x real VU1\n",
-                scannedRate / 1e6, scannedRate / kRealVu1PairsPerSecond);
-    std::printf("  flags queued (program reads them):   %7.1f M pairs/s  %.2f x real VU1\n",
-                flaggedRate / 1e6, flaggedRate / kRealVu1PairsPerSecond);
-    std::printf("  flags skipped / flags queued: %.2fx (goal: each at least 0.33 x real VU1)\n",
-                scannedRate / flaggedRate);
+    if (timeSkipped) {
+        std::printf("  flags skipped (scan found no reads): %7.1f M pairs/s  %.2f x real VU1\n",
+                    scannedRate / 1e6, scannedRate / kRealVu1PairsPerSecond);
+    }
+    if (timeQueued) {
+        std::printf("  flags queued (program reads them):   %7.1f M pairs/s  %.2f x real VU1\n",
+                    flaggedRate / 1e6, flaggedRate / kRealVu1PairsPerSecond);
+    }
+    if (timeSkipped && timeQueued) {
+        std::printf("  flags skipped / flags queued: %.2fx (goal: each at least 0.33 x real VU1)\n",
+                    scannedRate / flaggedRate);
+    }
     if (!against.empty()) {
         if (otherScanned <= 0 || otherFlagged <= 0 || ownScanned <= 0 || ownFlagged <= 0) {
             std::fprintf(stderr, "--against: %s or this build printed no rates\n", against.c_str());
