@@ -3,6 +3,7 @@
 // cycle budget is used up.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 
@@ -183,9 +184,7 @@ void VuCore::interpret(const uint8_t* micro, uint32_t microSize, uint8_t* data, 
     VuRoundTowardZero rounding;
     const uint64_t start = cycle;
     const uint64_t end = cycleBudget > kVuNever - cycle ? kVuNever : cycle + cycleBudget;
-    const uint32_t mask = pcMask();
     const bool census = unit == 1 && vu1CensusEnabled();
-    bool programEnded = false;
     // The decode cache serves the unit's own micro memory; the predecode happens once per pointer.
     const uint8_t* ownMicro = mem == nullptr ? nullptr
                               : unit == 1    ? mem->vu1MicroMemory
@@ -198,10 +197,29 @@ void VuCore::interpret(const uint8_t* micro, uint32_t microSize, uint8_t* data, 
             (unit == 1 ? mem->vu1MicroGeneration : mem->vu0MicroGeneration).load(std::memory_order_relaxed));
     }
 
+    const bool programEnded = census ? runPairs<true>(micro, microSize, data, size, mem, end, cached)
+                                     : runPairs<false>(micro, microSize, data, size, mem, end, cached);
+
+    if (programEnded) {
+        drainPipeline();
+        regs.ebitPending = regs.stopPending = false;
+        savedDStop = savedTStop = false;
+    }
+    regs.cycle = cycle;
+    if (census) {
+        vu1CensusCycles(cycle - start);
+    }
+}
+
+template <bool kCensus>
+bool VuCore::runPairs(const uint8_t* micro, uint32_t microSize, uint8_t* data, uint32_t size, PS2Memory* mem,
+                      uint64_t end, bool cached) {
+    const uint32_t mask = pcMask();
+    // Every cycle step ends with nothing due, so the write-back is only asked here.
+    if (cycle >= nextDue) {
+        retireDue();
+    }
     while (cycle < end && !faulted) {
-        if (cycle >= nextDue) {
-            retireDue();
-        }
         if (uint64_t{regs.pc} + 8 > microSize) {
             break;
         }
@@ -217,34 +235,17 @@ void VuCore::interpret(const uint8_t* micro, uint32_t microSize, uint8_t* data, 
                 reportFault(false, pair->lowerWord);
             }
             faulted = false;
-            programEnded = true;
-            break;
+            return true;
         }
-        bool budgetUsed = false;
-        while (!pair->issuesFreely) {
+        if (!pair->issuesFreely) {
             const uint64_t issue = issueCycle(*pair);
-            if (issue >= end) {
-                runUntil(end); // the pc stays on the stalled pair
-                budgetUsed = true;
-                break;
+            if (issue > cycle && !stallUntil(*pair, issue, end)) {
+                break; // the pc stays on the stalled pair
             }
-            if (cycle >= issue) {
-                break;
-            }
-            // Nothing a stall waits for comes earlier while it waits, and waiting moves no ready
-            // cycle later; only a running XGKICK keeps a second one a cycle ahead, so its issue
-            // cycle is looked at again on arrival.
-            runUntil(issue);
-            if (pair->lower.unitClass != kVuUnitXgkick) {
-                break;
-            }
-        }
-        if (budgetUsed || cycle >= end) {
-            break;
         }
 
         const VuOpInfo& lower = pair->lower;
-        if (census) [[unlikely]] {
+        if constexpr (kCensus) {
             noteCensusStep(*pair, data, size);
         }
         const uint32_t viReg = pair->viDstReg;
@@ -278,7 +279,7 @@ void VuCore::interpret(const uint8_t* micro, uint32_t microSize, uint8_t* data, 
             pair->lowerRun(*this, pair->lowerWord, data, size);
         }
         viBackupValid = false;
-        if (census && !pair->ibit && ((pair->lowerWord >> 25) == 0x24 || (pair->lowerWord >> 25) == 0x25)) {
+        if (kCensus && !pair->ibit && ((pair->lowerWord >> 25) == 0x24 || (pair->lowerWord >> 25) == 0x25)) {
             vu1CensusJump(regs.pc, regs.branchTarget);
         }
         if (viReg != 0) {
@@ -317,7 +318,10 @@ void VuCore::interpret(const uint8_t* micro, uint32_t microSize, uint8_t* data, 
             }
         }
 
-        if (pair->noStopBits && !regs.stopPending && !regs.ebitPending) {
+        uint16_t pending; // ebitPending and stopPending at once
+        static_assert(offsetof(VuRegisters, stopPending) == offsetof(VuRegisters, ebitPending) + 1);
+        std::memcpy(&pending, &regs.ebitPending, sizeof pending);
+        if (pair->noStopBits && pending == 0) {
             stepCycle();
             continue;
         }
@@ -329,13 +333,11 @@ void VuCore::interpret(const uint8_t* micro, uint32_t microSize, uint8_t* data, 
             regs.dbitStop = savedDStop;
             regs.tbitStop = savedTStop;
             stepCycle();
-            programEnded = true;
-            break;
+            return true;
         }
         if (regs.ebitPending) {
             stepCycle();
-            programEnded = true;
-            break;
+            return true;
         }
         if (!stop || deferred) {
             if (pair->ebit) {
@@ -351,18 +353,28 @@ void VuCore::interpret(const uint8_t* micro, uint32_t microSize, uint8_t* data, 
         regs.dbitStop = dStop;
         regs.tbitStop = tStop;
         stepCycle();
-        programEnded = true;
-        break;
+        return true;
     }
+    return false;
+}
 
-    if (programEnded) {
-        drainPipeline();
-        regs.ebitPending = regs.stopPending = false;
-        savedDStop = savedTStop = false;
-    }
-    regs.cycle = cycle;
-    if (census) {
-        vu1CensusCycles(cycle - start);
+bool VuCore::stallUntil(const VuDecodedPair& pair, uint64_t issue, uint64_t end) {
+    for (;;) {
+        if (issue >= end) {
+            runUntil(end);
+            return false;
+        }
+        // Nothing a stall waits for comes earlier while it waits, and waiting moves no ready cycle
+        // later; only a running XGKICK keeps a second one a cycle ahead, so its issue cycle is
+        // looked at again on arrival.
+        runUntil(issue);
+        if (pair.lower.unitClass != kVuUnitXgkick) {
+            return true;
+        }
+        issue = issueCycle(pair);
+        if (cycle >= issue) {
+            return true;
+        }
     }
 }
 

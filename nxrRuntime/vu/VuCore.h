@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "nxrRuntime/vu/VuFloat.h"
@@ -296,6 +297,14 @@ public:
                             uint64_t cycleBudget);
     void interpret(const uint8_t* micro, uint32_t microSize, uint8_t* data, uint32_t dataSize,
                    GifPacketSink* gs, PS2Memory* memory, uint64_t cycleBudget);
+    // The pairs of an interpret run up to the cycle end, with or without the census's look at each
+    // pair; true when the program ended (E bit, D/T stop, reserved instruction).
+    template <bool kCensus>
+    bool runPairs(const uint8_t* micro, uint32_t microSize, uint8_t* data, uint32_t dataSize,
+                  PS2Memory* memory, uint64_t end, bool cached);
+    // Waits until the pair may issue (issue is its issue cycle, beyond the current one); false when
+    // the cycle end comes first, with the count at the end.
+    bool stallUntil(const VuDecodedPair& pair, uint64_t issue, uint64_t end);
     // LiftedVu1Selection.cpp: a VU1 start (regs.pc set) offered to the lifted programs; true when it
     // was handled there, false when the caller must interpret.
     bool tryRunLiftedVu1(const uint8_t* micro, uint32_t microSize, uint8_t* data, uint32_t dataSize,
@@ -356,9 +365,22 @@ public:
             stepXgkick();
         }
     }
-    void runUntil(uint64_t target);
+    void runUntil(uint64_t target) {
+        while (cycle < target) {
+            skipIdleCycles(target);
+            stepCycle();
+        }
+    }
     // Moves the count past cycles that would land nothing, up to (not including) limit.
-    void skipIdleCycles(uint64_t limit);
+    void skipIdleCycles(uint64_t limit) {
+        // Steps before the next due cycle land nothing; without a running XGKICK they only count.
+        if (!kickActive) {
+            const uint64_t quiet = std::min(limit, nextDue) - 1;
+            if (quiet > cycle && quiet != kVuNever - 1) {
+                cycle = quiet;
+            }
+        }
+    }
     bool pipelineBusy() const;
     void drainPipeline();
     void retireDue();
@@ -412,8 +434,28 @@ public:
     // A flag-queue entry due in 4 cycles, or null after reporting the overflow.
     VuFlagUpdate* takeFlagEntry(bool isUpper, VuQueueFault code);
     void queueMacStatus(const uint32_t laneFlags[4], uint8_t mask, uint32_t extraSticky);
-    // queueMacStatus with the MAC bits and the OR of the lane flags already formed.
-    void queueFlagBits(uint32_t mac, uint32_t statusBits, uint32_t extraSticky);
+    // queueMacStatus with the MAC bits and the OR of the lane flags already formed. Inline, every
+    // field written once: nearly every FMAC result of a program that reads flags comes here.
+    void queueFlagBits(uint32_t mac, uint32_t statusBits, uint32_t extraSticky) {
+        VuFlagUpdate* entry = flagQueue;
+        while (entry->valid) {
+            if (++entry == flagQueue + std::size(flagQueue)) {
+                reportFault(true, static_cast<uint32_t>(kVuFaultFlagQueue));
+                return;
+            }
+        }
+        const uint64_t due = cycle + 4;
+        entry->due = due;
+        entry->issue = cycle;
+        entry->mac = mac;
+        entry->statusBits = statusBits;
+        entry->extraSticky = extraSticky;
+        entry->clip = 0;
+        entry->valid = entry->setMac = entry->setStatus = true;
+        entry->setStatusSticky = entry->setClip = false;
+        nextDue = std::min(nextDue, due);
+        flagQueueDue = std::min(flagQueueDue, due);
+    }
     void setStatusSticky(uint32_t value);
     void pushClip(uint32_t bits);
     void setClipFlag(uint32_t value);

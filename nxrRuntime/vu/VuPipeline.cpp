@@ -83,23 +83,6 @@ uint32_t macBits(const uint32_t laneFlags[4], uint8_t mask) {
 
 } // namespace
 
-void VuCore::runUntil(uint64_t target) {
-    while (cycle < target) {
-        skipIdleCycles(target);
-        stepCycle();
-    }
-}
-
-void VuCore::skipIdleCycles(uint64_t limit) {
-    // Steps before the next due cycle land nothing; without a running XGKICK they only count.
-    if (!kickActive) {
-        const uint64_t quiet = std::min(limit, nextDue) - 1;
-        if (quiet > cycle && quiet != kVuNever - 1) {
-            cycle = quiet;
-        }
-    }
-}
-
 bool VuCore::pipelineBusy() const {
     // Every queued entry lowers nextDue; it is never only while nothing is queued.
     if (nextDue == kVuNever && !kickActive) {
@@ -228,17 +211,6 @@ void VuCore::queueMacStatus(const uint32_t laneFlags[4], uint8_t mask, uint32_t 
         }
     }
     queueFlagBits(macBits(laneFlags, mask), status, extraSticky);
-}
-
-void VuCore::queueFlagBits(uint32_t mac, uint32_t statusBits, uint32_t extraSticky) {
-    VuFlagUpdate* entry = takeFlagEntry(true, kVuFaultFlagQueue);
-    if (entry == nullptr) {
-        return;
-    }
-    entry->mac = mac;
-    entry->statusBits = statusBits;
-    entry->extraSticky = extraSticky;
-    entry->setMac = entry->setStatus = true;
 }
 
 void VuCore::setStatusSticky(uint32_t value) {

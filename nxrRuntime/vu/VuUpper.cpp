@@ -312,26 +312,20 @@ void runUpperForm(VuCore& core, uint32_t word) {
             return;
         case Kind::Itof: {
             static constexpr float kScale[4] = {1.0f, 0.0625f, 1.0f / 4096.0f, 1.0f / 32768.0f};
-            const float scale = kScale[word & 3];
-            for (int lane = 0; lane < 4; ++lane) {
-                out[lane] = ps2FloatBits(ps2Int32ToFloat(static_cast<int32_t>(regs.vf[fs][lane])) * scale);
-            }
+            const __m128 bits = _mm_loadu_ps(reinterpret_cast<const float*>(regs.vf[fs]));
+            _mm_storeu_ps(reinterpret_cast<float*>(out), ps2Vec4IntToFloatM128(bits, kScale[word & 3]));
             writeMasked(regs.vf[ft], out, dest);
             return;
         }
         case Kind::Ftoi: {
             static constexpr float kScale[4] = {1.0f, 16.0f, 4096.0f, 32768.0f};
-            const float scale = kScale[word & 3];
-            for (int lane = 0; lane < 4; ++lane) {
-                out[lane] = static_cast<uint32_t>(ps2FloatToInt32Scaled(vuClampF(regs.vf[fs][lane]), scale));
-            }
+            _mm_storeu_ps(reinterpret_cast<float*>(out),
+                          ps2Vec4FloatToIntM128(vuClamp4(regs.vf[fs]), kScale[word & 3]));
             writeMasked(regs.vf[ft], out, dest);
             return;
         }
         case Kind::Abs:
-            for (int lane = 0; lane < 4; ++lane) {
-                out[lane] = vuClamp(regs.vf[fs][lane]) & kPs2FloatMagnitude;
-            }
+            _mm_storeu_ps(reinterpret_cast<float*>(out), clearPackedSignBitsM128(vuClamp4(regs.vf[fs])));
             writeMasked(regs.vf[ft], out, dest);
             return;
         case Kind::Clip:
