@@ -34,12 +34,23 @@ struct LiftViWrite {
     uint8_t reg = 0;       // 0: none
 };
 
+// Calls `f` for every register of the set, the set being a constant of the generated code: spelled
+// out register by register, every local is reached at a constant index, so the compiler may keep
+// them in host registers.
+template <typename F>
+[[gnu::always_inline]] inline void liftForEachRegister(uint32_t set, F f) {
+#pragma GCC unroll 32
+    for (int reg = 0; reg < 32; ++reg) {
+        if ((set >> reg) & 1) {
+            f(reg);
+        }
+    }
+}
+
 [[gnu::always_inline]] inline void liftLoadLocals(const VuCore& core, LiftLocals& l, uint32_t vfUsed) {
     l.vfUsed = vfUsed;
-    for (uint32_t regs = vfUsed; regs != 0; regs &= regs - 1) {
-        const int reg = __builtin_ctz(regs);
-        std::memcpy(l.vf[reg], core.regs.vf[reg], sizeof l.vf[reg]);
-    }
+    liftForEachRegister(vfUsed,
+                        [&](int reg) { std::memcpy(l.vf[reg], core.regs.vf[reg], sizeof l.vf[reg]); });
     std::memcpy(l.acc, core.regs.acc, sizeof l.acc);
     std::memcpy(l.vi, core.regs.vi, sizeof l.vi);
 }
@@ -52,9 +63,7 @@ struct LiftViWrite {
     std::memcpy(l.cvf[reg], l.vf[reg], sizeof l.cvf[reg]);
 }
 [[gnu::always_inline]] inline void liftLoadShadows(LiftLocals& l, uint32_t shadowed) {
-    for (uint32_t regs = shadowed; regs != 0; regs &= regs - 1) {
-        liftShadow(l, __builtin_ctz(regs));
-    }
+    liftForEachRegister(shadowed, [&](int reg) { liftShadow(l, reg); });
 }
 
 // A start right after a stop that followed an integer write: a branch in the first pair still
@@ -70,10 +79,8 @@ inline LiftViWrite liftViWriteFromBackup(const VuCore& core) {
 }
 
 [[gnu::always_inline]] inline void liftWriteBack(VuCore& core, const LiftLocals& l) {
-    for (uint32_t regs = l.vfUsed; regs != 0; regs &= regs - 1) {
-        const int reg = __builtin_ctz(regs);
-        std::memcpy(core.regs.vf[reg], l.vf[reg], sizeof l.vf[reg]);
-    }
+    liftForEachRegister(l.vfUsed,
+                        [&](int reg) { std::memcpy(core.regs.vf[reg], l.vf[reg], sizeof l.vf[reg]); });
     std::memcpy(core.regs.acc, l.acc, sizeof l.acc);
     std::memcpy(core.regs.vi, l.vi, sizeof l.vi);
 }
@@ -212,10 +219,7 @@ inline void liftDiv(VuCore& core, float numerator, float denominator) {
 [[gnu::always_inline]] inline void liftLandQuotient(VuCore& core, LiftClock& clock, VuDivision division) {
     const uint64_t due = clock.cycle + 6;
     if (clock.due > due) [[likely]] {
-        core.fdivDue = due;
-        core.fdivValue = vuClamp(division.q);
-        core.fdivFlags = division.flags;
-        core.landFdiv();
+        core.landQuotient(vuClamp(division.q), division.flags);
         clock.cycle = due;
         return;
     }

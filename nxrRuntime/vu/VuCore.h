@@ -386,16 +386,20 @@ public:
     void retireDue();
     // The divider's result lands: Q, and I and D in the status flag with their sticky copies.
     void landFdiv() {
+        landQuotient(fdivValue, fdivFlags);
+        fdivPending = false;
+    }
+    // A quotient arriving in Q, with its D and I flags (also sticky) in the status flag.
+    void landQuotient(uint32_t value, uint32_t flags) {
         uint32_t status = regs.status & 0xFCF;
-        if (fdivFlags & kVuStatusInvalid) {
+        if (flags & kVuStatusInvalid) {
             status |= 0x410;
         }
-        if (fdivFlags & kVuStatusDivByZero) {
+        if (flags & kVuStatusDivByZero) {
             status |= 0x820;
         }
         regs.status = status;
-        regs.q = fdivValue;
-        fdivPending = false;
+        regs.q = value;
     }
     // Inline: the run loop asks both for nearly every pair.
     uint64_t issueCycle(const VuDecodedPair& pair) const {

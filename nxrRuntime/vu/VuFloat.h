@@ -31,18 +31,17 @@ inline float vuClampF(uint32_t bits) {
     return ps2FloatFromBits(vuClamp(bits));
 }
 
-// vuClamp on four lanes, on the magnitude: below the smallest normal it is zero, beyond the
-// largest finite it is the largest finite; the sign stays.
+// vuClamp on four lanes, on the magnitude: beyond the largest finite it is the largest finite
+// (minps answers its second operand when the first is a NaN, so exponent 255 always is), below the
+// smallest normal it is zero; the sign stays.
 [[gnu::always_inline]] inline __m128 vuClamp4(const uint32_t* lanes) {
-    const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
-    const __m128i largest = _mm_set1_epi32(static_cast<int>(kVuFloatMaxBits));
-    const __m128i magnitude = _mm_and_si128(bits, _mm_set1_epi32(0x7FFFFFFF));
-    const __m128i sign = _mm_xor_si128(bits, magnitude);
-    const __m128i beyond = _mm_cmpgt_epi32(magnitude, largest);
-    const __m128i below = _mm_cmpgt_epi32(_mm_set1_epi32(0x00800000), magnitude);
-    const __m128i limited =
-        _mm_xor_si128(magnitude, _mm_and_si128(_mm_xor_si128(magnitude, largest), beyond));
-    return _mm_castsi128_ps(_mm_or_si128(_mm_andnot_si128(below, limited), sign));
+    const __m128 bits = _mm_loadu_ps(reinterpret_cast<const float*>(lanes));
+    const __m128 magnitude = _mm_and_ps(bits, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+    const __m128 sign = _mm_xor_ps(bits, magnitude);
+    const __m128 limited =
+        _mm_min_ps(magnitude, _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(kVuFloatMaxBits))));
+    const __m128 normal = _mm_cmple_ps(_mm_castsi128_ps(_mm_set1_epi32(0x00800000)), limited);
+    return _mm_or_ps(_mm_and_ps(limited, normal), sign);
 }
 
 struct VuClassified {
