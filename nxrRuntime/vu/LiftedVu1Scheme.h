@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "nxrRuntime/ee/Ps2Float.h"
 #include "nxrRuntime/ee/Ps2Vu0Ops.h"
@@ -17,13 +18,12 @@
 
 namespace nxr {
 
-// VF, ACC and VI of a run; VI keeps the interpreter's 32-bit slots. Only the VF registers in
-// `vfUsed` (bit n: VFn), those the program names anywhere, are loaded and written back.
+// VF, ACC and VI of a run; VI keeps the interpreter's 32-bit slots. Only the VF registers of the
+// program's `kVfUsed` set (bit n: VFn), those it names anywhere, are loaded and written back.
 struct LiftLocals {
     uint32_t vf[32][4];
     uint32_t acc[4];
     int32_t vi[16];
-    uint32_t vfUsed;
     // The clamped value of the registers the generator keeps a copy of, renewed at every write.
     uint32_t cvf[32][4];
 };
@@ -34,25 +34,28 @@ struct LiftViWrite {
     uint8_t reg = 0;       // 0: none
 };
 
-// Calls `f` for every register of the set, the set being a constant of the generated code: spelled
-// out register by register, every local is reached at a constant index, so the compiler may keep
-// them in host registers.
-template <typename F>
-[[gnu::always_inline]] inline void liftForEachRegister(uint32_t set, F f) {
-#pragma GCC unroll 32
-    for (int reg = 0; reg < 32; ++reg) {
-        if ((set >> reg) & 1) {
-            f(reg);
-        }
-    }
+// The VF locals of a register set, a constant of the generated code, are copied register by
+// register, spelled out at compile time: every local is then reached at a constant index from the
+// start and its address never leaves the program (no closure holds it), so the compiler may keep
+// the locals in host registers rather than in an array on the stack.
+template <uint32_t kSet, int... kReg>
+[[gnu::always_inline]] inline void liftCopyVf(uint32_t (&to)[32][4], const uint32_t (&from)[32][4],
+                                              std::integer_sequence<int, kReg...>) {
+    ((((kSet >> kReg) & 1) != 0 ? (void)std::memcpy(to[kReg], from[kReg], sizeof to[kReg]) : void()), ...);
 }
 
-[[gnu::always_inline]] inline void liftLoadLocals(const VuCore& core, LiftLocals& l, uint32_t vfUsed) {
-    l.vfUsed = vfUsed;
-    liftForEachRegister(vfUsed,
-                        [&](int reg) { std::memcpy(l.vf[reg], core.regs.vf[reg], sizeof l.vf[reg]); });
+// VI slot by slot, for the same reason (a copy of the whole array would be a library call).
+template <int... kReg>
+[[gnu::always_inline]] inline void liftCopyVi(int32_t (&to)[16], const int32_t (&from)[16],
+                                              std::integer_sequence<int, kReg...>) {
+    ((to[kReg] = from[kReg]), ...);
+}
+
+template <uint32_t kVfUsed>
+[[gnu::always_inline]] inline void liftLoadLocals(const VuCore& core, LiftLocals& l) {
+    liftCopyVf<kVfUsed>(l.vf, core.regs.vf, std::make_integer_sequence<int, 32>{});
     std::memcpy(l.acc, core.regs.acc, sizeof l.acc);
-    std::memcpy(l.vi, core.regs.vi, sizeof l.vi);
+    liftCopyVi(l.vi, core.regs.vi, std::make_integer_sequence<int, 16>{});
 }
 
 [[gnu::always_inline]] inline void liftShadow(LiftLocals& l, int reg) {
@@ -62,8 +65,13 @@ template <typename F>
 [[gnu::always_inline]] inline void liftShadowClean(LiftLocals& l, int reg) {
     std::memcpy(l.cvf[reg], l.vf[reg], sizeof l.cvf[reg]);
 }
-[[gnu::always_inline]] inline void liftLoadShadows(LiftLocals& l, uint32_t shadowed) {
-    liftForEachRegister(shadowed, [&](int reg) { liftShadow(l, reg); });
+template <uint32_t kShadowed, int... kReg>
+[[gnu::always_inline]] inline void liftLoadShadows(LiftLocals& l, std::integer_sequence<int, kReg...>) {
+    ((((kShadowed >> kReg) & 1) != 0 ? liftShadow(l, kReg) : void()), ...);
+}
+template <uint32_t kShadowed>
+[[gnu::always_inline]] inline void liftLoadShadows(LiftLocals& l) {
+    liftLoadShadows<kShadowed>(l, std::make_integer_sequence<int, 32>{});
 }
 
 // A start right after a stop that followed an integer write: a branch in the first pair still
@@ -78,11 +86,11 @@ inline LiftViWrite liftViWriteFromBackup(const VuCore& core) {
     return write;
 }
 
+template <uint32_t kVfUsed>
 [[gnu::always_inline]] inline void liftWriteBack(VuCore& core, const LiftLocals& l) {
-    liftForEachRegister(l.vfUsed,
-                        [&](int reg) { std::memcpy(core.regs.vf[reg], l.vf[reg], sizeof l.vf[reg]); });
+    liftCopyVf<kVfUsed>(core.regs.vf, l.vf, std::make_integer_sequence<int, 32>{});
     std::memcpy(core.regs.acc, l.acc, sizeof l.acc);
-    std::memcpy(core.regs.vi, l.vi, sizeof l.vi);
+    liftCopyVi(core.regs.vi, l.vi, std::make_integer_sequence<int, 16>{});
 }
 
 inline float liftClampOperand(uint32_t bits) {
@@ -265,31 +273,34 @@ inline void liftKickNow(VuCore& core, uint32_t address) {
     core.viBackupValue = write.oldValue;
 }
 
+template <uint32_t kVfUsed>
 [[gnu::always_inline]] inline LiftedVu1Result liftHandOff(VuCore& core, const LiftLocals& l, LiftClock clock,
                                                           const LiftViWrite& write, uint32_t target) {
     liftClockOut(core, clock);
-    liftWriteBack(core, l);
+    liftWriteBack<kVfUsed>(core, l);
     core.regs.pc = target;
     core.regs.branchPending = false;
     liftSetViBackup(core, write);
     return LiftedVu1Result::HandOff;
 }
 
+template <uint32_t kVfUsed>
 [[gnu::always_inline]] inline LiftedVu1Result liftStopOutOfBudget(VuCore& core, const LiftLocals& l,
                                                                   LiftClock clock, const LiftViWrite& write,
                                                                   uint32_t pc) {
     liftClockOut(core, clock);
-    liftWriteBack(core, l);
+    liftWriteBack<kVfUsed>(core, l);
     core.regs.pc = pc;
     core.regs.branchPending = false;
     liftSetViBackup(core, write);
     return LiftedVu1Result::OutOfBudget;
 }
 
+template <uint32_t kVfUsed>
 [[gnu::always_inline]] inline LiftedVu1Result liftFinish(VuCore& core, const LiftLocals& l, LiftClock clock,
                                                          uint32_t pc) {
     liftClockOut(core, clock);
-    liftWriteBack(core, l);
+    liftWriteBack<kVfUsed>(core, l);
     core.regs.pc = pc;
     return LiftedVu1Result::Finished;
 }

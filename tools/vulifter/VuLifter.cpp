@@ -1184,15 +1184,16 @@ void Lifter::emitBranchResolution(std::ostringstream& o, const Pair& branch, boo
         switch (branch.low.kind) {
             case LowerKind::B:
             case LowerKind::Bal:
-                std::snprintf(line, sizeof line, "    return liftFinish(core, L, K, 0x%04xu);\n", target);
+                std::snprintf(line, sizeof line, "    return liftFinish<kVfUsed>(core, L, K, 0x%04xu);\n",
+                              target);
                 break;
             case LowerKind::Jr:
-                std::snprintf(line, sizeof line, "    return liftFinish(core, L, K, jumpTarget);\n");
+                std::snprintf(line, sizeof line, "    return liftFinish<kVfUsed>(core, L, K, jumpTarget);\n");
                 break;
             default:
                 std::snprintf(line, sizeof line,
-                              "    return liftFinish(core, L, K, taken ? 0x%04xu : 0x%04xu);\n", target,
-                              branch.pc + 16);
+                              "    return liftFinish<kVfUsed>(core, L, K, taken ? 0x%04xu : 0x%04xu);\n",
+                              target, branch.pc + 16);
                 break;
         }
         o << line;
@@ -1216,7 +1217,7 @@ void Lifter::emitBranchResolution(std::ostringstream& o, const Pair& branch, boo
                               label(head).c_str());
                 o << line;
             }
-            o << "        default: return liftHandOff(core, L, K, w, jumpTarget);\n    }\n";
+            o << "        default: return liftHandOff<kVfUsed>(core, L, K, w, jumpTarget);\n    }\n";
             break;
     }
 }
@@ -1240,12 +1241,14 @@ void Lifter::emitProgram(LiftedProgram& out) {
     o << "            return true;\n        default:\n            return false;\n    }\n}\n\n";
     o << "LiftedVu1Result run_" << n
       << "(VuCore& core, const LiftedVu1Context& context, uint32_t startPc) {\n";
-    char used[64];
-    std::snprintf(used, sizeof used, "    liftLoadLocals(core, L, 0x%08Xu);\n", vfUsed());
+    char used[96];
+    std::snprintf(used, sizeof used,
+                  "    constexpr uint32_t kVfUsed = 0x%08Xu;\n    liftLoadLocals<kVfUsed>(core, L);\n",
+                  vfUsed());
     // A PC without a block leaves through the dispatch below, with nothing written back.
     o << "    LiftLocals L;\n" << used;
     if (shadowed_ != 0) {
-        std::snprintf(used, sizeof used, "    liftLoadShadows(L, 0x%08Xu);\n", shadowed_);
+        std::snprintf(used, sizeof used, "    liftLoadShadows<0x%08Xu>(L);\n", shadowed_);
         o << used;
     }
     o << "    LiftViWrite w = liftViWriteFromBackup(core);\n";
@@ -1276,7 +1279,8 @@ void Lifter::emitProgram(LiftedProgram& out) {
                           label(pc).c_str());
             o << line;
             std::snprintf(line, sizeof line,
-                          "        return liftStopOutOfBudget(core, L, K, w, 0x%04xu);\n    }\n", pc);
+                          "        return liftStopOutOfBudget<kVfUsed>(core, L, K, w, 0x%04xu);\n    }\n",
+                          pc);
             o << line;
         }
         emitPair(o, pair);
@@ -1290,7 +1294,8 @@ void Lifter::emitProgram(LiftedProgram& out) {
             } else {
                 fallsFrom = ~0u;
                 char line[96];
-                std::snprintf(line, sizeof line, "    return liftFinish(core, L, K, 0x%04xu);\n", pc + 8);
+                std::snprintf(line, sizeof line, "    return liftFinish<kVfUsed>(core, L, K, 0x%04xu);\n",
+                              pc + 8);
                 o << line;
             }
             pendingBranch = nullptr;
