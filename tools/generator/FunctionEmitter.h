@@ -520,8 +520,8 @@ private:
         }
         // A branch before the entry runs after the pass's back edge.
         const int64_t from = at->second - (at_ < copying_->entry ? b.step : 0);
-        line("tickBudget -= loopTicksSince(countedFrom + " + hx(static_cast<uint32_t>(from)) + ", " +
-             u32(b.counter) + ", " + std::to_string(b.step) + ", 32);");
+        line("NXR_COUNTED(" + hx(static_cast<uint32_t>(from)) + ", " + u32(b.counter) + ", " +
+             std::to_string(b.step) + ");");
     }
     // A taken backward branch: the yield check, then the local jump. pc becomes the loop head and
     // the registers are written back only when the check leaves the function: the check reads

@@ -130,11 +130,9 @@ std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g, bool counted
     if (counted) {
         const LoopBound& b = *g.bound;
         const uint32_t edgesBefore = b.compare < g.entry ? 1 : 0;
-        counting = "if (const uint64_t m = countedLoopPasses(tickBudget, passes, 32, " +
-                   std::to_string(edgesBefore) + "); m != UINT64_MAX) { countedFrom = " + u32(b.counter) +
-                   "; countedLimit = loopCounterAfter(" + u32(b.counter) + " + " +
-                   hx(static_cast<uint32_t>(b.offset)) + ", m, " + std::to_string(b.step) + "); goto " +
-                   countedLabel(g.entry) + "; } ";
+        counting = "NXR_ENTER_COUNTED(" + std::to_string(edgesBefore) + ", " + u32(b.counter) + ", " +
+                   hx(static_cast<uint32_t>(b.offset)) + ", " + std::to_string(b.step) + ", " +
+                   countedLabel(g.entry) + ") ";
     }
     return "{ [[maybe_unused]] const uint64_t passes = " + passes + "; if (" + test + ") { " + counting +
            "goto " + uncheckedLabel(g.entry) + "; } }";
