@@ -140,13 +140,16 @@ inline float ps2FloatMulFast(float a, float b) {
     return ps2FloatResultOr(a * b, [=] { return ps2FloatMul(a, b); });
 }
 
+// The quotient q of a and b is the console's when all three are ordinary. One test each: three
+// compares that fall through cost fewer host instructions than the lowest of the three keys.
+inline bool ps2FloatDivIsPlain(float a, float b, float q) {
+    return !ps2FloatKeyIsEdge(a) && !ps2FloatKeyIsEdge(b) && !ps2FloatKeyIsEdge(q);
+}
 inline float ps2FloatDiv(float a, float b) {
     const float q = a / b;
-    const uint32_t ka = ps2FloatKey(a);
-    const uint32_t kb = ps2FloatKey(b);
-    const uint32_t kq = ps2FloatKey(q);
-    const uint32_t lowest = ka < kb ? (ka < kq ? ka : kq) : (kb < kq ? kb : kq);
-    return lowest >= kPs2FloatKeyLimit ? q : ps2FloatDivSlow(a, b);
+    if (ps2FloatDivIsPlain(a, b, q)) [[likely]]
+        return q;
+    return ps2FloatDivSlow(a, b);
 }
 
 inline float ps2FloatSqrt(float x) {
@@ -160,16 +163,25 @@ inline float ps2FloatSqrt(float x) {
 float ps2FloatRsqrtSlow(float a, float b);
 
 // RSQRT.S inline while both operands are ordinary and the double quotient lies in the single range,
-// where the rule narrows it as it stands; anything else through ps2FloatRsqrtSlow.
-inline float ps2FloatRsqrt(float a, float b) {
+// where the rule narrows it as it stands: true with that quotient in `r`; false where the
+// out-of-line form must decide (always for a b with exponent 0 or 255).
+inline bool ps2FloatRsqrtInline(float a, float b, float& r) {
     if (!ps2FloatKeyIsEdge(a) && !ps2FloatKeyIsEdge(b)) [[likely]] {
         const double root =
             _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(__builtin_fabs(double{b}))));
         const double quotient = double{a} / root;
         const double magnitude = __builtin_fabs(quotient);
-        if (magnitude >= 0x1p-126 && magnitude < 0x1p128) [[likely]]
-            return static_cast<float>(quotient);
+        if (magnitude >= 0x1p-126 && magnitude < 0x1p128) [[likely]] {
+            r = static_cast<float>(quotient);
+            return true;
+        }
     }
+    return false;
+}
+// RSQRT.S: the inline form where it serves, else ps2FloatRsqrtSlow.
+inline float ps2FloatRsqrt(float a, float b) {
+    if (float r; ps2FloatRsqrtInline(a, b, r)) [[likely]]
+        return r;
     return ps2FloatRsqrtSlow(a, b);
 }
 
@@ -199,20 +211,25 @@ inline float ps2FloatMsub(float acc, float a, float b) {
 }
 
 // DIV.S: sets the sticky divide-by-zero bit when the divisor is +0 or -0 (tested on the pattern, so
-// a host that treats denormals as zero cannot change it), then divides.
+// a host that treats denormals as zero cannot change it), then divides. A zero divisor never passes
+// the inline test, so the bit is tested on the out-of-line path only.
 inline float ps2FpuDiv(uint32_t& fcr31, float a, float b) {
-    if ((ps2FloatBits(b) & kPs2FloatMagnitude) == 0) {
+    const float q = a / b;
+    if (ps2FloatDivIsPlain(a, b, q)) [[likely]]
+        return q;
+    if ((ps2FloatBits(b) & kPs2FloatMagnitude) == 0)
         fcr31 |= R5900Context::kFcr31DivideByZero;
-    }
-    return ps2FloatDiv(a, b);
+    return ps2FloatDivSlow(a, b);
 }
 
-// RSQRT.S: the root is a zero, and the divide-by-zero bit is set, exactly when b's exponent is 0.
+// RSQRT.S: the root is a zero, and the divide-by-zero bit is set, exactly when b's exponent is 0;
+// such a b never takes the inline path, so the bit is tested on the out-of-line one only.
 inline float ps2FpuRsqrt(uint32_t& fcr31, float a, float b) {
-    if (ps2FloatExponentField(b) == 0) {
+    if (float r; ps2FloatRsqrtInline(a, b, r)) [[likely]]
+        return r;
+    if (ps2FloatExponentField(b) == 0)
         fcr31 |= R5900Context::kFcr31DivideByZero;
-    }
-    return ps2FloatRsqrt(a, b);
+    return ps2FloatRsqrtSlow(a, b);
 }
 
 // Order of the console's reading as a signed integer: sign-magnitude, exponent 0 is zero (so +0,

@@ -138,6 +138,26 @@ TEST(Ps2FloatArithmetic, DivideSetsStickyBitOnlyForHostZeroDivisors) {
     EXPECT_EQ(fcr31, R5900Context::kFcr31Condition | R5900Context::kFcr31DivideByZero);
 }
 
+TEST(Ps2FloatArithmetic, ReciprocalRootSetsStickyBitForEveryExponentZeroRoot) {
+    const struct {
+        uint32_t a, b;
+        bool divideByZero;
+    } cases[] = {
+        {0x3F800000, 0x40800000, false}, {0x3F800000, 0x00000000, true}, {0xBF800000, 0x80000000, true},
+        {0x00000000, 0x00000001, true},  // a zero dividend does not keep the bit clear
+        {0x3F800000, 0x7F800000, false}, // exponent 255 reads as a number
+        {0xFFFFFFFF, 0x3E800000, false}, // beyond the range, but the root is not a zero
+    };
+    for (const auto& c : cases) {
+        uint32_t fcr31 = R5900Context::kFcr31Condition;
+        EXPECT_EQ(bits(ps2FpuRsqrt(fcr31, pat(c.a), pat(c.b))), bits(ps2FloatRsqrtSlow(pat(c.a), pat(c.b))))
+            << std::hex << c.a << " " << c.b;
+        EXPECT_EQ(fcr31,
+                  R5900Context::kFcr31Condition | (c.divideByZero ? R5900Context::kFcr31DivideByZero : 0))
+            << std::hex << c.a << " " << c.b;
+    }
+}
+
 TEST(Ps2FloatArithmetic, SquareRootAndReciprocalRoot) {
     const struct {
         uint32_t x;
@@ -309,6 +329,12 @@ TEST(Ps2FloatSweep, FastFormsAgreeWithFullHelpers) {
         ASSERT_EQ(bits(ps2FloatSqrt(a)), bits(ps2FloatSqrtSlow(a))) << std::hex << bits(a);
         ASSERT_EQ(bits(ps2FloatRsqrt(a, b)), bits(ps2FloatRsqrtSlow(a, b)))
             << std::hex << bits(a) << " " << bits(b);
+        // DIV.S and RSQRT.S set the sticky bit on their out-of-line paths only.
+        uint32_t divFlags = 0, rsqrtFlags = 0;
+        ASSERT_EQ(bits(ps2FpuDiv(divFlags, a, b)), bits(ps2FloatDivSlow(a, b)));
+        ASSERT_EQ(divFlags != 0, (bits(b) & 0x7FFFFFFFu) == 0) << std::hex << bits(b);
+        ASSERT_EQ(bits(ps2FpuRsqrt(rsqrtFlags, a, b)), bits(ps2FloatRsqrtSlow(a, b)));
+        ASSERT_EQ(rsqrtFlags != 0, (bits(b) & 0x7F800000u) == 0) << std::hex << bits(b);
         ASSERT_EQ(ps2FloatCompareLess(a, b), ps2FloatToDouble(a) < ps2FloatToDouble(b));
         ASSERT_EQ(ps2FloatCompareEqual(a, b), ps2FloatToDouble(a) == ps2FloatToDouble(b));
         // The fast forms return exact host zeros without the helper; it must agree for any operands.
