@@ -350,7 +350,16 @@ template <uint32_t kVfUsed>
         std::memcpy(at, value, 16);
         return;
     }
-    // Spelled out: the compiler keeps a loop here even for a constant mask.
+    // Spelled out: the compiler keeps a loop here even for a constant mask. Neighbouring lanes at
+    // either end go as one 8-byte store (the low or high half of the register).
+    if ((mask & 12) == 12) {
+        std::memcpy(at, &value[0], 8);
+        mask &= 3;
+    }
+    if ((mask & 3) == 3) {
+        std::memcpy(at + 8, &value[2], 8);
+        mask &= 12;
+    }
     if (mask & 8) {
         std::memcpy(at, &value[0], 4);
     }
@@ -405,12 +414,13 @@ inline int32_t liftLoad16(const uint8_t* at) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), result);
 }
 
-// The lanes (movemask bits) whose exponent lies outside 2-253: the sign of (e - 2) or of (253 - e).
+// The lanes (movemask bits) whose exponent lies outside 2-253: the exponent field plus 0x017FFFFF
+// puts 2-253 from 0x027FFFFF up to INT_MAX as signed numbers, 254 and 255 past it (negative) and
+// 0 and 1 below it.
 [[gnu::always_inline]] inline int liftLanesOutside(__m128i bits) {
     const __m128i exponent = _mm_and_si128(bits, _mm_set1_epi32(static_cast<int>(kPs2FloatExponent)));
-    const __m128i below = _mm_sub_epi32(exponent, _mm_set1_epi32(0x01000000));
-    const __m128i above = _mm_sub_epi32(_mm_set1_epi32(0x7E800000), exponent);
-    return _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(below, above)));
+    const __m128i shifted = _mm_add_epi32(exponent, _mm_set1_epi32(0x017FFFFF));
+    return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(_mm_set1_epi32(0x027FFFFF), shifted)));
 }
 
 // The result write of an arithmetic upper instruction (`productSum`: a multiply-add or -subtract,

@@ -222,6 +222,19 @@ TEST(LiftedVu1Scheme, FourLaneClampIsTheOneLaneRule) {
     }
 }
 
+// The quick result test lets a lane stand only with an exponent from 2 to 253.
+TEST(LiftedVu1Scheme, RangeTestMarksExponentsOutside2To253) {
+    for (uint32_t exponent = 0; exponent < 256; ++exponent) {
+        const bool outside = exponent < 2 || exponent > 253;
+        for (uint32_t low : {0u, 1u, 0x7FFFFFu}) {
+            const uint32_t bits = exponent << 23 | low;
+            const __m128i lanes = _mm_setr_epi32(static_cast<int>(bits), static_cast<int>(bits | 0x80000000u),
+                                                 0x3F800000, static_cast<int>(bits));
+            EXPECT_EQ(liftLanesOutside(lanes), outside ? 0xB : 0) << "exponent " << exponent;
+        }
+    }
+}
+
 // FTOI takes its lanes unclamped: at every edge the result must be that of the clamped lanes.
 TEST(LiftedVu1Scheme, FtoiOfUnclampedLanesIsFtoiOfClampedOnes) {
     const uint32_t magnitudes[] = {0,          1,          0x007FFFFF, 0x00800000, 0x3F000000, 0x4EFFFFFF,
