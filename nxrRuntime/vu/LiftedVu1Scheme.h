@@ -93,6 +93,14 @@ template <uint32_t kVfUsed>
     liftCopyVi(core.regs.vi, l.vi, std::make_integer_sequence<int, 16>{});
 }
 
+// One lane of a local register, read through the whole register: every access to a local is then
+// a whole quadword, which lets the compiler keep each local in one host register.
+template <int kLane>
+[[gnu::always_inline]] inline uint32_t liftLaneBits(const uint32_t* lanes) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(v, kLane * 0x55)));
+}
+
 inline float liftClampOperand(uint32_t bits) {
     return vuClampF(bits);
 }

@@ -524,14 +524,15 @@ std::string Lifter::operand4(uint32_t reg) {
 std::string Lifter::operand1(uint32_t reg, int lane) {
     const uint8_t bit = static_cast<uint8_t>(8 >> lane);
     const bool clean = (reg == 32 ? cleanAcc_ : cleanVf_[reg]) & bit;
-    const std::string index = "[" + std::to_string(reg) + "][" + std::to_string(lane) + "]";
+    const std::string read = "liftLaneBits<" + std::to_string(lane) + ">(";
+    const std::string index = "[" + std::to_string(reg) + "])";
     if (!clean && reg != 32) {
         noteDirtyRead(reg);
         if ((shadowed_ >> reg) & 1) {
-            return "liftCleanOperand(L.cvf" + index + ")";
+            return "liftCleanOperand(" + read + "L.cvf" + index + ")";
         }
     }
-    const std::string name = reg == 32 ? "L.acc[" + std::to_string(lane) + "]" : "L.vf" + index;
+    const std::string name = reg == 32 ? read + "L.acc)" : read + "L.vf" + index;
     return (clean ? "liftCleanOperand(" : "liftClampOperand(") + name + ")";
 }
 
@@ -696,7 +697,8 @@ void Lifter::emitUpper(std::ostringstream& o, const Pair& p) {
     char line[256];
     switch (up.kind) {
         case UpperKind::Clip:
-            std::snprintf(line, sizeof line, "        liftClip(core, L.vf[%u], L.vf[%u][3]);\n", fs, ft);
+            std::snprintf(line, sizeof line, "        liftClip(core, L.vf[%u], liftLaneBits<3>(L.vf[%u]));\n",
+                          fs, ft);
             o << line;
             return;
         case UpperKind::Itof:
@@ -972,10 +974,10 @@ void Lifter::emitLower(std::ostringstream& o, const Pair& p) {
             emit("        liftStoreLanes(L.vf[%u], L.vf[%u], %u);\n", ft, fs, dest);
             return;
         case LowerKind::Mr32:
-            emit(
-                "        { const uint32_t rotated[4] = {L.vf[%u][1], L.vf[%u][2], L.vf[%u][3], L.vf[%u][0]}; "
-                "liftStoreLanes(L.vf[%u], rotated, %u); }\n",
-                fs, fs, fs, fs, ft, dest);
+            // x takes y, y takes z, z takes w, w takes x
+            emit("        liftStoreLanes4(L.vf[%u], _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const "
+                 "__m128i*>(L.vf[%u])), 0x39), %u);\n",
+                 ft, fs, dest);
             return;
         case LowerKind::Lqi:
             emit("        liftLoadQuad(L.vf[%u], mem + %s, %u);\n", ft,
@@ -1002,7 +1004,7 @@ void Lifter::emitLower(std::ostringstream& o, const Pair& p) {
             cleanQ_ = cleanQ_ || divInBlock_; // the wait happened at issue
             return;
         case LowerKind::Mtir:
-            setVi(it, sext("L.vf[" + std::to_string(fs) + "][" + std::to_string(fsf) + "]"));
+            setVi(it, sext("liftLaneBits<" + std::to_string(fsf) + ">(L.vf[" + std::to_string(fs) + "])"));
             return;
         case LowerKind::Mfir:
             emit("        { const uint32_t v = static_cast<uint32_t>(%s); const uint32_t lanes[4] = {v, v, "
