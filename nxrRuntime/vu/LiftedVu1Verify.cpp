@@ -26,6 +26,7 @@ constexpr size_t kReportItemsBelow = 448;
 struct Vu1StateSnapshot {
     VuRegisters regs;
     VuFlagUpdate flagQueue[8];
+    uint8_t flagQueueHead, flagQueueCount;
     uint64_t fdivDue;
     uint32_t fdivValue, fdivFlags;
     bool fdivPending;
@@ -76,6 +77,8 @@ template <typename To, typename From>
 void copyRunState(To& to, const From& from) {
     to.regs = from.regs;
     copyArray(to.flagQueue, from.flagQueue);
+    to.flagQueueHead = from.flagQueueHead;
+    to.flagQueueCount = from.flagQueueCount;
     to.fdivDue = from.fdivDue;
     to.fdivValue = from.fdivValue;
     to.fdivFlags = from.fdivFlags;

@@ -75,6 +75,7 @@ void VuCore::resetPipeline() {
     // the queues hold no valid entry, so after a lifted run they are as this would leave them.
     if (pipelineDirty || nextDue != kVuNever || kickActive) {
         zero(flagQueue);
+        flagQueueHead = flagQueueCount = 0;
         zero(pQueue);
         zero(storeQueue);
         zero(vfWriteQueue);
@@ -367,6 +368,9 @@ bool VuCore::stallUntil(const VuDecodedPair& pair, uint64_t issue, uint64_t end)
         // Nothing a stall waits for comes earlier while it waits, and waiting moves no ready cycle
         // later; only a running XGKICK keeps a second one a cycle ahead, so its issue cycle is
         // looked at again on arrival.
+        if (flagQueueDue <= issue) {
+            landFlagsBeforeIssue(issue);
+        }
         runUntil(issue);
         if (pair.lower.unitClass != kVuUnitXgkick) {
             return true;

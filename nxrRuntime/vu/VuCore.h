@@ -235,6 +235,10 @@ public:
     const uint8_t* flagScanCode = nullptr;
 
     VuFlagUpdate flagQueue[8];
+    // The flag queue is a ring in queued order, which is also due order (every entry is due 4
+    // cycles after its issue): the oldest entry at flagQueueHead, flagQueueCount entries valid.
+    uint8_t flagQueueHead = 0;
+    uint8_t flagQueueCount = 0;
     uint64_t fdivDue;
     uint32_t fdivValue;
     uint32_t fdivFlags; // kVuStatusInvalid, kVuStatusDivByZero
@@ -384,6 +388,12 @@ public:
     bool pipelineBusy() const;
     void drainPipeline();
     void retireDue();
+    // The write-back of the flag entries due by `now`, and of the P, store, VF, VI and ACC queues.
+    void retireFlags(uint64_t now);
+    void retireResults();
+    // A stall's early landing of the flag entries due by the issue cycle.
+    void landFlagsBeforeIssue(uint64_t issue);
+    uint64_t resultsDue() const;
     // The divider's result lands: Q, and I and D in the status flag with their sticky copies.
     void landFdiv() {
         landQuotient(fdivValue, fdivFlags);
@@ -441,13 +451,11 @@ public:
     // queueMacStatus with the MAC bits and the OR of the lane flags already formed. Inline, every
     // field written once: nearly every FMAC result of a program that reads flags comes here.
     void queueFlagBits(uint32_t mac, uint32_t statusBits, uint32_t extraSticky) {
-        VuFlagUpdate* entry = flagQueue;
-        while (entry->valid) {
-            if (++entry == flagQueue + std::size(flagQueue)) {
-                reportFault(true, static_cast<uint32_t>(kVuFaultFlagQueue));
-                return;
-            }
+        if (flagQueueCount == std::size(flagQueue)) {
+            reportFault(true, static_cast<uint32_t>(kVuFaultFlagQueue));
+            return;
         }
+        VuFlagUpdate* entry = &flagQueue[(flagQueueHead + flagQueueCount++) % std::size(flagQueue)];
         const uint64_t due = cycle + 4;
         entry->due = due;
         entry->issue = cycle;

@@ -99,44 +99,91 @@ void VuCore::drainPipeline() {
     }
 }
 
+// The earliest due of the P, store, VF, VI and ACC queues.
+uint64_t VuCore::resultsDue() const {
+    uint64_t due = std::min(std::min(storeQueueDue, vfQueueDue), std::min(viQueueDue, accQueueDue));
+    for (const VuPendingP& entry : pQueue) {
+        due = entry.valid ? std::min(due, entry.due) : due;
+    }
+    return due;
+}
+
 void VuCore::retireDue() {
-    if (cycle < nextDue) {
+    const uint64_t now = cycle;
+    if (now < nextDue) {
         return;
     }
-    uint64_t next = kVuNever;
-    retireQueue(flagQueue, cycle, flagQueueDue, next, [this](const VuFlagUpdate& e) {
+    if (now >= flagQueueDue) {
+        retireFlags(now);
+    }
+    if (fdivPending && fdivDue <= now) {
+        landFdiv();
+    }
+    uint64_t results = resultsDue();
+    if (now >= results) {
+        retireResults();
+        results = resultsDue();
+    }
+    nextDue = std::min(std::min(flagQueueDue, fdivPending ? fdivDue : kVuNever), results);
+}
+
+void VuCore::retireFlags(uint64_t now) {
+    // Entries are due in queued order: the ones due by now are the oldest. Worked on in locals, as
+    // the entries' flag bytes could otherwise stand for any field.
+    uint32_t head = flagQueueHead, count = flagQueueCount;
+    uint32_t mac = regs.mac, status = regs.status, clip = regs.clip;
+    for (; count != 0; --count) {
+        VuFlagUpdate& e = flagQueue[head];
+        if (e.due > now) {
+            break;
+        }
         if (e.setMac) {
-            regs.mac = e.mac;
+            mac = e.mac;
         }
         if (e.setStatus) {
             const uint32_t zsuo = e.statusBits & 0xF;
-            regs.status = (regs.status & 0xFF0) | ((zsuo | e.extraSticky) << 6) | zsuo;
+            status = (status & 0xFF0) | ((zsuo | e.extraSticky) << 6) | zsuo;
         }
         if (e.setStatusSticky) {
-            regs.status = (e.statusBits & 0xFC0) | (regs.status & 0x3F);
+            status = (e.statusBits & 0xFC0) | (status & 0x3F);
         }
         if (e.setClip) {
-            regs.clip = e.clip;
+            clip = e.clip;
         }
-    });
-    if (fdivPending) {
-        if (fdivDue > cycle) {
-            next = std::min(next, fdivDue);
-        } else {
-            landFdiv();
-        }
+        e.valid = false;
+        head = (head + 1) % std::size(flagQueue);
     }
+    regs.mac = mac;
+    regs.status = status;
+    regs.clip = clip;
+    flagQueueHead = static_cast<uint8_t>(head);
+    flagQueueCount = static_cast<uint8_t>(count);
+    flagQueueDue = count != 0 ? flagQueue[head].due : kVuNever;
+}
+
+void VuCore::landFlagsBeforeIssue(uint64_t issue) {
+    // While a pair stalls nothing reads the flags, and without a packet on its way nothing outside
+    // the unit runs: the flag results due by the issue cycle land now, in their order, as long as
+    // the divider's result (which writes the status flag too) is not due before them.
+    if (kickActive || flagQueueDue > issue) {
+        return;
+    }
+    const uint64_t through = fdivPending ? std::min(issue, fdivDue) : issue;
+    if (flagQueueDue > through) {
+        return;
+    }
+    retireFlags(through);
+    nextDue = std::min(std::min(flagQueueDue, fdivPending ? fdivDue : kVuNever), resultsDue());
+}
+
+void VuCore::retireResults() {
     for (VuPendingP& entry : pQueue) {
-        if (!entry.valid) {
-            continue;
-        }
-        if (entry.due > cycle) {
-            next = std::min(next, entry.due);
-        } else {
+        if (entry.valid && entry.due <= cycle) {
             regs.p = entry.value;
             entry.valid = false;
         }
     }
+    uint64_t next = kVuNever; // retireDue forms nextDue from the queues' dues
     retireQueue(storeQueue, cycle, storeQueueDue, next,
                 [this](const VuPendingStore& e) { landStore(e.address, e.value, e.lanes); });
     retireQueue(vfWriteQueue, cycle, vfQueueDue, next, [this](const VuPendingVf& e) {
@@ -151,10 +198,6 @@ void VuCore::retireDue() {
             regs.vi[e.reg] = static_cast<int32_t>(e.value);
         }
     });
-    if (cycle < accQueueDue) {
-        nextDue = std::min(accQueueDue, next);
-        return;
-    }
     retireQueue(accWriteQueue, cycle, accQueueDue, next, [this](const VuPendingAcc& e) {
         for (int lane = 0; lane < 4; ++lane) {
             if ((e.lanes & (8 >> lane)) && accSeq[lane] == e.seq) {
@@ -162,7 +205,6 @@ void VuCore::retireDue() {
             }
         }
     });
-    nextDue = next;
 }
 
 uint64_t VuCore::unitIssueCycle(const VuOpInfo& lower, uint64_t t) const {
@@ -186,11 +228,11 @@ uint64_t VuCore::unitIssueCycle(const VuOpInfo& lower, uint64_t t) const {
 }
 
 VuFlagUpdate* VuCore::takeFlagEntry(bool isUpper, VuQueueFault code) {
-    VuFlagUpdate* entry = freeEntry(flagQueue);
-    if (entry == nullptr) {
+    if (flagQueueCount == std::size(flagQueue)) {
         reportFault(isUpper, static_cast<uint32_t>(code));
         return nullptr;
     }
+    VuFlagUpdate* entry = &flagQueue[(flagQueueHead + flagQueueCount++) % std::size(flagQueue)];
     *entry = VuFlagUpdate{};
     entry->due = cycle + 4;
     entry->issue = cycle;

@@ -84,6 +84,24 @@ TEST(VuTiming, StallsAndLateResults) {
              EXPECT_EQ(r.core->regs.mac, 0x8000u);
              EXPECT_EQ(r.core->regs.status, 0xFC0u);
          }},
+        {"flags in flight across a stall land in order with the divider's D: FSSET, then DIV",
+         "nop | div q, vf1.x, vf0.x\nadd.x vf3, vf1, vf2 | nop\nnop | fsset 0\nnop | waitq\n"
+         "nop | fsand vi1, 0xfff\nnop | nop [e]\nnop | nop\n",
+         setOverflowingSum, 11,
+         [](const VuTestRig& r) {
+             EXPECT_EQ(r.core->regs.vi[1], 0x828); // O and D, the sticky O cleared, the sticky D after
+             EXPECT_EQ(r.core->regs.status, 0x828u);
+             EXPECT_EQ(r.core->regs.mac, 0x8000u);
+         }},
+        {"a stall does not land an FSSET due after the divider's D before it",
+         "nop | div q, vf1.x, vf0.x\nnop | nop\nnop | nop\nnop | nop\nnop | fsset 0\n"
+         "add.x vf4, vf5, vf5 | nop\nadd.x vf6, vf4, vf4 | nop\nnop | fsand vi1, 0xfff\nnop | nop [e]\n"
+         "nop | nop\n",
+         setOverflowingSum, 13,
+         [](const VuTestRig& r) {
+             EXPECT_EQ(r.core->regs.vi[1], 0x061); // D cleared with the sticky bits; Z and its sticky copy
+             EXPECT_EQ(r.core->regs.status, 0x061u);
+         }},
         {"a load's VI result stalls its reader until it is ready",
          "nop | ilw.x vi1, 0(vi0)\nnop | iadd vi2, vi1, vi1\nnop | nop [e]\nnop | nop\n",
          [](VuTestRig& r) {
