@@ -177,7 +177,7 @@ struct LaneClasses {
     // The MAC flag of settled lanes: Z in bits 3-0, S in bits 7-4, lane x highest.
     uint32_t macBits() const { return uint32_t{kLaneOrder[zero]} | uint32_t{kLaneOrder[sign]} << 4; }
 };
-LaneClasses classifyLanes(__m128i bits, __m128i exactZero, uint32_t laneMask) {
+[[gnu::always_inline]] inline LaneClasses classifyLanes(__m128i bits, __m128i exactZero, uint32_t laneMask) {
     const __m128i zero = _mm_cmpeq_epi32(
         _mm_and_si128(bits, _mm_set1_epi32(static_cast<int>(kPs2FloatMagnitude))), _mm_setzero_si128());
     const __m128i tooSmall =
