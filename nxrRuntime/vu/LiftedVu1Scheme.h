@@ -235,7 +235,10 @@ inline void liftDiv(VuCore& core, float numerator, float denominator) {
 [[gnu::always_inline]] inline void liftLandQuotient(VuCore& core, LiftClock& clock, VuDivision division) {
     const uint64_t due = clock.cycle + 6;
     if (clock.due > due) [[likely]] {
-        core.landQuotient(vuClamp(division.q), division.flags);
+        // Of the clamp only the flush of a quotient below the smallest normal can apply: the
+        // operands are clamped and the division rounds toward zero, so the quotient is finite.
+        const uint32_t q = (division.q & kPs2FloatExponent) == 0 ? division.q & kPs2FloatSign : division.q;
+        core.landQuotient(q, division.flags);
         clock.cycle = due;
         return;
     }
@@ -430,6 +433,11 @@ inline int32_t liftLoad16(const uint8_t* at) {
     const __m128i shifted = _mm_add_epi32(exponent, _mm_set1_epi32(0x017FFFFF));
     return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(_mm_set1_epi32(0x027FFFFF), shifted)));
 }
+// The same for the lanes of a destination mask only.
+[[gnu::always_inline]] inline int liftLanesOutside(__m128i bits, uint8_t mask) {
+    const int outside = liftLanesOutside(bits);
+    return mask == 15 ? outside : outside & _mm_movemask_ps(_mm_castsi128_ps(liftLaneSelect(mask)));
+}
 
 // The result write of an arithmetic upper instruction (`productSum`: a multiply-add or -subtract,
 // whose lanes the interpreter always classifies). Lanes with an exponent from 2 to 253 stand as
@@ -447,8 +455,7 @@ inline int32_t liftLoad16(const uint8_t* at) {
             liftStoreLanes4(dst, _mm_andnot_si128(_mm_and_si128(denormal, magnitude), bits), mask);
             return;
         }
-        const int wanted = _mm_movemask_ps(_mm_castsi128_ps(liftLaneSelect(mask)));
-        if ((liftLanesOutside(bits) & wanted) == 0) [[likely]] {
+        if (liftLanesOutside(bits, mask) == 0) [[likely]] {
             liftStoreLanes4(dst, bits, mask);
             return;
         }
@@ -466,8 +473,7 @@ inline int32_t liftLoad16(const uint8_t* at) {
                                                        __m128 s, __m128 b, uint32_t* dst, uint8_t mask) {
     if (!flags) {
         const __m128i bits = _mm_castps_si128(result);
-        const int wanted = _mm_movemask_ps(_mm_castsi128_ps(liftLaneSelect(mask)));
-        const int outside = liftLanesOutside(bits) & wanted;
+        const int outside = liftLanesOutside(bits, mask);
         if (outside == 0) [[likely]] {
             liftStoreLanes4(dst, bits, mask);
             return;

@@ -509,7 +509,11 @@ void Lifter::noteLowerWrites(const Pair& p) {
 
 // A clamped operand, or the plain value when every lane is known clean (a dirty lane outside the
 // destination would still cost a denormal's slow path).
+// VF0 reads (0, 0, 0, 1) throughout: its lanes are constants.
 std::string Lifter::operand4(uint32_t reg) {
+    if (reg == 0) {
+        return "_mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f)";
+    }
     const bool clean = reg == 32 ? cleanAcc_ == 15 : cleanVf_[reg] == 15;
     if (!clean && reg != 32) {
         noteDirtyRead(reg);
@@ -522,6 +526,9 @@ std::string Lifter::operand4(uint32_t reg) {
 }
 
 std::string Lifter::operand1(uint32_t reg, int lane) {
+    if (reg == 0) {
+        return lane == 3 ? "1.0f" : "0.0f";
+    }
     const uint8_t bit = static_cast<uint8_t>(8 >> lane);
     const bool clean = (reg == 32 ? cleanAcc_ : cleanVf_[reg]) & bit;
     const std::string read = "liftLaneBits<" + std::to_string(lane) + ">(";
