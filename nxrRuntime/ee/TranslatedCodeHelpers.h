@@ -173,6 +173,14 @@ constexpr uint64_t loopPassesUntil(uint32_t counter, uint32_t limit, int32_t ste
     return distance / magnitude;
 }
 
+// True when a loop's yield checks of `ticks` each (below 2^31) cannot fire in passes 0..`passes`,
+// which take at most passes + 1 back edges: the open budget covers them all. A bounded loop makes
+// fewer than 2^32 passes, so the product cannot overflow, and a host compiler that knows the pass
+// count's range drops the first test; no budget covers an unbounded loop.
+constexpr bool tickBudgetCoversPasses(int64_t budget, uint64_t passes, uint32_t ticks) {
+    return passes <= UINT32_MAX && static_cast<int64_t>(passes + 1) * ticks <= budget;
+}
+
 // How many arrivals at a loop's compare after this one a copy of the loop without yield checks may
 // make, given that `edgesBefore` back edges (0 or 1) come before the first: the last the open budget
 // covers with all the back edges before it, or the loop's own `passes` where the budget covers those.

@@ -69,13 +69,11 @@ TEST(LoopGuardHelpers, BudgetsThatCoverEveryBackEdge) {
         {16383, 510, true},
         {16383, 511, false},
         {16383, UINT64_MAX, false}, // no bound
-        {INT64_MAX, 0x8000, true},
-        {INT64_MAX, 0x8001, false}, // more than any budget the scheduler opens counts
+        {INT64_MAX, 0xFFFFFFFFu, true},
+        {INT64_MAX, 0x100000000u, false}, // beyond any bound
     };
-    // A loop whose compare comes after its back edge: passes + 1 back edges.
     for (const Case& c : cases)
-        EXPECT_EQ(countedLoopPasses(c.budget, c.passes, 32, 1) == c.passes, c.covered)
-            << c.budget << " " << c.passes;
+        EXPECT_EQ(tickBudgetCoversPasses(c.budget, c.passes, 32), c.covered) << c.budget << " " << c.passes;
 }
 
 TEST(LoopGuardHelpers, CountedCopiesStopWhereTheBudgetRunsOut) {

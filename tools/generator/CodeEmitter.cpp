@@ -238,7 +238,7 @@ void FunctionEmitter::emitControl(const Instruction& in) {
     if (in.has(kBranch)) {
         // In a counted copy the loop's compare meets the limit its guard set: the loop's own, or the
         // counter's value where the budget runs out, from where the copy with the checks goes on.
-        const LoopBound* bound = copying_ && countingOnly_ ? &*copying_->bound : nullptr;
+        const LoopBound* bound = copying_ && countingOnly_ && countsAtExits_ ? &*copying_->bound : nullptr;
         if (bound && bound->compare != b)
             bound = nullptr;
         const bool exitsWhenEqual = in.op == Op::Beq || in.op == Op::Beql;
@@ -1062,6 +1062,8 @@ std::string fileHeader() {
            "#define NXR_YIELD_AGAIN(HEAD, WB, AGAIN) if ((tickBudget -= 32) < 0) [[unlikely]] { \\\n"
            "    tickBudget = refillTickBudget(runtime, 32, tickBudget); \\\n"
            "    if (tickBudget == kYieldNowBudget) { ctx->pc = HEAD; WB return; } goto AGAIN; }\n"
+           "// The yield check in a loop's copy whose guard has shown that the open budget covers it.\n"
+           "#define NXR_COUNT_TICKS() tickBudget -= 32;\n"
            "// The entry of a loop's counted copy at L while the open budget covers a back edge: E back\n"
            "// edges come before the loop's compare, where counter C (plus O) moves by S per pass.\n"
            "#define NXR_ENTER_COUNTED(E, C, O, S, L) \\\n"

@@ -453,7 +453,7 @@ private:
         std::array<std::optional<uint64_t>, 32> known_;
     };
     void jumpTo(uint32_t t) {
-        if (copying_ && countingOnly_ && !copying_->inBody(t))
+        if (copying_ && countingOnly_ && countsAtExits_ && !copying_->inBody(t))
             chargeCountedPasses();
         const std::string target = jumpLabel(t);
         arrive(target);
@@ -532,7 +532,10 @@ private:
     void yieldAndJump(uint32_t head) {
         countsTicks_ = true;
         if (copying_ && countingOnly_) {
-            // The guard has shown that the check cannot fire in this copy: its exits count the ticks.
+            // The guard has shown that the check cannot fire in this copy: it only counts, or its exits
+            // count the ticks.
+            if (!countsAtExits_)
+                line("NXR_COUNT_TICKS();");
             dirty_[kBudgetOpen] = true;
             jumpTo(head);
             return;
@@ -597,7 +600,7 @@ private:
         dirty_.reset();
     }
     void exitTo(const std::string& pcExpr) {
-        if (copying_ && countingOnly_)
+        if (copying_ && countingOnly_ && countsAtExits_)
             chargeCountedPasses();
         line("ctx->pc = " + pcExpr + ";");
         spill();
@@ -743,6 +746,7 @@ private:
     std::vector<LoopGuardPlan> guards_;
     const LoopGuardPlan* copying_ = nullptr; // emitting this loop's unchecked copy
     bool countingOnly_ = false;              // ... the one whose yield checks only count
+    bool countsAtExits_ = false;             // ... whose exits count them instead
     bool countedCopies_ = true;
     bool countedCopyCalled_ = false;
     std::string reguardAfterRefill_; // where the unchecked copy being emitted goes after a refill

@@ -124,10 +124,13 @@ std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g, bool counted
              std::to_string(w.low) + ", " + std::to_string(w.high) + ", " + std::to_string(w.stride) + ", " +
              (w.stride ? std::string("passes") : std::string("0")) + ")");
     }
-    // The counted copy while the open budget covers a back edge: it hands over to this copy at the
-    // arrival at the compare after which the budget would cover no further one.
+    // The counted copy while the open budget covers a back edge: it hands over to the copy with the
+    // checks at the arrival at the compare after which the budget would cover no further one. One
+    // that counts its back edges itself, only where the budget covers every one the bound allows.
     std::string counting;
-    if (counted) {
+    if (counted && !countsAtExits_) {
+        counting = "if (tickBudgetCoversPasses(tickBudget, passes, 32)) goto " + countedLabel(g.entry) + "; ";
+    } else if (counted) {
         const LoopBound& b = *g.bound;
         const uint32_t edgesBefore = b.compare < g.entry ? 1 : 0;
         counting = "NXR_ENTER_COUNTED(" + std::to_string(edgesBefore) + ", " + u32(b.counter) + ", " +
@@ -146,12 +149,16 @@ constexpr uint32_t kMaxCountedCopyInstructions = 8;
 // yields and the other accesses are those of the checked loop, which a yield resumes in.
 void FunctionEmitter::emitUncheckedCopy(const LoopGuardPlan& g, const std::set<uint32_t>& labelled) {
     line("return;");
-    // With a bound on its passes the loop has a second copy, whose yield checks only count down the
-    // budget: entered where the open budget covers every back edge it can take, its checks could
-    // never fire, and the loop runs without their refill path.
-    const bool counted = countedCopies_ && g.bound.has_value() && !g.bound->counterAtBranch.empty() &&
-                         (g.end - g.head) / 4 <= kMaxCountedCopyInstructions;
-    if (counted)
+    // With a bound on its passes the loop has a second copy, whose yield checks cannot fire: entered
+    // where the open budget covers the back edges it takes there, the loop runs without their refill
+    // path.
+    const bool counted =
+        countedCopies_ && g.bound.has_value() && (g.end - g.head) / 4 <= kMaxCountedCopyInstructions;
+    // A rotated loop's counted copy counts its back edges at its exits: its entries make many passes.
+    // A loop entered at its head makes few per entry (the matrix multiply's four), which its exits'
+    // count and the guard's limit would cost more than they save.
+    countsAtExits_ = counted && g.entry != g.head && !g.bound->counterAtBranch.empty();
+    if (countsAtExits_)
         countsPasses_ = true;
     // After a refill a rotated loop's back edge goes through its guard again, by a copy of the code
     // from its head up to its entry: a fresh budget mostly covers the passes left, and the loop
@@ -182,6 +189,7 @@ void FunctionEmitter::emitUncheckedCopy(const LoopGuardPlan& g, const std::set<u
     if (counted)
         arrive(countedLabel(g.entry));
     line(guardCondition(g, counted));
+    countsAtExits_ = false;
     arrive(label(g.entry));
     line("goto " + label(g.entry) + ";");
     unreachable_ = true;
