@@ -152,9 +152,15 @@ inline float ps2FloatDiv(float a, float b) {
     return ps2FloatDivSlow(a, b);
 }
 
+// SQRT.S: the host root where x is positive and ordinary, whose root then is too; zeros, negative
+// values and exponents 0 and 255 go through ps2FloatSqrtSlow. One unsigned compare on the pattern.
+inline bool ps2FloatSqrtIsPlain(float x) {
+    return ps2FloatBits(x) - 0x00800000u < 0x7F000000u;
+}
 inline float ps2FloatSqrt(float x) {
-    const float r = hostSqrtf(x);
-    return !ps2FloatKeyIsEdge(x) && !ps2FloatKeyIsEdge(r) ? r : ps2FloatSqrtSlow(x);
+    if (ps2FloatSqrtIsPlain(x)) [[likely]]
+        return hostSqrtf(x);
+    return ps2FloatSqrtSlow(x);
 }
 
 // RSQRT.S: a over the root of b by the division and square-root rules, rounded once as the

@@ -167,8 +167,11 @@ TEST(Ps2FloatArithmetic, SquareRootAndReciprocalRoot) {
         {0xC0800000, 0x40000000},                           // -4 -> the root of the magnitude
         {0x80000000, 0x00000000},                           // -0 -> +0
         {0x80000001, 0x00000000}, {0x7F800000, 0x5F800000}, // 2^128 -> 2^64
-        {0xFF800000, 0x5F800000}, {0x7FC00000, 0x5F9CC471},
-        {0x7FFFFFFF, 0x5FB504F3}, {0x40000000, 0x3FB504F3},
+        {0xFF800000, 0x5F800000}, {0x7FC00000, 0x5F9CC471}, {0x7FFFFFFF, 0x5FB504F3},
+        {0x40000000, 0x3FB504F3}, {0x00800000, 0x20000000}, // the smallest normal: the host root
+        {0x007FFFFF, 0x00000000},                           // just below it: exponent 0 reads as zero
+        {0x7F7FFFFF, 0x5F7FFFFF},                           // the largest IEEE-finite pattern: the host root
+        {0xBF800000, 0x3F800000}, // -1: the root of the magnitude, not the host's NaN
     };
     for (const auto& c : roots) {
         EXPECT_EQ(bits(ps2FloatSqrt(pat(c.x))), c.expected) << std::hex << c.x;
