@@ -36,6 +36,7 @@ struct Vu1StateSnapshot {
     VuPendingVi viWriteQueue[8];
     VuPendingAcc accWriteQueue[8];
     uint64_t vfReady[32][4], viReady[16], accReady[4];
+    uint64_t vfQuietAt;
     uint64_t vfSeq[32][4], viSeq[16], accSeq[4];
     uint64_t cycle, nextDue, flagQueueDue, storeQueueDue, vfQueueDue, viQueueDue, accQueueDue;
     uint64_t writeSeq, efuBusyUntil;
@@ -89,6 +90,7 @@ void copyRunState(To& to, const From& from) {
     copyArray(to.viWriteQueue, from.viWriteQueue);
     copyArray(to.accWriteQueue, from.accWriteQueue);
     copyArray(to.vfReady, from.vfReady);
+    to.vfQuietAt = from.vfQuietAt;
     copyArray(to.viReady, from.viReady);
     copyArray(to.accReady, from.accReady);
     copyArray(to.vfSeq, from.vfSeq);

@@ -85,6 +85,7 @@ void VuCore::resetPipeline() {
             zero(vfReady[reg]);
             zero(vfSeq[reg]);
         }
+        vfQuietAt = 0;
         zero(viReady);
         zero(accReady);
         zero(viSeq);

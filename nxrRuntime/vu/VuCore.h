@@ -157,6 +157,7 @@ struct VuDecodedPair {
     bool unitRules;
     uint8_t viSrcRegs[2];
     uint8_t viLatency;
+    uint8_t vfWriteLatencyMax; // the longest of vfWriteLatency, 0 without VF results
 };
 
 // ---- Result queues ------------------------------------------------------------------------------------
@@ -255,6 +256,8 @@ public:
     bool kickActive, kickTagEop;
 
     uint64_t vfReady[32][4];
+    // No VF lane is ready later than this cycle: from it on, reads of VF never stall.
+    uint64_t vfQuietAt = 0;
     uint64_t viReady[16];
     uint64_t accReady[4];
     uint64_t vfSeq[32][4];
@@ -415,8 +418,10 @@ public:
     uint64_t issueCycle(const VuDecodedPair& pair) const {
         uint64_t t = cycle;
         const uint64_t* laneReady = &vfReady[0][0]; // indexed by register x 4 + lane
-        for (uint8_t k = 0; k < pair.vfReadCount; ++k) {
-            t = std::max(t, laneReady[pair.vfReadSlots[k]]);
+        if (cycle < vfQuietAt) {
+            for (uint8_t k = 0; k < pair.vfReadCount; ++k) {
+                t = std::max(t, laneReady[pair.vfReadSlots[k]]);
+            }
         }
         // Only lower instructions read VI. ACC is left out: its results are ready the cycle after
         // issue (markIssued), and every pair takes a cycle.
@@ -434,6 +439,7 @@ public:
         for (uint8_t k = 0; k < pair.vfWriteCount; ++k) {
             laneReady[pair.vfWriteSlots[k]] = c + pair.vfWriteLatency[k];
         }
+        vfQuietAt = std::max(vfQuietAt, c + pair.vfWriteLatencyMax);
         if (pair.viDstReg != 0) {
             viReady[pair.viDstReg] = c + pair.viLatency;
         }

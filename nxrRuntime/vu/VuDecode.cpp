@@ -477,6 +477,9 @@ void decodeVuPair(const VuCore& core, VuDecodedPair& out, const uint8_t* code, u
         }
     }
     setWriteSlots(out);
+    for (uint8_t k = 0; k < out.vfWriteCount; ++k) {
+        out.vfWriteLatencyMax = std::max(out.vfWriteLatencyMax, out.vfWriteLatency[k]);
+    }
     out.upperNop = upperForm(out.upperWord).shape == UpperShape::Nop;
     out.lowerNop = out.ibit || out.lowerWord == 0 || out.lowerWord == 0x8000033Cu;
     const VuOpInfo& lower = out.lower;
