@@ -161,13 +161,22 @@ inline void rdramStoreAt(uint8_t* rdram, uint32_t word, int32_t displacement, co
 
 // ---- Loops whose accesses are tested once, before the loop ----
 
+// A loop step's size, and how far a counter moving by `step` went from `from` to `to` in the
+// step's direction, both in word arithmetic.
+constexpr uint32_t loopStepMagnitude(int32_t step) {
+    return step < 0 ? 0u - static_cast<uint32_t>(step) : static_cast<uint32_t>(step);
+}
+constexpr uint32_t loopDistanceMoved(uint32_t from, uint32_t to, int32_t step) {
+    return step < 0 ? from - to : to - from;
+}
+
 // How many passes after this one a loop makes before its counter, `counter` at its compare now and
 // moving by `step` per pass in word arithmetic, equals `limit` there; UINT64_MAX when no pass
 // count is known (the distance is no multiple of the step, so the counter may meet the limit only
 // after wrapping round, or never).
 constexpr uint64_t loopPassesUntil(uint32_t counter, uint32_t limit, int32_t step) {
-    const uint32_t magnitude = step < 0 ? 0u - static_cast<uint32_t>(step) : static_cast<uint32_t>(step);
-    const uint32_t distance = step < 0 ? counter - limit : limit - counter;
+    const uint32_t magnitude = loopStepMagnitude(step);
+    const uint32_t distance = loopDistanceMoved(counter, limit, step);
     if (magnitude == 0 || distance % magnitude != 0)
         return UINT64_MAX;
     return distance / magnitude;
@@ -206,9 +215,7 @@ constexpr uint32_t loopCounterAfter(uint32_t counter, uint64_t passes, int32_t s
 // of its own through the whole loop.
 inline int64_t loopTicksSince(uint32_t from, uint32_t counter, int32_t step, uint32_t ticks) {
     asm("" : "+r"(counter));
-    const uint32_t magnitude = step < 0 ? 0u - static_cast<uint32_t>(step) : static_cast<uint32_t>(step);
-    const uint32_t distance = step < 0 ? from - counter : counter - from;
-    return static_cast<int64_t>(distance / magnitude) * ticks;
+    return static_cast<int64_t>(loopDistanceMoved(from, counter, step) / loopStepMagnitude(step)) * ticks;
 }
 
 // True when the window [base + low, base + high), moved by `stride` per pass, lies wholly in RDRAM

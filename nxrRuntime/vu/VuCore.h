@@ -397,6 +397,10 @@ public:
     // A stall's early landing of the flag entries due by the issue cycle.
     void landFlagsBeforeIssue(uint64_t issue);
     uint64_t resultsDue() const;
+    // The next due of the whole pipeline, given the earliest of the result queues'.
+    uint64_t earliestDue(uint64_t results) const {
+        return std::min(std::min(flagQueueDue, fdivPending ? fdivDue : kVuNever), results);
+    }
     // The divider's result lands: Q, and I and D in the status flag with their sticky copies.
     void landFdiv() {
         landQuotient(fdivValue, fdivFlags);
@@ -451,28 +455,36 @@ public:
             accReady[3] = (lanes & kVuLaneW) != 0 ? ready : accReady[3];
         }
     }
-    // A flag-queue entry due in 4 cycles, or null after reporting the overflow.
-    VuFlagUpdate* takeFlagEntry(bool isUpper, VuQueueFault code);
+    // The flag ring's next entry, written whole from `fields` with its issue now and its due 4
+    // cycles on, the queue's dues lowered; null after reporting the overflow.
+    VuFlagUpdate* appendFlagEntry(VuFlagUpdate fields, bool isUpper, uint32_t code) {
+        if (flagQueueCount == std::size(flagQueue)) {
+            reportFault(isUpper, code);
+            return nullptr;
+        }
+        VuFlagUpdate* entry = &flagQueue[(flagQueueHead + flagQueueCount++) % std::size(flagQueue)];
+        fields.due = cycle + 4;
+        fields.issue = cycle;
+        fields.valid = true;
+        *entry = fields;
+        nextDue = std::min(nextDue, fields.due);
+        flagQueueDue = std::min(flagQueueDue, fields.due);
+        return entry;
+    }
+    // A flag-queue entry due in 4 cycles with nothing set yet, or null after reporting the overflow.
+    VuFlagUpdate* takeFlagEntry(bool isUpper, VuQueueFault code) {
+        return appendFlagEntry(VuFlagUpdate{}, isUpper, static_cast<uint32_t>(code));
+    }
     void queueMacStatus(const uint32_t laneFlags[4], uint8_t mask, uint32_t extraSticky);
     // queueMacStatus with the MAC bits and the OR of the lane flags already formed. Inline, every
     // field written once: nearly every FMAC result of a program that reads flags comes here.
     void queueFlagBits(uint32_t mac, uint32_t statusBits, uint32_t extraSticky) {
-        if (flagQueueCount == std::size(flagQueue)) {
-            reportFault(true, static_cast<uint32_t>(kVuFaultFlagQueue));
-            return;
-        }
-        VuFlagUpdate* entry = &flagQueue[(flagQueueHead + flagQueueCount++) % std::size(flagQueue)];
-        const uint64_t due = cycle + 4;
-        entry->due = due;
-        entry->issue = cycle;
-        entry->mac = mac;
-        entry->statusBits = statusBits;
-        entry->extraSticky = extraSticky;
-        entry->clip = 0;
-        entry->valid = entry->setMac = entry->setStatus = true;
-        entry->setStatusSticky = entry->setClip = false;
-        nextDue = std::min(nextDue, due);
-        flagQueueDue = std::min(flagQueueDue, due);
+        VuFlagUpdate fields{};
+        fields.mac = mac;
+        fields.statusBits = statusBits;
+        fields.extraSticky = extraSticky;
+        fields.setMac = fields.setStatus = true;
+        appendFlagEntry(fields, true, static_cast<uint32_t>(kVuFaultFlagQueue));
     }
     void setStatusSticky(uint32_t value);
     void pushClip(uint32_t bits);

@@ -124,7 +124,7 @@ void VuCore::retireDue() {
         retireResults();
         results = resultsDue();
     }
-    nextDue = std::min(std::min(flagQueueDue, fdivPending ? fdivDue : kVuNever), results);
+    nextDue = earliestDue(results);
 }
 
 void VuCore::retireFlags(uint64_t now) {
@@ -173,7 +173,7 @@ void VuCore::landFlagsBeforeIssue(uint64_t issue) {
         return;
     }
     retireFlags(through);
-    nextDue = std::min(std::min(flagQueueDue, fdivPending ? fdivDue : kVuNever), resultsDue());
+    nextDue = earliestDue(resultsDue());
 }
 
 void VuCore::retireResults() {
@@ -225,21 +225,6 @@ uint64_t VuCore::unitIssueCycle(const VuOpInfo& lower, uint64_t t) const {
         return cycle + 1;
     }
     return t;
-}
-
-VuFlagUpdate* VuCore::takeFlagEntry(bool isUpper, VuQueueFault code) {
-    if (flagQueueCount == std::size(flagQueue)) {
-        reportFault(isUpper, static_cast<uint32_t>(code));
-        return nullptr;
-    }
-    VuFlagUpdate* entry = &flagQueue[(flagQueueHead + flagQueueCount++) % std::size(flagQueue)];
-    *entry = VuFlagUpdate{};
-    entry->due = cycle + 4;
-    entry->issue = cycle;
-    entry->valid = true;
-    nextDue = std::min(nextDue, entry->due);
-    flagQueueDue = std::min(flagQueueDue, entry->due);
-    return entry;
 }
 
 void VuCore::queueMacStatus(const uint32_t laneFlags[4], uint8_t mask, uint32_t extraSticky) {
