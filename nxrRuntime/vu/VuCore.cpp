@@ -241,8 +241,17 @@ bool VuCore::runPairs(const uint8_t* micro, uint32_t microSize, uint8_t* data, u
         }
         if (!pair->issuesFreely) {
             const uint64_t issue = issueCycle(*pair);
-            if (issue > cycle && !stallUntil(*pair, issue, end)) {
-                break; // the pc stays on the stalled pair
+            if (issue > cycle) {
+                // The common stall, within the budget and without XGKICK's second look, is waited
+                // out here; the rest goes through stallUntil.
+                if (issue < end && pair->lower.unitClass != kVuUnitXgkick) [[likely]] {
+                    if (flagQueueDue <= issue) {
+                        landFlagsBeforeIssue(issue);
+                    }
+                    runUntil(issue);
+                } else if (!stallUntil(*pair, issue, end)) {
+                    break; // the pc stays on the stalled pair
+                }
             }
         }
 

@@ -125,7 +125,8 @@ VuLowerHandler vuLowerHandler(uint32_t word);
 // The same for the run loop, whose stores are written at once while no older one is queued.
 VuLowerHandler vuRunLoopLowerHandler(uint32_t word);
 
-struct VuDecodedPair {
+// 128 bytes on a cache-line boundary: an entry is two whole lines and its index scales by a shift.
+struct alignas(64) VuDecodedPair {
     uint32_t lowerWord;
     uint32_t upperWord;
     VuOpInfo lower;
@@ -136,10 +137,6 @@ struct VuDecodedPair {
     // The VF lanes both halves read, as register x 4 + lane, so that the issue check is one pass.
     uint8_t vfReadCount;
     uint8_t vfReadSlots[16];
-    // The VF lanes the pair's results make wait, with the cycles after issue until they are ready.
-    uint8_t vfWriteCount;
-    uint8_t vfWriteSlots[8];
-    uint8_t vfWriteLatency[8];
     // What the run loop may leave out for this pair: the upper or lower half does nothing (an
     // I-bit pair's lower half never runs), the scoreboard has nothing to delay its issue or
     // nothing to record after it.
@@ -157,8 +154,15 @@ struct VuDecodedPair {
     bool unitRules;
     uint8_t viSrcRegs[2];
     uint8_t viLatency;
-    uint8_t vfWriteLatencyMax; // the longest of vfWriteLatency, 0 without VF results
+    // The VF registers the pair's results make wait (the lower half's, unless the upper writes the
+    // same register, whose result wins; then the upper half's; 0 none), their lanes and the cycles
+    // after issue until they are ready.
+    uint8_t vfWriteRegs[2];
+    uint8_t vfWriteLanes[2];
+    uint8_t vfWriteLatency[2];
+    uint8_t vfWriteLatencyMax; // the longer of vfWriteLatency, 0 without VF results
 };
+static_assert(sizeof(VuDecodedPair) == 128);
 
 // ---- Result queues ------------------------------------------------------------------------------------
 
@@ -437,54 +441,72 @@ public:
     }
     // The divider, the EFU, WAITP and XGKICK's part of issueCycle.
     uint64_t unitIssueCycle(const VuOpInfo& lower, uint64_t t) const;
-    void markIssued(const VuDecodedPair& pair) {
+    // The ready cycle of a register's lanes (x = bit 3); all four lanes take two 16-byte stores.
+    static void markLanesReady(uint64_t (&ready)[4], uint8_t lanes, uint64_t at) {
+        if (lanes == kVuLanesAll) {
+            const __m128i both = _mm_set1_epi64x(static_cast<long long>(at));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&ready[0]), both);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&ready[2]), both);
+            return;
+        }
+        ready[0] = (lanes & kVuLaneX) != 0 ? at : ready[0];
+        ready[1] = (lanes & kVuLaneY) != 0 ? at : ready[1];
+        ready[2] = (lanes & kVuLaneZ) != 0 ? at : ready[2];
+        ready[3] = (lanes & kVuLaneW) != 0 ? at : ready[3];
+    }
+    [[gnu::always_inline]] void markIssued(const VuDecodedPair& pair) {
         const uint64_t c = cycle;
-        uint64_t* laneReady = &vfReady[0][0];
-        for (uint8_t k = 0; k < pair.vfWriteCount; ++k) {
-            laneReady[pair.vfWriteSlots[k]] = c + pair.vfWriteLatency[k];
+        if (const uint8_t reg = pair.vfWriteRegs[0]; reg != 0) {
+            markLanesReady(vfReady[reg], pair.vfWriteLanes[0], c + pair.vfWriteLatency[0]);
+        }
+        if (const uint8_t reg = pair.vfWriteRegs[1]; reg != 0) {
+            markLanesReady(vfReady[reg], pair.vfWriteLanes[1], c + pair.vfWriteLatency[1]);
         }
         vfQuietAt = std::max(vfQuietAt, c + pair.vfWriteLatencyMax);
         if (pair.viDstReg != 0) {
             viReady[pair.viDstReg] = c + pair.viLatency;
         }
         if (const uint8_t lanes = pair.upper.accWrite; lanes != 0) {
-            const uint64_t ready = c + 1;
-            accReady[0] = (lanes & kVuLaneX) != 0 ? ready : accReady[0];
-            accReady[1] = (lanes & kVuLaneY) != 0 ? ready : accReady[1];
-            accReady[2] = (lanes & kVuLaneZ) != 0 ? ready : accReady[2];
-            accReady[3] = (lanes & kVuLaneW) != 0 ? ready : accReady[3];
+            markLanesReady(accReady, lanes, c + 1);
         }
     }
-    // The flag ring's next entry, written whole from `fields` with its issue now and its due 4
-    // cycles on, the queue's dues lowered; null after reporting the overflow.
-    VuFlagUpdate* appendFlagEntry(VuFlagUpdate fields, bool isUpper, uint32_t code) {
+    // The flag ring's next entry, valid with its issue now and its due 4 cycles on, the queue's
+    // dues lowered; the caller writes every other field. Null after reporting the overflow.
+    VuFlagUpdate* appendFlagEntry(bool isUpper, uint32_t code) {
         if (flagQueueCount == std::size(flagQueue)) {
             reportFault(isUpper, code);
             return nullptr;
         }
         VuFlagUpdate* entry = &flagQueue[(flagQueueHead + flagQueueCount++) % std::size(flagQueue)];
-        fields.due = cycle + 4;
-        fields.issue = cycle;
-        fields.valid = true;
-        *entry = fields;
-        nextDue = std::min(nextDue, fields.due);
-        flagQueueDue = std::min(flagQueueDue, fields.due);
+        const uint64_t due = cycle + 4;
+        entry->due = due;
+        entry->issue = cycle;
+        entry->valid = true;
+        nextDue = std::min(nextDue, due);
+        flagQueueDue = std::min(flagQueueDue, due);
         return entry;
     }
     // A flag-queue entry due in 4 cycles with nothing set yet, or null after reporting the overflow.
     VuFlagUpdate* takeFlagEntry(bool isUpper, VuQueueFault code) {
-        return appendFlagEntry(VuFlagUpdate{}, isUpper, static_cast<uint32_t>(code));
+        VuFlagUpdate* entry = appendFlagEntry(isUpper, static_cast<uint32_t>(code));
+        if (entry != nullptr) {
+            entry->mac = entry->statusBits = entry->extraSticky = entry->clip = 0;
+            entry->setMac = entry->setStatus = entry->setStatusSticky = entry->setClip = false;
+        }
+        return entry;
     }
     void queueMacStatus(const uint32_t laneFlags[4], uint8_t mask, uint32_t extraSticky);
     // queueMacStatus with the MAC bits and the OR of the lane flags already formed. Inline, every
     // field written once: nearly every FMAC result of a program that reads flags comes here.
     void queueFlagBits(uint32_t mac, uint32_t statusBits, uint32_t extraSticky) {
-        VuFlagUpdate fields{};
-        fields.mac = mac;
-        fields.statusBits = statusBits;
-        fields.extraSticky = extraSticky;
-        fields.setMac = fields.setStatus = true;
-        appendFlagEntry(fields, true, static_cast<uint32_t>(kVuFaultFlagQueue));
+        if (VuFlagUpdate* entry = appendFlagEntry(true, static_cast<uint32_t>(kVuFaultFlagQueue))) {
+            entry->mac = mac;
+            entry->statusBits = statusBits;
+            entry->extraSticky = extraSticky;
+            entry->clip = 0;
+            entry->setMac = entry->setStatus = true;
+            entry->setStatusSticky = entry->setClip = false;
+        }
     }
     void setStatusSticky(uint32_t value);
     void pushClip(uint32_t bits);

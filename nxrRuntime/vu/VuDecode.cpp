@@ -41,17 +41,17 @@ uint16_t viBit(uint32_t reg) {
 // The scoreboard entries a pair sets at issue: the lower destination (unless the upper writes the
 // same register, whose result wins), then the upper destination.
 void setWriteSlots(VuDecodedPair& out) {
-    auto add = [&out](const VuVfOperand& dst, uint8_t latency) {
-        for (uint32_t lanes = dst.lanes; lanes != 0; lanes &= lanes - 1) {
-            out.vfWriteSlots[out.vfWriteCount] = static_cast<uint8_t>(dst.reg * 4 + 3 - __builtin_ctz(lanes));
-            out.vfWriteLatency[out.vfWriteCount++] = latency;
-        }
+    auto add = [&out](int k, const VuVfOperand& dst, uint8_t latency) {
+        out.vfWriteRegs[k] = dst.reg;
+        out.vfWriteLanes[k] = dst.lanes;
+        out.vfWriteLatency[k] = latency;
+        out.vfWriteLatencyMax = std::max(out.vfWriteLatencyMax, latency);
     };
     if (out.lower.dst.reg != 0 && out.lower.dst.reg != out.upper.dst.reg) {
-        add(out.lower.dst, out.lower.latency);
+        add(0, out.lower.dst, out.lower.latency);
     }
     if (out.upper.dst.reg != 0) {
-        add(out.upper.dst, out.upper.latency);
+        add(1, out.upper.dst, out.upper.latency);
     }
 }
 
@@ -477,16 +477,14 @@ void decodeVuPair(const VuCore& core, VuDecodedPair& out, const uint8_t* code, u
         }
     }
     setWriteSlots(out);
-    for (uint8_t k = 0; k < out.vfWriteCount; ++k) {
-        out.vfWriteLatencyMax = std::max(out.vfWriteLatencyMax, out.vfWriteLatency[k]);
-    }
     out.upperNop = upperForm(out.upperWord).shape == UpperShape::Nop;
     out.lowerNop = out.ibit || out.lowerWord == 0 || out.lowerWord == 0x8000033Cu;
     const VuOpInfo& lower = out.lower;
     out.issuesFreely = out.vfReadCount == 0 && lower.viSrc == 0 && lower.unitClass != kVuUnitFdiv &&
                        lower.unitClass != kVuUnitEfu && lower.unitClass != kVuUnitXgkick && !lower.waitsQ &&
                        !lower.waitsP;
-    out.marksNothing = out.vfWriteCount == 0 && lower.viDst == 0 && out.upper.accWrite == 0;
+    out.marksNothing =
+        out.vfWriteRegs[0] == 0 && out.vfWriteRegs[1] == 0 && lower.viDst == 0 && out.upper.accWrite == 0;
     out.noStopBits = !out.ebit && !out.dbit && !out.tbit;
     const uint32_t viDst = lower.viDst & ~1u;
     out.viDstReg = viDst != 0 ? static_cast<uint8_t>(__builtin_ctz(viDst)) : 0;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "nxrRuntime/vu/VuCore.h"
@@ -81,7 +83,64 @@ uint32_t macBits(const uint32_t laneFlags[4], uint8_t mask) {
     return mac;
 }
 
+// A flag entry's four kinds (setMac, setStatus, setStatusSticky, setClip) read as one word, and the
+// kinds of an FMAC result's entry: the MAC and status flags only.
+static_assert(std::endian::native == std::endian::little);
+static_assert(offsetof(VuFlagUpdate, setStatus) == offsetof(VuFlagUpdate, setMac) + 1 &&
+              offsetof(VuFlagUpdate, setStatusSticky) == offsetof(VuFlagUpdate, setMac) + 2 &&
+              offsetof(VuFlagUpdate, setClip) == offsetof(VuFlagUpdate, setMac) + 3);
+uint32_t flagKinds(const VuFlagUpdate& e) {
+    uint32_t kinds;
+    std::memcpy(&kinds, &e.setMac, sizeof kinds);
+    return kinds;
+}
+constexpr uint32_t kMacAndStatusOnly = 0x0101;
+
+uint32_t statusWithResult(uint32_t status, const VuFlagUpdate& e) {
+    const uint32_t zsuo = e.statusBits & 0xF;
+    return (status & 0xFF0) | ((zsuo | e.extraSticky) << 6) | zsuo;
+}
+
 } // namespace
+
+// Inline here: the write-back and a stall's early landing both run it for most flag entries.
+[[gnu::always_inline]] inline void VuCore::retireFlags(uint64_t now) {
+    // Entries are due in queued order: the ones due by now are the oldest. Worked on in locals, as
+    // the entries' flag bytes could otherwise stand for any field.
+    uint32_t head = flagQueueHead, count = flagQueueCount;
+    uint32_t mac = regs.mac, status = regs.status, clip = regs.clip;
+    for (; count != 0; --count) {
+        VuFlagUpdate& e = flagQueue[head];
+        if (e.due > now) {
+            break;
+        }
+        if (flagKinds(e) == kMacAndStatusOnly) [[likely]] {
+            mac = e.mac;
+            status = statusWithResult(status, e);
+        } else {
+            if (e.setMac) {
+                mac = e.mac;
+            }
+            if (e.setStatus) {
+                status = statusWithResult(status, e);
+            }
+            if (e.setStatusSticky) {
+                status = (e.statusBits & 0xFC0) | (status & 0x3F);
+            }
+            if (e.setClip) {
+                clip = e.clip;
+            }
+        }
+        e.valid = false;
+        head = (head + 1) % std::size(flagQueue);
+    }
+    regs.mac = mac;
+    regs.status = status;
+    regs.clip = clip;
+    flagQueueHead = static_cast<uint8_t>(head);
+    flagQueueCount = static_cast<uint8_t>(count);
+    flagQueueDue = count != 0 ? flagQueue[head].due : kVuNever;
+}
 
 bool VuCore::pipelineBusy() const {
     // Every queued entry lowers nextDue; it is never only while nothing is queued.
@@ -99,8 +158,9 @@ void VuCore::drainPipeline() {
     }
 }
 
-// The earliest due of the P, store, VF, VI and ACC queues.
-uint64_t VuCore::resultsDue() const {
+// The earliest due of the P, store, VF, VI and ACC queues; inline here, as the write-back asks it
+// on every visit.
+[[gnu::always_inline]] inline uint64_t VuCore::resultsDue() const {
     uint64_t due = std::min(std::min(storeQueueDue, vfQueueDue), std::min(viQueueDue, accQueueDue));
     for (const VuPendingP& entry : pQueue) {
         due = entry.valid ? std::min(due, entry.due) : due;
@@ -125,40 +185,6 @@ void VuCore::retireDue() {
         results = resultsDue();
     }
     nextDue = earliestDue(results);
-}
-
-void VuCore::retireFlags(uint64_t now) {
-    // Entries are due in queued order: the ones due by now are the oldest. Worked on in locals, as
-    // the entries' flag bytes could otherwise stand for any field.
-    uint32_t head = flagQueueHead, count = flagQueueCount;
-    uint32_t mac = regs.mac, status = regs.status, clip = regs.clip;
-    for (; count != 0; --count) {
-        VuFlagUpdate& e = flagQueue[head];
-        if (e.due > now) {
-            break;
-        }
-        if (e.setMac) {
-            mac = e.mac;
-        }
-        if (e.setStatus) {
-            const uint32_t zsuo = e.statusBits & 0xF;
-            status = (status & 0xFF0) | ((zsuo | e.extraSticky) << 6) | zsuo;
-        }
-        if (e.setStatusSticky) {
-            status = (e.statusBits & 0xFC0) | (status & 0x3F);
-        }
-        if (e.setClip) {
-            clip = e.clip;
-        }
-        e.valid = false;
-        head = (head + 1) % std::size(flagQueue);
-    }
-    regs.mac = mac;
-    regs.status = status;
-    regs.clip = clip;
-    flagQueueHead = static_cast<uint8_t>(head);
-    flagQueueCount = static_cast<uint8_t>(count);
-    flagQueueDue = count != 0 ? flagQueue[head].due : kVuNever;
 }
 
 void VuCore::landFlagsBeforeIssue(uint64_t issue) {
