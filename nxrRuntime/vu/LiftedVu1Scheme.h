@@ -442,7 +442,7 @@ inline int32_t liftLoad16(const uint8_t* at) {
 // The result write of an arithmetic upper instruction (`productSum`: a multiply-add or -subtract,
 // whose lanes the interpreter always classifies). Lanes with an exponent from 2 to 253 stand as
 // computed; a plain sum or product without flags only loses a denormal's magnitude. `flags` is the
-// core's flagsNeeded, read once per run.
+// core's flagsNeeded, a constant of each of the program's two bodies.
 [[gnu::always_inline]] inline void liftStoreMasked(VuCore& core, LiftLocals& l, LiftClock& clock, bool flags,
                                                    uint32_t upperWord, __m128 result, uint32_t* dst,
                                                    uint8_t mask, bool productSum) {

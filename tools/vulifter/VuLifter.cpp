@@ -1248,7 +1248,12 @@ void Lifter::emitProgram(LiftedProgram& out) {
         o << "        case " << head << ":\n";
     }
     o << "            return true;\n        default:\n            return false;\n    }\n}\n\n";
-    o << "LiftedVu1Result run_" << n
+    // The program twice, with and without MAC and status queueing, so that no result write tests
+    // the core's flagsNeeded; one that reads the flags itself always needs them.
+    const bool readsFlags = std::any_of(pairs_.begin(), pairs_.end(), [](const auto& entry) {
+        return entry.second.low.kind == LowerKind::Fmand;
+    });
+    o << "template <bool flags>\nLiftedVu1Result body_" << n
       << "(VuCore& core, const LiftedVu1Context& context, uint32_t startPc) {\n";
     char used[96];
     std::snprintf(used, sizeof used,
@@ -1261,7 +1266,7 @@ void Lifter::emitProgram(LiftedProgram& out) {
         o << used;
     }
     o << "    LiftViWrite w = liftViWriteFromBackup(core);\n";
-    o << "    LiftClock K = liftClockOf(core);\n    const bool flags = core.flagsNeeded;\n";
+    o << "    LiftClock K = liftClockOf(core);\n";
     o << "    VuDivision quotient{};\n    (void)quotient;\n";
     o << "    bool taken = false;\n    uint32_t jumpTarget = 0;\n    uint8_t* const mem = context.dataMem;\n";
     o << "    const uint32_t mask = context.dataMask;\n";
@@ -1316,7 +1321,15 @@ void Lifter::emitProgram(LiftedProgram& out) {
             pendingEnd = pair.ebit;
         }
     }
-    o << "}\n";
+    o << "}\n\n";
+    o << "LiftedVu1Result run_" << n
+      << "(VuCore& core, const LiftedVu1Context& context, uint32_t startPc) {\n";
+    if (readsFlags) {
+        o << "    return body_" << n << "<true>(core, context, startPc);\n}\n";
+    } else {
+        o << "    return core.flagsNeeded ? body_" << n << "<true>(core, context, startPc)\n"
+          << "                            : body_" << n << "<false>(core, context, startPc);\n}\n";
+    }
     out.name = n;
     out.heads.assign(heads_.begin(), heads_.end());
     out.code = o.str();
