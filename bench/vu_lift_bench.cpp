@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
     std::printf("%-16s %10s %14s %14s %8s\n", "program", "pairs/run", "interp M/s", "lifted M/s", "ratio");
     double worst = 1e9;
     for (const test::LiftFixture& fixture : test::liftFixtures()) {
-        if (fixture.racesXgkick || (!only.empty() && only != fixture.name)) {
+        if (fixture.racesXgkick || fixture.kicksAnyPacket || (!only.empty() && only != fixture.name)) {
             continue;
         }
         std::vector<uint8_t> image(kVu1MemorySize);

@@ -255,6 +255,9 @@ inline void liftDiv(VuCore& core, float numerator, float denominator) {
 }
 
 inline void liftKickNow(VuCore& core, uint32_t address) {
+    if (core.kickInPlace(address & 0xFFFF)) [[likely]] {
+        return;
+    }
     core.startXgkick(address & 0xFFFF);
     core.kickCredit = 0xFFFFFFF0u; // one step copies and delivers the whole packet
     core.stepXgkick();

@@ -531,6 +531,11 @@ public:
     void startXgkick(uint32_t address);
     void stepXgkick();
     void deliverXgkickPacket();
+    // A whole transfer at once, for a caller that runs no cycles meanwhile: when no transfer is
+    // active and the packet lies inside data memory and the staging limit, it goes out straight
+    // from data memory and the transfer's fields end as a bulk step would leave them; false (nothing
+    // done) otherwise.
+    bool kickInPlace(uint32_t address);
     // A finished packet to the kick hook, else to the GIF path 1, else to `gs`.
     void deliverKickPacket(const uint8_t* packet, uint32_t bytes);
 

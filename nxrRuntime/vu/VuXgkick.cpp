@@ -101,6 +101,40 @@ void VuCore::stepXgkick() {
     }
 }
 
+bool VuCore::kickInPlace(uint32_t address) {
+    if (unit != 1 || dataMem == nullptr || dataSize < 16 || kickActive) {
+        return false;
+    }
+    const uint32_t source = (address * 16u) % dataSize;
+    const uint32_t room = dataSize - source;
+    uint32_t bytes = 0;
+    for (;;) {
+        // The staging limit and the end of data memory are the bulk step's to meet (its fault, its
+        // wrap to the start).
+        if (bytes > kVuKickStagingBytes - 16 || room - bytes < 16) {
+            return false;
+        }
+        uint64_t low;
+        std::memcpy(&low, dataMem + source + bytes, 8);
+        const GifTagView tag{low};
+        const uint64_t data = tag.dataQwords() * 16;
+        if (uint64_t{kVuKickStagingBytes} - bytes < data + 16 || room - bytes - 16 < data) {
+            return false;
+        }
+        bytes += 16 + static_cast<uint32_t>(data);
+        if (tag.eop()) {
+            break;
+        }
+    }
+    kickSource = source;
+    kickStaged = kickTagEnd = kickPacketBytes = bytes;
+    kickTagEop = true;
+    kickCredit = 0xFFFFFFF1u - bytes / 8; // two cycles a quadword off the bulk step's credit
+    kickStartCycle = cycle;
+    deliverKickPacket(dataMem + source, bytes);
+    return true;
+}
+
 void VuCore::deliverXgkickPacket() {
     deliverKickPacket(kickStaging, kickPacketBytes);
     kickActive = false;

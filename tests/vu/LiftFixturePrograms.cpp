@@ -169,6 +169,14 @@ const char* const kKick = R"(
     nop                        | nop
 )";
 
+// An XGKICK of whatever packet VI1 points at: the lifted transfer sends it from data memory at once
+// unless it wraps past the end of data memory or outgrows the staging buffer.
+const char* const kKickAnywhere = R"(
+    nop                        | xgkick vi1
+    nop                        | nop [e]
+    nop                        | nop
+)";
+
 const char* const kKickRace = R"(
     nop                        | iaddiu vi1, vi0, 0x300
     nop                        | nop
@@ -254,6 +262,7 @@ const std::vector<LiftFixture>& liftFixtures() {
         {"div-waits-with-flags", kDivWaitsWithFlags, {0}},
         {"kick", kKick, {0}},
         {"kick-race", kKickRace, {0}, true},
+        {"kick-anywhere", kKickAnywhere, {0}, false, true},
         {"overflow", kOverflow, {0}},
         {"mac-flags", kMacFlags, {0}},
         {"transform", kTransform, {0}},

@@ -15,6 +15,9 @@ struct LiftFixture {
     const char* source;
     std::vector<uint32_t> entries;
     bool racesXgkick = false; // stores into a packet its XGKICK is still sending
+    // Kicks whatever VI1 points at: from random states mostly an oversized packet, whose staging
+    // fault stops the interpreter but not the lifted program.
+    bool kicksAnyPacket = false;
 };
 
 const std::vector<LiftFixture>& liftFixtures();

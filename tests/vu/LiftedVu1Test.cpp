@@ -159,7 +159,7 @@ TEST(LiftedVu1Selection, NotEnteredLeavesTheStartToTheInterpreter) {
 TEST(LiftedVu1Scheme, AgreesWithTheInterpreterFromEveryEntry) {
     std::mt19937 rng(19);
     for (const LiftFixture& fixture : liftFixtures()) {
-        if (fixture.racesXgkick) {
+        if (fixture.racesXgkick || fixture.kicksAnyPacket) {
             continue;
         }
         for (uint32_t entry : fixture.entries) {
@@ -270,6 +270,49 @@ TEST(LiftedVu1Scheme, OverflowAndUnderflowLanes) {
     EXPECT_EQ(rig.core->regs.vf[3][1], 0u);          // zero
     EXPECT_EQ(rig.core->regs.vf[3][2], F(8.0f));
     EXPECT_EQ(rig.core->regs.vf[3][3], F(-15.0f));
+}
+
+// The lifted XGKICK sends a packet that lies inside data memory straight from there; one that
+// wraps past its end, or outgrows the staging buffer, goes the transfer's own way.
+TEST(LiftedVu1Scheme, KickedPacketsWhereverTheyLie) {
+    struct Tag {
+        uint32_t nloop;
+        bool eop;
+    };
+    struct Case {
+        const char* what;
+        uint32_t quad;
+        std::vector<Tag> tags; // IMAGE tags, one after the other
+        size_t packetBytes;    // 0: none, the staging fault (which stops only the interpreter)
+    };
+    const Case cases[] = {
+        {"inside, two tags", 0x300, {{2, false}, {3, true}}, 112},
+        {"ending at the end of data memory", 0x3FB, {{4, true}}, 80},
+        {"data wrapping to the start", 0x3FE, {{4, true}}, 80},
+        {"second tag at the start", 0x3FC, {{3, false}, {1, true}}, 96},
+        {"all of data memory", 0x100, {{0x3FF, true}}, 0x4000},
+        {"beyond the staging buffer", 0x100, {{0x7FFF, true}}, 0},
+    };
+    for (const Case& c : cases) {
+        LiftRig interpreted(liftFixture("kick-anywhere")), lifted(liftFixture("kick-anywhere"));
+        interpreted.core->regs.vi[1] = static_cast<int32_t>(c.quad);
+        uint32_t quad = c.quad;
+        for (const Tag& tag : c.tags) {
+            const uint32_t words[4] = {tag.nloop | (tag.eop ? 0x8000u : 0), 2u << 26, 0, 0};
+            std::memcpy(interpreted.data + (quad % 0x400) * 16, words, 16);
+            quad += 1 + tag.nloop;
+        }
+        copyVu1State(interpreted, lifted);
+        runToEnd(interpreted, false, 0);
+        runToEnd(lifted, true, 0);
+        ASSERT_EQ(lifted.sink.packets.size(), c.packetBytes != 0 ? 1u : 0u) << c.what;
+        if (c.packetBytes == 0) {
+            EXPECT_TRUE(interpreted.sink.packets.empty()) << c.what;
+            continue;
+        }
+        EXPECT_EQ(outcomeDifferences(interpreted, lifted), "") << c.what;
+        EXPECT_EQ(lifted.sink.packets[0].size(), c.packetBytes) << c.what;
+    }
 }
 
 TEST(LiftedVu1Budget, StartWithTheLimitReached) {

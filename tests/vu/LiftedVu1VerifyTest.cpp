@@ -29,7 +29,7 @@ TEST(LiftedVu1Verify, SettingsAreOn) {
 TEST(LiftedVu1Verify, NoMismatchOverRandomStates) {
     std::mt19937 rng(152);
     for (const LiftFixture& fixture : liftFixtures()) {
-        if (fixture.racesXgkick) {
+        if (fixture.racesXgkick || fixture.kicksAnyPacket) {
             continue;
         }
         for (uint32_t entry : fixture.entries) {
