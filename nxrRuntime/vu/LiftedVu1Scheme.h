@@ -334,15 +334,64 @@ template <uint32_t kVfUsed>
     return _mm_set_epi32(mask & 1 ? -1 : 0, mask & 2 ? -1 : 0, mask & 4 ? -1 : 0, mask & 8 ? -1 : 0);
 }
 
+// The lanes of `value` that a destination mask names, the others of `old`, in one or two moves or
+// shuffles (a select mask takes four, and the compiler's own shuffles of two vectors are longer).
+[[gnu::always_inline]] inline __m128 liftMergeLanes(__m128 o, __m128 v, uint8_t mask) {
+    // _MM_SHUFFLE(d, c, b, a) takes lanes a and b of the first operand, c and d of the second.
+    switch (mask & 15) {
+        case 0:
+            return o;
+        case 1: // w
+            return _mm_shuffle_ps(o, _mm_shuffle_ps(o, v, _MM_SHUFFLE(3, 3, 2, 2)), _MM_SHUFFLE(2, 0, 1, 0));
+        case 2: // z
+            return _mm_shuffle_ps(o, _mm_shuffle_ps(v, o, _MM_SHUFFLE(3, 3, 2, 2)), _MM_SHUFFLE(2, 0, 1, 0));
+        case 3: // zw
+            return _mm_castpd_ps(_mm_move_sd(_mm_castps_pd(v), _mm_castps_pd(o)));
+        case 4: // y
+            return _mm_shuffle_ps(_mm_shuffle_ps(v, o, _MM_SHUFFLE(0, 0, 1, 1)), o, _MM_SHUFFLE(3, 2, 0, 2));
+        case 5: { // yw
+            const __m128 t = _mm_shuffle_ps(o, v, _MM_SHUFFLE(3, 1, 2, 0));
+            return _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 1, 2, 0));
+        }
+        case 6: { // yz
+            const __m128 t = _mm_shuffle_ps(o, v, _MM_SHUFFLE(2, 1, 3, 0));
+            return _mm_shuffle_ps(t, t, _MM_SHUFFLE(1, 3, 2, 0));
+        }
+        case 7: // yzw
+            return _mm_move_ss(v, o);
+        case 8: // x
+            return _mm_move_ss(o, v);
+        case 9: { // xw
+            const __m128 t = _mm_shuffle_ps(v, o, _MM_SHUFFLE(2, 1, 3, 0));
+            return _mm_shuffle_ps(t, t, _MM_SHUFFLE(1, 3, 2, 0));
+        }
+        case 10: { // xz
+            const __m128 t = _mm_shuffle_ps(v, o, _MM_SHUFFLE(3, 1, 2, 0));
+            return _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 1, 2, 0));
+        }
+        case 11: // xzw
+            return _mm_shuffle_ps(_mm_shuffle_ps(v, o, _MM_SHUFFLE(1, 1, 0, 0)), v, _MM_SHUFFLE(3, 2, 2, 0));
+        case 12: // xy
+            return _mm_castpd_ps(_mm_move_sd(_mm_castps_pd(o), _mm_castps_pd(v)));
+        case 13: // xyw
+            return _mm_shuffle_ps(v, _mm_shuffle_ps(o, v, _MM_SHUFFLE(3, 3, 2, 2)), _MM_SHUFFLE(2, 0, 1, 0));
+        case 14: // xyz
+            return _mm_shuffle_ps(v, _mm_shuffle_ps(v, o, _MM_SHUFFLE(3, 3, 2, 2)), _MM_SHUFFLE(2, 0, 1, 0));
+        default:
+            return v;
+    }
+}
+[[gnu::always_inline]] inline __m128i liftMergeLanes(__m128i old, __m128i value, uint8_t mask) {
+    return _mm_castps_si128(liftMergeLanes(_mm_castsi128_ps(old), _mm_castsi128_ps(value), mask));
+}
+
 [[gnu::always_inline]] inline void liftStoreLanes4(uint32_t* dst, __m128i value, uint8_t mask) {
     if (mask == 15) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), value);
         return;
     }
-    const __m128i select = liftLaneSelect(mask);
     const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
-                     _mm_or_si128(_mm_and_si128(select, value), _mm_andnot_si128(select, old)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), liftMergeLanes(old, value, mask));
 }
 
 [[gnu::always_inline]] inline void liftStoreLanes(uint32_t* dst, const uint32_t value[4], uint8_t mask) {
@@ -428,13 +477,14 @@ inline int32_t liftLoad16(const uint8_t* at) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), result);
 }
 
-// The lanes (movemask bits) whose exponent lies outside 2-253: the exponent field plus 0x017FFFFF
-// puts 2-253 from 0x027FFFFF up to INT_MAX as signed numbers, 254 and 255 past it (negative) and
-// 0 and 1 below it.
+// The lanes (movemask bits) whose exponent lies outside 2-253. Adding 2 to the exponent wraps 254
+// and 255 round to 0 and 1 (the carry leaves through the sign), so exactly the lanes outside have
+// the exponent's upper six bits all clear; less the lowest value they have otherwise, those bits
+// are then negative. (A constant other than -1: that one the compiler builds in a register.)
 [[gnu::always_inline]] inline int liftLanesOutside(__m128i bits) {
-    const __m128i exponent = _mm_and_si128(bits, _mm_set1_epi32(static_cast<int>(kPs2FloatExponent)));
-    const __m128i shifted = _mm_add_epi32(exponent, _mm_set1_epi32(0x017FFFFF));
-    return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(_mm_set1_epi32(0x027FFFFF), shifted)));
+    const __m128i raised = _mm_add_epi32(bits, _mm_set1_epi32(0x01000000));
+    const __m128i upperSix = _mm_and_si128(raised, _mm_set1_epi32(0x7E000000));
+    return _mm_movemask_ps(_mm_castsi128_ps(_mm_add_epi32(upperSix, _mm_set1_epi32(-0x02000000))));
 }
 // The same for the lanes of a destination mask only.
 [[gnu::always_inline]] inline int liftLanesOutside(__m128i bits, uint8_t mask) {

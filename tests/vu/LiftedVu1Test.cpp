@@ -235,6 +235,22 @@ TEST(LiftedVu1Scheme, RangeTestMarksExponentsOutside2To253) {
     }
 }
 
+// A masked result write takes exactly the named lanes (8 x, 4 y, 2 z, 1 w) of the new value, bit
+// for bit (NaN patterns included), and keeps the others.
+TEST(LiftedVu1Scheme, MergeTakesTheLanesOfTheMask) {
+    const uint32_t old[4] = {0x11111111, 0x7FC00001, 0x33333333, 0x80000001};
+    const uint32_t value[4] = {0xFF800001, 0x55555555, 0x7F800001, 0x00000001};
+    for (uint8_t mask = 0; mask < 16; ++mask) {
+        uint32_t merged[4];
+        std::memcpy(merged, old, sizeof merged);
+        liftStoreLanes(merged, value, mask);
+        for (int lane = 0; lane < 4; ++lane) {
+            EXPECT_EQ(merged[lane], (mask & (8 >> lane)) != 0 ? value[lane] : old[lane])
+                << "mask " << int{mask} << " lane " << lane;
+        }
+    }
+}
+
 // FTOI takes its lanes unclamped: at every edge the result must be that of the clamped lanes.
 TEST(LiftedVu1Scheme, FtoiOfUnclampedLanesIsFtoiOfClampedOnes) {
     const uint32_t magnitudes[] = {0,          1,          0x007FFFFF, 0x00800000, 0x3F000000, 0x4EFFFFFF,
