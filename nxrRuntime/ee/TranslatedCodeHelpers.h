@@ -209,6 +209,15 @@ constexpr uint32_t loopCounterAfter(uint32_t counter, uint64_t passes, int32_t s
     return counter + static_cast<uint32_t>(passes) * static_cast<uint32_t>(step);
 }
 
+// The value of a loop counter moving by `step` per pass, when a register that moves by `pointerStep`
+// in lockstep with it went from `pointerFrom` (where the counter was `counterFrom`) to `pointer`.
+constexpr uint32_t loopCounterAlong(uint32_t counterFrom, uint32_t pointerFrom, uint32_t pointer,
+                                    int32_t pointerStep, int32_t step) {
+    const uint32_t passes =
+        loopDistanceMoved(pointerFrom, pointer, pointerStep) / loopStepMagnitude(pointerStep);
+    return loopCounterAfter(counterFrom, passes, step);
+}
+
 // The ticks of the back edges a loop took while its counter moved from `from` to `counter` by `step`
 // per back edge. The counter is taken as it stands at the loop's exit: left to itself the compiler
 // works the count out from the counter's value of the pass before, which it then keeps in a register

@@ -112,5 +112,32 @@ TEST(LoopGuardHelpers, BackEdgesToldByTheCounter) {
     }
 }
 
+// A counted copy that tests its end on a pointer works its counter out from how far the pointer
+// moved, whichever way each goes and wherever either wraps round.
+TEST(LoopGuardHelpers, CounterToldByAPointerInLockstep) {
+    struct Case {
+        uint32_t counterFrom;
+        int32_t step;
+        uint32_t pointerFrom;
+        int32_t pointerStep;
+        uint64_t passes;
+    } cases[] = {
+        {511, -1, 0x200800, -4, 300},           // the sort's inner loop: both go down
+        {0, 1, 0x200000, -4, 40},               // the counter up, the pointer down
+        {5, -1, 8, -16, 3},                     // the pointer below zero
+        {0xFFFFFFFEu, 1, 0x100, 12, 6},         // the counter through the top, a three-word stride
+        {7, 3, 0xFFFFFFF0u, 8, 1u << 15},       // the pointer through the top; the most passes counted
+        {100, -1, 0x300000, 1 << 16, 1u << 15}, // the widest stride over the most passes
+    };
+    for (const Case& c : cases) {
+        const uint32_t pointer = loopCounterAfter(c.pointerFrom, c.passes, c.pointerStep);
+        EXPECT_EQ(loopCounterAlong(c.counterFrom, c.pointerFrom, pointer, c.pointerStep, c.step),
+                  loopCounterAfter(c.counterFrom, c.passes, c.step))
+            << c.counterFrom << " " << c.pointerFrom << " " << c.passes;
+        EXPECT_EQ(loopCounterAlong(c.counterFrom, c.pointerFrom, c.pointerFrom, c.pointerStep, c.step),
+                  c.counterFrom);
+    }
+}
+
 } // namespace
 } // namespace nxr

@@ -85,6 +85,19 @@ TEST(LoopGuardPlan, CoversAccessesOnStridedBasesWithinTheLoopsOwnBound) {
          true,
          LoopBound{a0, -1, -1, a2, kBase + 8, a0, {{kBase + 8, -1}}},
          {{a0, 0, 5, -1}}},
+        {"a counter that only counts, beside a pointer moving with it: the counted copy can test the "
+         "pointer",
+         {lbu(t0, 0, a1), addiu(a0, a0, -1), bne(a0, 0, 2, 0), addiu(a1, a1, 1), kJrRa, kNop},
+         2,
+         true,
+         LoopBound{a0, -1, -1, 0, kBase + 8, a0, {{kBase + 8, -1}}, LoopPointer{a1, 1, {{kBase + 8, 0}}}},
+         {{a1, 0, 1, 1}}},
+        {"a counter the loop also reads is no mere count",
+         {lbu(t0, 0, a1), addiu(a0, a0, -1), sb(a0, 0, a1), bne(a0, 0, 3, 0), addiu(a1, a1, 1), kJrRa, kNop},
+         3,
+         true,
+         LoopBound{a0, -1, -1, 0, kBase + 12, a0, {{kBase + 12, -1}}},
+         {{a1, 0, 1, 1}}},
         {"a polling loop on one word needs no bound",
          {lw(t0, 0, a0), beq(t0, 0, 1, 0), kNop, kJrRa, kNop},
          1,
@@ -140,6 +153,9 @@ TEST(LoopGuardPlan, CoversAccessesOnStridedBasesWithinTheLoopsOwnBound) {
             EXPECT_EQ(plan->bound->compare, c.bound->compare);
             EXPECT_EQ(plan->bound->compared, c.bound->compared);
             EXPECT_EQ(plan->bound->counterAtBranch, c.bound->counterAtBranch);
+            EXPECT_EQ(plan->bound->pointer.reg, c.bound->pointer.reg);
+            EXPECT_EQ(plan->bound->pointer.step, c.bound->pointer.step);
+            EXPECT_EQ(plan->bound->pointer.atBranch, c.bound->pointer.atBranch);
         }
         ASSERT_EQ(plan->windows.size(), c.windows.size());
         for (size_t i = 0; i < c.windows.size(); ++i) {

@@ -21,6 +21,9 @@ void kernel_sort(int* v, int n);
 namespace nxr::translated::integer_kernels {
 size_t registerGuestFunctions();
 }
+namespace nxr::translated::flow {
+size_t registerGuestFunctions();
+}
 
 namespace nxr {
 namespace {
@@ -183,6 +186,44 @@ TEST(LoopGuardRun, LoopsChargeOneCheckPerBackEdgeWhateverTheirBudget) {
                 for (const uint64_t handed : ledger.handovers())
                     EXPECT_EQ(handed, perHandover);
             }
+        }
+    }
+}
+
+// A loop whose counter only counts ends on the pointer that moves with it and works the counter
+// out where it leaves: the guest sees the counter and pointer a pass-by-pass run leaves, at either
+// exit and across budgets that run out inside the loop.
+TEST(LoopGuardRun, CountersWorkedOutFromTheirPointerAreThoseOfEveryPass) {
+    struct Run {
+        const char* what;
+        uint32_t words;
+        std::optional<uint32_t> above; // the first word above the threshold, if any
+    } runs[] = {
+        {"one word", 1, std::nullopt},
+        {"left at the word above", 1000, 300},
+        {"left at the count's end, after more passes than the largest budget", 3000, std::nullopt},
+    };
+    constexpr uint32_t kData = 0x200000;
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.what);
+        const uint32_t read = run.above ? *run.above + 1 : run.words;
+        for (const uint64_t room : {uint64_t{40}, uint64_t{200}, uint64_t{1} << 20}) {
+            SCOPED_TRACE(testing::Message() << "room " << room);
+            GuestProgram p(TOOLS_FLOW_ELF, nxr::translated::flow::registerGuestFunctions);
+            for (uint32_t i = 0; i < run.words; ++i) {
+                const int32_t word = run.above && i == *run.above ? 100 : static_cast<int32_t>(i % 7);
+                std::memcpy(p.rdram + kData + 4 * i, &word, sizeof word);
+            }
+            TickLedger ledger(1, room);
+            p.runtime.bindSchedulerHooks(&ledger);
+            p.reg(kRegA0) = kData;
+            p.reg(kRegA1) = run.words;
+            p.reg(kRegA2) = 50;
+            p.call("flow_count_down_words", 100000);
+            p.runtime.bindSchedulerHooks(nullptr);
+            EXPECT_EQ(p.reg(kRegV0), run.words - read);
+            EXPECT_EQ(p.reg(kRegA0), kData + 4 * (run.above ? *run.above : run.words));
+            EXPECT_EQ(ledger.total(), (read - (run.above ? 1 : 0)) * uint64_t{32}); // one check a back edge
         }
     }
 }

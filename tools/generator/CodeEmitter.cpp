@@ -242,9 +242,17 @@ void FunctionEmitter::emitControl(const Instruction& in) {
         if (bound && bound->compare != b)
             bound = nullptr;
         const bool exitsWhenEqual = in.op == Op::Beq || in.op == Op::Beql;
-        const std::string cond =
-            bound ? u32(bound->compared) + (exitsWhenEqual ? " == " : " != ") + "countedLimit"
-                  : branchCondition(in);
+        const int pointer = copying_ && countingOnly_ && countsAtExits_ ? copying_->bound->pointer.reg : 0;
+        std::string cond = branchCondition(in);
+        if (bound && pointer)
+            cond = u32(pointer) + (exitsWhenEqual ? " == " : " != ") + "countedPointerLimit";
+        else if (bound)
+            cond = u32(bound->compared) + (exitsWhenEqual ? " == " : " != ") + "countedLimit";
+        // The exits work the counter out from the pointer as it stands at the branch.
+        if (pointer && slotWrites(in, pointer)) {
+            line("countedPointerAt = " + u32(pointer) + ";");
+            capturesPointer_ = true;
+        }
         if (cond.empty()) {
             untranslatable(in); // the FPU and VU0 condition branches come with their units
             return;
@@ -1070,6 +1078,20 @@ std::string fileHeader() {
            "    if (const uint64_t m_ = countedLoopPasses(tickBudget, passes, 32, E); m_ != UINT64_MAX) { "
            "\\\n"
            "        countedFrom = (C); countedLimit = loopCounterAfter((C) + (O), m_, (S)); goto L; }\n"
+           "// The same for a copy that tests its end on P (plus PO), which moves by PS per pass in "
+           "lockstep\n"
+           "// with the counter.\n"
+           "#define NXR_ENTER_COUNTED_ALONG(E, C, O, S, L, P, PO, PS) \\\n"
+           "    if (const uint64_t m_ = countedLoopPasses(tickBudget, passes, 32, E); m_ != UINT64_MAX) { "
+           "\\\n"
+           "        countedFrom = (C); countedLimit = loopCounterAfter((C) + (O), m_, (S)); countedPointer = "
+           "(P); "
+           "\\\n"
+           "        countedPointerLimit = loopCounterAfter((P) + (PO), m_, (PS)); goto L; }\n"
+           "// Where such a copy leaves: its counter, moving by S per pass, told by P, which moved from\n"
+           "// countedPointer + PO by PS per pass while the counter moved from countedFrom + O.\n"
+           "#define NXR_ALONG(O, PO, P, PS, S) \\\n"
+           "    loopCounterAlong(countedFrom + (O), countedPointer + (PO), (P), (PS), (S))\n"
            "// Where a loop's counted copy leaves: the ticks of the back edges it took, told by its counter\n"
            "// C, which moved by S per back edge from countedFrom + F.\n"
            "#define NXR_COUNTED(F, C, S) tickBudget -= loopTicksSince(countedFrom + (F), (C), (S), 32);\n"

@@ -502,6 +502,10 @@ private:
             return guardLabel(t);
         return labelOf(t);
     }
+    bool slotWrites(const Instruction& branch, int n) const {
+        const Instruction* slot = program_.instructionAt(branch.address + 4);
+        return slot && writtenGpr(*slot) == n;
+    }
     bool unchecked(uint32_t access) const { return copying_ && copying_->covered.contains(access); }
     // A runtime call or an access's out-of-line path (which writes back and settles the budget) in
     // a counted copy: that copy would go on counting a settled budget.
@@ -517,6 +521,13 @@ private:
         if (at == b.counterAtBranch.end()) {
             countedCopyCalled_ = true; // not at a branch: emit again without counted copies
             return;
+        }
+        if (const LoopPointer& p = b.pointer; p.reg != 0) {
+            const Instruction& branch = *program_.instructionAt(at_);
+            const std::string pointer = slotWrites(branch, p.reg) ? "countedPointerAt" : u32(p.reg);
+            set32(b.counter, "NXR_ALONG(" + hx(static_cast<uint32_t>(at->second)) + ", " +
+                                 hx(static_cast<uint32_t>(p.atBranch.at(at_))) + ", " + pointer + ", " +
+                                 std::to_string(p.step) + ", " + std::to_string(b.step) + ")");
         }
         // A branch before the entry runs after the pass's back edge.
         const int64_t from = at->second - (at_ < copying_->entry ? b.step : 0);
@@ -752,9 +763,11 @@ private:
     std::string reguardAfterRefill_; // where the unchecked copy being emitted goes after a refill
     uint32_t at_ = 0;                // the instruction being emitted (not a delay slot)
     bool inResumeCopy_ = false;
-    bool unreachable_ = false;  // after a transfer that always leaves, until the next label
-    bool countsTicks_ = false;  // a yield check is emitted: the function has the `tickBudget` local
-    bool countsPasses_ = false; // a counted copy is emitted: the `countedFrom` and `countedLimit` locals
+    bool unreachable_ = false;     // after a transfer that always leaves, until the next label
+    bool countsTicks_ = false;     // a yield check is emitted: the function has the `tickBudget` local
+    bool countsPasses_ = false;    // a counted copy is emitted: the `countedFrom` and `countedLimit` locals
+    bool countsAlong_ = false;     // ... one that tests its end on a pointer: `countedPointer...` locals
+    bool capturesPointer_ = false; // ... whose value at a branch the exits need: `countedPointerAt`
     // Write-back sets of two or more statements by their text: the set, a number and how often it
     // is used.
     struct WriteBackSet {

@@ -133,9 +133,16 @@ std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g, bool counted
     } else if (counted) {
         const LoopBound& b = *g.bound;
         const uint32_t edgesBefore = b.compare < g.entry ? 1 : 0;
-        counting = "NXR_ENTER_COUNTED(" + std::to_string(edgesBefore) + ", " + u32(b.counter) + ", " +
+        const bool along = b.pointer.reg != 0;
+        counting = std::string(along ? "NXR_ENTER_COUNTED_ALONG(" : "NXR_ENTER_COUNTED(") +
+                   std::to_string(edgesBefore) + ", " + u32(b.counter) + ", " +
                    hx(static_cast<uint32_t>(b.offset)) + ", " + std::to_string(b.step) + ", " +
-                   countedLabel(g.entry) + ") ";
+                   countedLabel(g.entry);
+        if (along)
+            counting += ", " + u32(b.pointer.reg) + ", " +
+                        hx(static_cast<uint32_t>(b.pointer.atBranch.at(b.compare))) + ", " +
+                        std::to_string(b.pointer.step);
+        counting += ") ";
     }
     return "{ [[maybe_unused]] const uint64_t passes = " + passes + "; if (" + test + ") { " + counting +
            "goto " + uncheckedLabel(g.entry) + "; } }";
@@ -158,8 +165,10 @@ void FunctionEmitter::emitUncheckedCopy(const LoopGuardPlan& g, const std::set<u
     // A loop entered at its head makes few per entry (the matrix multiply's four), which its exits'
     // count and the guard's limit would cost more than they save.
     countsAtExits_ = counted && g.entry != g.head && !g.bound->counterAtBranch.empty();
-    if (countsAtExits_)
+    if (countsAtExits_) {
         countsPasses_ = true;
+        countsAlong_ = countsAlong_ || g.bound->pointer.reg != 0;
+    }
     // After a refill a rotated loop's back edge goes through its guard again, by a copy of the code
     // from its head up to its entry: a fresh budget mostly covers the passes left, and the loop
     // goes on in its counted copy. (Loops entered at their head gain nothing from it: they make
@@ -323,6 +332,10 @@ std::string FunctionEmitter::run() {
         out += "int64_t tickBudget = -1;\n";
     if (countsPasses_)
         out += "uint32_t countedFrom = 0, countedLimit = 0;\n";
+    if (countsAlong_)
+        out += "uint32_t countedPointer = 0, countedPointerLimit = 0;\n";
+    if (capturesPointer_)
+        out += "uint32_t countedPointerAt = 0;\n";
     if (!entryProbes.empty())
         out += entryProbes + "\n";
     auto resumeTarget = [&](uint32_t a) {

@@ -193,6 +193,49 @@ uint32_t loopEntry(const DiscoveredProgram& program, const GuestFunctionInfo& f,
     return entry;
 }
 
+// Whether the loop reads its counter only to move it and at its compare. The rs and rt fields of
+// every instruction stand for what it may read.
+bool onlyCounts(const DiscoveredProgram& program, const LoopGuardPlan& plan, const LoopBound& b) {
+    if (b.compared != b.counter)
+        return false;
+    for (uint32_t a = plan.head; a < plan.end; a += 4) {
+        const Instruction& in = *program.instructionAt(a);
+        if (in.rs() != b.counter && in.rt() != b.counter)
+            continue;
+        const bool moves =
+            (in.op == Op::Addiu || in.op == Op::Daddiu) && in.rs() == b.counter && in.rt() == b.counter;
+        if (!moves && a != b.compare)
+            return false;
+    }
+    return true;
+}
+
+// A register other than the counter that every pass moves by a fixed stride and whose value at each
+// branch is known, for a counter that only counts.
+template <typename StrideOf>
+LoopPointer lockstepPointer(const DiscoveredProgram& program, const LoopGuardPlan& plan,
+                            const std::map<uint32_t, State>& atBranch, StrideOf strideOf) {
+    const LoopBound& b = *plan.bound;
+    if (!onlyCounts(program, plan, b))
+        return {};
+    for (int r = 1; r < 32; ++r) {
+        const std::optional<int64_t> stride = r == b.counter ? std::nullopt : strideOf(r);
+        if (!stride || *stride == 0)
+            continue;
+        LoopPointer p{r, static_cast<int32_t>(*stride), {}};
+        for (const auto& [branch, state] : atBranch) {
+            if (state[r].reg != r) {
+                p.reg = 0;
+                break;
+            }
+            p.atBranch.emplace(branch, state[r].add);
+        }
+        if (p.reg != 0)
+            return p;
+    }
+    return {};
+}
+
 } // namespace
 
 std::optional<LoopGuardPlan> planLoopGuard(const DiscoveredProgram& program, const GuestFunctionInfo& f,
@@ -343,6 +386,8 @@ std::optional<LoopGuardPlan> planLoopGuard(const DiscoveredProgram& program, con
             counterAt.emplace(a, at->second[counter].add);
         }
         plan.bound->counterAtBranch = std::move(counterAt);
+        if (!plan.bound->counterAtBranch.empty())
+            plan.bound->pointer = lockstepPointer(program, plan, atBranch, strideOf);
     }
     for (const Access& acc : accesses) {
         if (acc.base.reg < 0)

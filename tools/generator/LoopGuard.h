@@ -29,6 +29,16 @@ struct LoopWindow {
 // The compare that ends the loop once `counter` meets `limit`, a register the loop never writes
 // (0: zero). At the compare in the first pass the counter holds its entry value plus `offset`; it
 // moves by `step` (plus or minus a power of two) per pass, in word arithmetic.
+// A register that moves by `step` per pass in lockstep with a loop's counter, where the counter does
+// nothing but count: the counted copy tests the loop's end on it and works the counter out at its
+// exits, so that the host loop keeps one induction variable. At each branch of the body it holds
+// its entry value plus `atBranch` (before the branch's slot runs).
+struct LoopPointer {
+    int reg = 0; // 0: none
+    int32_t step = 0;
+    std::map<uint32_t, int64_t> atBranch = {};
+};
+
 struct LoopBound {
     int counter = 0;
     int64_t offset = 0;
@@ -40,6 +50,7 @@ struct LoopBound {
     // some branch is not reached in every pass or its slot writes the counter. From it a copy of the
     // loop that leaves its yield checks out tells at each exit how many back edges it took.
     std::map<uint32_t, int64_t> counterAtBranch;
+    LoopPointer pointer = {}; // only where counterAtBranch is known
 };
 
 struct LoopGuardPlan {

@@ -419,3 +419,22 @@ flow_syscall_loop:
     jr      $ra
     move    $v0, $a2
     .end flow_syscall_loop
+
+# A rotated loop whose counter only counts beside a pointer that moves with it: reads the words
+# from a0 on, at most a1 of them (a1 > 0), up to the first one above a2. v0 = a1 less the words
+# read, which the translation works out from the pointer where the loop leaves.
+    .globl flow_count_down_words
+    .ent flow_count_down_words
+flow_count_down_words:
+    b       2f
+    move    $v0, $a1
+1:  beq     $v0, $zero, 3f
+    addiu   $a0, $a0, 4
+2:  lw      $t0, 0($a0)
+    addiu   $v0, $v0, -1
+    slt     $t1, $a2, $t0
+    beq     $t1, $zero, 1b
+    nop
+3:  jr      $ra
+    nop
+    .end flow_count_down_words
