@@ -140,6 +140,26 @@ inline float ps2FloatMulFast(float a, float b) {
     return ps2FloatResultOr(a * b, [=] { return ps2FloatMul(a, b); });
 }
 
+// x through an empty asm statement: the same value, which the host compiler cannot tell is x.
+inline float ps2FloatOpaqueCopy(float x) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    asm("" : "+x"(x));
+#endif
+    return x;
+}
+// ADD.S and SUB.S whose result replaces their first operand (fd = fs), with the fast forms'
+// results. The fallback takes the operand through an opaque copy: otherwise the host keeps the
+// operand where it is, computes the result in a register of its own and, in a loop that sums into
+// the register, copies it back every pass.
+inline float ps2FloatAddFastInPlace(float a, float b) {
+    const float kept = ps2FloatOpaqueCopy(a);
+    return ps2FloatResultOr(a + b, [=] { return ps2FloatAdd(kept, b); });
+}
+inline float ps2FloatSubFastInPlace(float a, float b) {
+    const float kept = ps2FloatOpaqueCopy(a);
+    return ps2FloatResultOr(a - b, [=] { return ps2FloatSub(kept, b); });
+}
+
 // The quotient q of a and b is the console's when all three are ordinary. One test each: three
 // compares that fall through cost fewer host instructions than the lowest of the three keys.
 inline bool ps2FloatDivIsPlain(float a, float b, float q) {

@@ -83,6 +83,12 @@ TEST(Ps2FloatArithmetic, ConsoleAnswersForEdgePatterns) {
     for (const BinaryCase& c : cases) {
         EXPECT_EQ(bits(translatedForm(c.op, pat(c.a), pat(c.b))), c.expected)
             << "op " << static_cast<int>(c.op) << std::hex << " a=0x" << c.a << " b=0x" << c.b;
+        // The forms for fd = fs give the same answers, through their fallback too.
+        if (c.op == Bin::Add || c.op == Bin::Sub) {
+            const float inPlace = c.op == Bin::Add ? ps2FloatAddFastInPlace(pat(c.a), pat(c.b))
+                                                   : ps2FloatSubFastInPlace(pat(c.a), pat(c.b));
+            EXPECT_EQ(bits(inPlace), c.expected) << std::hex << " a=0x" << c.a << " b=0x" << c.b;
+        }
     }
 }
 

@@ -69,10 +69,10 @@ void FunctionEmitter::emitFpu(const Instruction& in) {
             }
             return;
         case Op::AddS:
-            setF(fd, binary("ps2FloatAddFast"));
+            setF(fd, binary(fd == fs ? "ps2FloatAddFastInPlace" : "ps2FloatAddFast"));
             return;
         case Op::SubS:
-            setF(fd, binary("ps2FloatSubFast"));
+            setF(fd, binary(fd == fs ? "ps2FloatSubFastInPlace" : "ps2FloatSubFast"));
             return;
         case Op::MulS:
             setF(fd, binary("ps2FloatMulFast"));
