@@ -217,18 +217,21 @@ template <bool kCensus>
 bool VuCore::runPairs(const uint8_t* micro, uint32_t microSize, uint8_t* data, uint32_t size, PS2Memory* mem,
                       uint64_t end, bool cached) {
     const uint32_t mask = pcMask();
+    // Within micro memory of at most 16 KiB every pc the loop fetches has its cache entry.
+    const bool cacheServes = cached && microSize <= kVuDecodeCacheEntries * 8;
     // Every cycle step ends with nothing due, so the write-back is only asked here.
     if (cycle >= nextDue) {
         retireDue();
     }
+    // The pc in a local as well: nothing the loop calls moves regs.pc, and it holds the local.
+    uint32_t pc = regs.pc;
     while (cycle < end && !faulted) {
-        if (uint64_t{regs.pc} + 8 > microSize) {
+        if (uint64_t{pc} + 8 > microSize) {
             break;
         }
-        vuRecordPc(regs.pc);
-        const VuDecodedPair* pair = cached && regs.pc <= 0x3FFF
-                                        ? cachedPair(micro, regs.pc)
-                                        : fetchDecoded(micro, microSize, mem, regs.pc);
+        vuRecordPc(pc);
+        const VuDecodedPair* pair =
+            cacheServes ? cachedPair(micro, pc) : fetchDecoded(micro, microSize, mem, pc);
         if (pair->fetchFault) [[unlikely]] {
             printVuFetchFault(*this, micro, microSize, *pair);
             if (pair->upper.reserved) {
@@ -314,9 +317,9 @@ bool VuCore::runPairs(const uint8_t* micro, uint32_t microSize, uint8_t* data, u
             markIssued(*pair);
         }
 
-        regs.pc += 8;
-        if (regs.pc >= microSize) {
-            regs.pc = 0;
+        pc += 8;
+        if (pc >= microSize) {
+            pc = 0;
         }
         setVf0(regs);
         regs.vi[0] = 0;
@@ -325,9 +328,10 @@ bool VuCore::runPairs(const uint8_t* micro, uint32_t microSize, uint8_t* data, u
                 --regs.branchDelay;
             } else {
                 regs.branchPending = false;
-                regs.pc = regs.branchTarget & mask;
+                pc = regs.branchTarget & mask;
             }
         }
+        regs.pc = pc;
 
         uint16_t pending; // ebitPending and stopPending at once
         static_assert(offsetof(VuRegisters, stopPending) == offsetof(VuRegisters, ebitPending) + 1);

@@ -43,7 +43,7 @@ struct VuRegisters {
     uint32_t mac;    // 15-12 O, 11-8 U, 7-4 S, 3-0 Z; x in the highest bit of each nibble
     uint32_t clip;   // four 6-bit judgements, newest in bits 5-0
     uint32_t status; // Z S U O I D in bits 0-5, their sticky copies in bits 6-11
-    uint64_t cycle;  // copy of VuCore::cycle
+    uint64_t cycle;  // copy of VuCore::cycle, taken where a run ends
     bool ebitPending;
     bool stopPending; // a D/T stop on a branch pair waits for its delay slot
     bool dbitEnable;
@@ -166,7 +166,8 @@ static_assert(sizeof(VuDecodedPair) == 128);
 
 // ---- Result queues ------------------------------------------------------------------------------------
 
-struct VuFlagUpdate {
+// 64 bytes, so that the ring's index scales by a shift.
+struct alignas(64) VuFlagUpdate {
     uint64_t due;
     uint64_t issue;
     uint32_t mac;
@@ -367,8 +368,7 @@ public:
 
     // VuPipeline.cpp: cycles, the write-back stage, the scoreboard and the queue pushes.
     void stepCycle() {
-        ++cycle;
-        regs.cycle = cycle;
+        ++cycle; // regs.cycle is brought up to date where a run ends
         if (cycle >= nextDue) {
             retireDue();
         }
@@ -477,13 +477,17 @@ public:
             reportFault(isUpper, code);
             return nullptr;
         }
-        VuFlagUpdate* entry = &flagQueue[(flagQueueHead + flagQueueCount++) % std::size(flagQueue)];
         const uint64_t due = cycle + 4;
+        // Behind an older entry the dues already come no later than this one (all are 4 cycles
+        // after their issue, and nextDue is never past flagQueueDue).
+        if (flagQueueCount == 0) {
+            nextDue = std::min(nextDue, due);
+            flagQueueDue = due;
+        }
+        VuFlagUpdate* entry = &flagQueue[(flagQueueHead + flagQueueCount++) % std::size(flagQueue)];
         entry->due = due;
         entry->issue = cycle;
         entry->valid = true;
-        nextDue = std::min(nextDue, due);
-        flagQueueDue = std::min(flagQueueDue, due);
         return entry;
     }
     // A flag-queue entry due in 4 cycles with nothing set yet, or null after reporting the overflow.
