@@ -134,9 +134,12 @@ struct alignas(64) VuDecodedPair {
     bool ibit, ebit, mbit, dbit, tbit;
     uint8_t swapReg;       // VF written by the upper and read (or written) by the lower; 0 none
     uint8_t sharedDestReg; // swapReg when the lower writes it too
-    // The VF lanes both halves read, as register x 4 + lane, so that the issue check is one pass.
+    // The VF lanes both halves read, as register x 4 + lane, so that the issue check is one pass;
+    // a register read on all four lanes is listed once by itself instead.
     uint8_t vfReadCount;
     uint8_t vfReadSlots[16];
+    uint8_t vfReadWholeCount;
+    uint8_t vfReadWholeRegs[4];
     // What the run loop may leave out for this pair: the upper or lower half does nothing (an
     // I-bit pair's lower half never runs), the scoreboard has nothing to delay its issue or
     // nothing to record after it.
@@ -427,6 +430,10 @@ public:
         uint64_t t = cycle;
         const uint64_t* laneReady = &vfReady[0][0]; // indexed by register x 4 + lane
         if (cycle < vfQuietAt) {
+            for (uint8_t k = 0; k < pair.vfReadWholeCount; ++k) {
+                const uint64_t* ready = vfReady[pair.vfReadWholeRegs[k]];
+                t = std::max(t, std::max(std::max(ready[0], ready[1]), std::max(ready[2], ready[3])));
+            }
             for (uint8_t k = 0; k < pair.vfReadCount; ++k) {
                 t = std::max(t, laneReady[pair.vfReadSlots[k]]);
             }

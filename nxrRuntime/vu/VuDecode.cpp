@@ -470,6 +470,10 @@ void decodeVuPair(const VuCore& core, VuDecodedPair& out, const uint8_t* code, u
     }
     for (const VuOpInfo* info : {&out.upper, &out.lower}) {
         for (uint8_t k = 0; k < info->srcCount; ++k) {
+            if (info->src[k].lanes == kVuLanesAll) {
+                out.vfReadWholeRegs[out.vfReadWholeCount++] = info->src[k].reg;
+                continue;
+            }
             for (uint32_t lanes = info->src[k].lanes; lanes != 0; lanes &= lanes - 1) {
                 out.vfReadSlots[out.vfReadCount++] =
                     static_cast<uint8_t>(info->src[k].reg * 4 + 3 - __builtin_ctz(lanes));
@@ -480,9 +484,9 @@ void decodeVuPair(const VuCore& core, VuDecodedPair& out, const uint8_t* code, u
     out.upperNop = upperForm(out.upperWord).shape == UpperShape::Nop;
     out.lowerNop = out.ibit || out.lowerWord == 0 || out.lowerWord == 0x8000033Cu;
     const VuOpInfo& lower = out.lower;
-    out.issuesFreely = out.vfReadCount == 0 && lower.viSrc == 0 && lower.unitClass != kVuUnitFdiv &&
-                       lower.unitClass != kVuUnitEfu && lower.unitClass != kVuUnitXgkick && !lower.waitsQ &&
-                       !lower.waitsP;
+    out.issuesFreely = out.vfReadCount == 0 && out.vfReadWholeCount == 0 && lower.viSrc == 0 &&
+                       lower.unitClass != kVuUnitFdiv && lower.unitClass != kVuUnitEfu &&
+                       lower.unitClass != kVuUnitXgkick && !lower.waitsQ && !lower.waitsP;
     out.marksNothing =
         out.vfWriteRegs[0] == 0 && out.vfWriteRegs[1] == 0 && lower.viDst == 0 && out.upper.accWrite == 0;
     out.noStopBits = !out.ebit && !out.dbit && !out.tbit;

@@ -292,6 +292,32 @@ void VuCore::writeAccWithFlags(uint32_t value[4], uint8_t mask) {
 
 namespace {
 
+// The rare ends of an FMAC result, out of line and reached by a jump, so that the common end keeps
+// its values in registers that need no saving. Lanes near or beyond the range, and such products,
+// take the exact classification, which reads the operands: the result is written after it.
+[[gnu::noinline]] void writeUnsettled(VuCore& core, uint32_t* target, __m128 result) {
+    const auto dest = static_cast<uint8_t>((core.currentUpper >> 21) & 15);
+    uint32_t out[4], flags[4];
+    _mm_storeu_ps(reinterpret_cast<float*>(out), result);
+    computeLaneFlags(core, out, dest, flags); // only its rewritten values are kept
+    writeMasked(target, out, dest);
+}
+[[gnu::noinline]] void writeUnsettledWithFlags(VuCore& core, uint32_t* target, __m128 result,
+                                               LaneClasses lanes, LaneClasses products) {
+    const auto dest = static_cast<uint8_t>((core.currentUpper >> 21) & 15);
+    uint32_t out[4];
+    _mm_storeu_ps(reinterpret_cast<float*>(out), result);
+    const uint32_t sticky = products.unsettled != 0 ? core.productStickyFlags(dest) : products.flagBits();
+    if (lanes.unsettled != 0) {
+        uint32_t flags[4];
+        computeLaneFlags(core, out, dest, flags);
+        core.queueMacStatus(flags, dest, sticky);
+    } else if (dest != 0) {
+        core.queueFlagBits(lanes.macBits(), lanes.flagBits(), sticky);
+    }
+    writeMasked(target, out, dest);
+}
+
 // One upper form with its kind and operand fixed, so that each form's own path is all that runs.
 template <Kind kKind, Operand kOperand, bool kToAcc>
 void runUpperForm(VuCore& core, uint32_t word) {
@@ -418,9 +444,9 @@ void runUpperForm(VuCore& core, uint32_t word) {
     const LaneClasses lanes =
         classifyLanes(_mm_castps_si128(result), sumOnly ? _mm_set1_epi32(-1) : zeroFactor, destLanes);
     if (!flagsNeeded) {
-        if (lanes.unsettled != 0) {
-            uint32_t flags[4];
-            computeLaneFlags(core, out, dest, flags); // only its rewritten values are kept
+        if (lanes.unsettled != 0) [[unlikely]] {
+            writeUnsettled(core, target, result);
+            return;
         }
         writeMasked(target, out, dest);
         return;
@@ -428,15 +454,16 @@ void runUpperForm(VuCore& core, uint32_t word) {
     const uint8_t productLanes = op.kind == Kind::OpMsub ? (dest & 0xE) : isProductSum(op.kind) ? dest : 0;
     const LaneClasses products =
         classifyLanes(_mm_castps_si128(product), zeroFactor, kLaneOrder[productLanes]);
-    const uint32_t sticky = products.unsettled != 0 ? core.productStickyFlags(dest) : products.flagBits();
-    if (lanes.unsettled != 0) {
-        uint32_t flags[4];
-        computeLaneFlags(core, out, dest, flags);
-        core.queueMacStatus(flags, dest, sticky);
-    } else if (dest != 0) {
-        core.queueFlagBits(lanes.macBits(), lanes.flagBits(), sticky);
+    if ((lanes.unsettled | products.unsettled) != 0) [[unlikely]] {
+        writeUnsettledWithFlags(core, target, result, lanes, products);
+        return;
     }
+    // The flag entry of settled lanes needs no operand, so it may follow the result's write (the
+    // report of a full queue reads no register).
     writeMasked(target, out, dest);
+    if (dest != 0) {
+        core.queueFlagBits(lanes.macBits(), lanes.flagBits(), products.flagBits());
+    }
 }
 
 // The handlers in the order of describeUpper's tables: the op field below 0x3C, then the 7-bit code.
