@@ -323,6 +323,8 @@ std::string FunctionEmitter::run() {
     std::string defines, undefines;
     const std::string body = resolveWriteBacks(defines, undefines);
     out += defines;
+    if (countsAlong_)
+        out += "NXR_ALIGNED_LOOPS ";
     out += "void " + guestFunctionName(f_.start) +
            "([[maybe_unused]] uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {\n";
     if (words_.any())
