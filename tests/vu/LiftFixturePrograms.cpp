@@ -117,6 +117,26 @@ taken:
     nop                        | nop
 )";
 
+// Branches inside a block: each reads the old value of a register the pair before it wrote, and
+// the new one of a register written two pairs before (taken or not by which one it reads).
+const char* const kBranchReads = R"(
+    nop                        | iaddiu vi1, vi0, 0
+    nop                        | iaddiu vi1, vi0, 5
+    nop                        | ibeq vi1, vi0, one
+    nop                        | nop
+    nop                        | iaddiu vi3, vi0, 1
+one:
+    nop                        | iaddiu vi4, vi0, 3
+    nop                        | iaddiu vi2, vi0, 3
+    nop                        | iaddiu vi4, vi0, 9
+    nop                        | ibne vi2, vi4, two
+    nop                        | nop
+    nop                        | iaddiu vi5, vi0, 1
+two:
+    nop                        | nop [e]
+    nop                        | nop
+)";
+
 const char* const kClipDistances = R"(
     clip vf1, vf2              | nop
     nop                        | nop
@@ -257,6 +277,7 @@ const std::vector<LiftFixture>& liftFixtures() {
         {"long-loop", kLongLoop, {0, 8}},
         {"subroutine", kSubroutine, {0}},
         {"backup-at-head", kBackupAtHead, {0}},
+        {"branch-reads", kBranchReads, {0}},
         {"clip-distances", kClipDistances, {0}},
         {"div-distances", kDivDistances, {0}},
         {"div-waits-with-flags", kDivWaitsWithFlags, {0}},

@@ -426,8 +426,14 @@ private:
     // A DIV and then a WAITQ in this block: Q holds that quotient, landed and so clamped.
     bool divInBlock_ = false;
     bool cleanQ_ = false;
+    // A WAITQ and no DIV since, in this block: no quotient is on its way, Q is final.
+    bool qSettled_ = false;
     // A DIV whose next pair is a WAITQ of the same block keeps its quotient in a local until then.
     bool divFeedsWaitq(const Pair& p) const;
+    // Whether an integer write must be noted for a branch or an exit in the very next pair.
+    bool viWriteSeenNext(const Pair& p) const;
+    // The 16-bit value a conditional branch reads from a VI register.
+    std::string branchVi(const Pair& branch, uint32_t reg) const;
     bool quotientInLocal_ = false;
 
     std::vector<std::pair<uint32_t, uint32_t>> loops_; // [head, end) of each backward branch
@@ -443,7 +449,7 @@ void Lifter::forgetCleanLanes() {
     std::fill(std::begin(cleanVf_), std::end(cleanVf_), uint8_t{0});
     cleanVf_[0] = 15; // VF0 reads (0, 0, 0, 1) throughout
     cleanAcc_ = 0;
-    divInBlock_ = cleanQ_ = false;
+    divInBlock_ = cleanQ_ = qSettled_ = false;
     clampedSinceWrite_ = 0;
 }
 
@@ -973,9 +979,8 @@ void Lifter::emitLower(std::ostringstream& o, const Pair& p) {
             return;
         case LowerKind::Ibeq:
         case LowerKind::Ibne:
-            emit("        taken = (liftBranchVi(L.vi, K.cycle, w, %u) %s liftBranchVi(L.vi, K.cycle, w, "
-                 "%u));\n",
-                 it, p.low.kind == LowerKind::Ibeq ? "==" : "!=", is);
+            emit("        taken = (%s %s %s);\n", branchVi(p, it).c_str(),
+                 p.low.kind == LowerKind::Ibeq ? "==" : "!=", branchVi(p, is).c_str());
             return;
         case LowerKind::Move:
             emit("        liftStoreLanes(L.vf[%u], L.vf[%u], %u);\n", ft, fs, dest);
@@ -1006,9 +1011,11 @@ void Lifter::emitLower(std::ostringstream& o, const Pair& p) {
                                   : "        liftDiv(core, %s, %s);\n",
                  operand1(fs, static_cast<int>(fsf)).c_str(), operand1(ft, static_cast<int>(ftf)).c_str());
             divInBlock_ = true;
+            qSettled_ = false;
             return;
         case LowerKind::Waitq:
             cleanQ_ = cleanQ_ || divInBlock_; // the wait happened at issue
+            qSettled_ = true;
             return;
         case LowerKind::Mtir:
             setVi(it, sext("liftLaneBits<" + std::to_string(fsf) + ">(L.vf[" + std::to_string(fs) + "])"));
@@ -1118,8 +1125,9 @@ void Lifter::emitPair(std::ostringstream& o, const Pair& p) {
     const bool waitsFdiv =
         (p.low.kind == LowerKind::Div && !fusedDiv) || (p.low.kind == LowerKind::Waitq && !fusedWait);
     const bool movesClock = p.up.kind == UpperKind::Clip || waitsFdiv || p.low.kind == LowerKind::Xgkick;
-    // Reads of what the queues deliver see everything due by this pair's cycle landed.
-    const bool readsLanded = p.up.operand == Operand::Q || p.low.kind == LowerKind::Fcand ||
+    // Reads of what the queues deliver see everything due by this pair's cycle landed (Q only
+    // while a quotient may still be on its way).
+    const bool readsLanded = (p.up.operand == Operand::Q && !qSettled_) || p.low.kind == LowerKind::Fcand ||
                              p.low.kind == LowerKind::Fcor || p.low.kind == LowerKind::Fcget ||
                              p.low.kind == LowerKind::Fmand;
     if (movesClock) {
@@ -1135,7 +1143,7 @@ void Lifter::emitPair(std::ostringstream& o, const Pair& p) {
     } else if (fusedWait) {
         o << "        liftLandQuotient(core, K, quotient);\n";
     }
-    if (p.ialuViReg != 0) {
+    if (p.ialuViReg != 0 && viWriteSeenNext(p)) {
         std::snprintf(line, sizeof line, "        liftNoteViWrite(w, K.cycle, L.vi, %u);\n", p.ialuViReg);
         o << line;
     }
@@ -1177,6 +1185,42 @@ void Lifter::emitPair(std::ostringstream& o, const Pair& p) {
         o << "        liftClockIn(core, K);\n";
     }
     o << "        ++K.cycle;\n    }\n";
+}
+
+// The note of an integer write is read only by a branch in the next pair (the old value it may
+// still see) and by an exit right after the pair (the VI backup): one cycle later it no longer
+// counts. Without a note, the one before stands, which is older still and so counts nowhere.
+bool Lifter::viWriteSeenNext(const Pair& p) const {
+    if (delaySlots_.count(p.pc) != 0 || heads_.count(p.pc + 8) != 0) {
+        return true; // an exit may follow: a branch target or the next block's budget check
+    }
+    const auto next = pairs_.find(p.pc + 8);
+    if (next == pairs_.end()) {
+        return true;
+    }
+    const uint32_t l = next->second.lower;
+    switch (next->second.low.kind) {
+        case LowerKind::Ibeq:
+        case LowerKind::Ibne:
+            return ((l >> 16) & 15) == p.ialuViReg || ((l >> 11) & 15) == p.ialuViReg;
+        case LowerKind::Jr:
+            return true;
+        default:
+            return false; // a B or BAL exits only after its delay slot
+    }
+}
+
+// A pair that is no block head is only ever reached from the one before it: unless that one wrote
+// the register, the branch reads its current value. At a head, a start may come with a backup.
+std::string Lifter::branchVi(const Pair& branch, uint32_t reg) const {
+    if (reg == 0) {
+        return "0u";
+    }
+    const auto before = pairs_.find(branch.pc - 8);
+    if (heads_.count(branch.pc) == 0 && before != pairs_.end() && before->second.ialuViReg != reg) {
+        return "(static_cast<uint32_t>(L.vi[" + std::to_string(reg) + "]) & 0xFFFFu)";
+    }
+    return "liftBranchVi(L.vi, K.cycle, w, " + std::to_string(reg) + ")";
 }
 
 bool Lifter::divFeedsWaitq(const Pair& p) const {
