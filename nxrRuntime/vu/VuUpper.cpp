@@ -173,7 +173,11 @@ constexpr uint8_t kLaneOrder[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 1
 // only Z and S; unsettled ones need the exact classification.
 struct LaneClasses {
     uint32_t unsettled, zero, sign;
-    uint32_t flagBits() const { return (zero != 0 ? kVuFlagZ : 0) | (sign != 0 ? kVuFlagS : 0); }
+    // Lane masks are below 16: adding 15 carries into bit 4 exactly when one is set.
+    uint32_t flagBits() const {
+        static_assert(kVuFlagZ == 1 && kVuFlagS == 2);
+        return ((zero + 15) >> 4) | (((sign + 15) >> 3) & 2);
+    }
     // The MAC flag of settled lanes: Z in bits 3-0, S in bits 7-4, lane x highest.
     uint32_t macBits() const { return uint32_t{kLaneOrder[zero]} | uint32_t{kLaneOrder[sign]} << 4; }
 };
