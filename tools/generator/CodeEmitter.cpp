@@ -1072,34 +1072,12 @@ std::string fileHeader() {
            "    if (tickBudget == kYieldNowBudget) { ctx->pc = HEAD; WB return; } goto AGAIN; }\n"
            "// The yield check in a loop's copy whose guard has shown that the open budget covers it.\n"
            "#define NXR_COUNT_TICKS() tickBudget -= 32;\n"
-           "// A function whose counted copy tests its end on a pointer: its jump targets, and so the tops\n"
-           "// of its host loops, start at 32-byte boundaries (the insertion sort's loop takes 1.4 times as\n"
-           "// long where it crosses one).\n"
-           "#if defined(__GNUC__) && !defined(__clang__)\n"
-           "#define NXR_ALIGNED_LOOPS [[gnu::optimize(\"align-jumps=32\")]]\n"
-           "#else\n"
-           "#define NXR_ALIGNED_LOOPS\n"
-           "#endif\n"
            "// The entry of a loop's counted copy at L while the open budget covers a back edge: E back\n"
            "// edges come before the loop's compare, where counter C (plus O) moves by S per pass.\n"
            "#define NXR_ENTER_COUNTED(E, C, O, S, L) \\\n"
            "    if (const uint64_t m_ = countedLoopPasses(tickBudget, passes, 32, E); m_ != UINT64_MAX) { "
            "\\\n"
            "        countedFrom = (C); countedLimit = loopCounterAfter((C) + (O), m_, (S)); goto L; }\n"
-           "// The same for a copy that tests its end on P (plus PO), which moves by PS per pass in "
-           "lockstep\n"
-           "// with the counter.\n"
-           "#define NXR_ENTER_COUNTED_ALONG(E, C, O, S, L, P, PO, PS) \\\n"
-           "    if (const uint64_t m_ = countedLoopPasses(tickBudget, passes, 32, E); m_ != UINT64_MAX) { "
-           "\\\n"
-           "        countedFrom = (C); countedLimit = loopCounterAfter((C) + (O), m_, (S)); countedPointer = "
-           "(P); "
-           "\\\n"
-           "        countedPointerLimit = loopCounterAfter((P) + (PO), m_, (PS)); goto L; }\n"
-           "// Where such a copy leaves: its counter, moving by S per pass, told by P, which moved from\n"
-           "// countedPointer + PO by PS per pass while the counter moved from countedFrom + O.\n"
-           "#define NXR_ALONG(O, PO, P, PS, S) \\\n"
-           "    loopCounterAlong(countedFrom + (O), countedPointer + (PO), (P), (PS), (S))\n"
            "// Where a loop's counted copy leaves: the ticks of the back edges it took, told by its counter\n"
            "// C, which moved by S per back edge from countedFrom + F.\n"
            "#define NXR_COUNTED(F, C, S) tickBudget -= loopTicksSince(countedFrom + (F), (C), (S), 32);\n"
@@ -1113,6 +1091,32 @@ std::string fileHeader() {
            "#define NXR_R(n) r##n = ctx->r[n].u64[0];\n"
            "#define NXR_RN(n) r##n = lo32(ctx->r[n].u64[0]);\n"
            "#define NXR_RF(n) f##n = ps2FloatFromBits(ctx->f[n]);\n\n";
+}
+
+// What a unit needs for loops whose counted copy tests its end on a pointer (the functions with
+// such a copy are marked NXR_ALIGNED_LOOPS).
+std::string countedAlongSupport() {
+    return "// A function whose counted copy tests its end on a pointer: its jump targets, and so the tops\n"
+           "// of its host loops, start at 32-byte boundaries (the insertion sort's loop takes 1.4 times as\n"
+           "// long where it crosses one).\n"
+           "#if defined(__GNUC__) && !defined(__clang__)\n"
+           "#define NXR_ALIGNED_LOOPS [[gnu::optimize(\"align-jumps=32\")]]\n"
+           "#else\n"
+           "#define NXR_ALIGNED_LOOPS\n"
+           "#endif\n"
+           "// NXR_ENTER_COUNTED for a copy that tests its end on P (plus PO), which moves by PS per pass\n"
+           "// in lockstep with the counter.\n"
+           "#define NXR_ENTER_COUNTED_ALONG(E, C, O, S, L, P, PO, PS) \\\n"
+           "    if (const uint64_t m_ = countedLoopPasses(tickBudget, passes, 32, E); m_ != UINT64_MAX) { "
+           "\\\n"
+           "        countedFrom = (C); countedLimit = loopCounterAfter((C) + (O), m_, (S)); countedPointer = "
+           "(P); "
+           "\\\n"
+           "        countedPointerLimit = loopCounterAfter((P) + (PO), m_, (PS)); goto L; }\n"
+           "// Where such a copy leaves: its counter, moving by S per pass, told by P, which moved from\n"
+           "// countedPointer + PO by PS per pass while the counter moved from countedFrom + O.\n"
+           "#define NXR_ALONG(O, PO, P, PS, S) \\\n"
+           "    loopCounterAlong(countedFrom + (O), countedPointer + (PO), (P), (PS), (S))\n";
 }
 
 std::string numbered(const char* stem, size_t n, int width, const char* ext) {
@@ -1264,7 +1268,9 @@ GeneratedProgram generateProgram(const DiscoveredProgram& program, const EmitOpt
         for (uint32_t r : references)
             decls += "GuestFunctionType " + guestFunctionName(r) + ";\n";
         std::string name = numbered("guest_unit_", unit, 4, ".cpp");
-        out.files.push_back({name, fileHeader() + forwarderDeclarations(hostTargets) +
+        const bool along = code.find("NXR_ALIGNED_LOOPS ") != std::string::npos;
+        out.files.push_back({name, fileHeader() + (along ? countedAlongSupport() : std::string()) +
+                                       forwarderDeclarations(hostTargets) +
                                        (unitHasProbes ? probeSupportCode() : std::string()) + openNs +
                                        usings + decls + "\n" + code + closeNs});
         written += out.files.back().contents.size();
