@@ -5,8 +5,9 @@
 // The EE reads every 32-bit pattern as a finite number: exponent 255 is an ordinary value just
 // below 2^129 and exponent 0 is zero whatever the mantissa. Host IEEE single operations give the
 // console's answer whenever operands and result are ordinary, so the common path is one host
-// operation and a one-compare test on the result; the out-of-line helpers redo the rare rest in
-// double precision under the console's reading and narrow the result by the console's rules.
+// operation and a one-instruction test on the result (ps2FloatIsEdge); the out-of-line helpers redo
+// the rare rest in double precision under the console's reading and narrow the result by the
+// console's rules.
 //
 // Values travel as host floats carrying the raw pattern; nothing here converts a pattern except
 // through std::bit_cast, so NaN-looking patterns pass through unchanged.
@@ -78,6 +79,22 @@ inline constexpr uint32_t kPs2FloatKeyLimit = 0x2000000u;
 inline bool ps2FloatKeyIsEdge(float x) {
     return ps2FloatKey(x) < kPs2FloatKeyLimit;
 }
+// The same answer, the test of every result. With NXR_HOST_SSE41 (the build's option for hosts
+// with SSE4.1) it is one PTEST against the exponent mask, which sets ZF where no exponent bit is
+// set and CF where all are, and one branch on either: against four host instructions for the key
+// (the move to an integer register, the multiply-add, the compare and the branch). Only the first
+// lane of the mask is set, so whatever the register holds above the value does not matter.
+inline bool ps2FloatIsEdge(float x) {
+#if defined(NXR_HOST_SSE41) && defined(__x86_64__) && defined(__GNUC__)
+    bool edge;
+    asm("ptest %1, %2"
+        : "=@ccbe"(edge)
+        : "x"(_mm_cvtsi32_si128(static_cast<int>(kPs2FloatExponent))), "x"(x));
+    return edge;
+#else
+    return ps2FloatKeyIsEdge(x);
+#endif
+}
 
 // A non-zero pattern with exponent 0 or 255 (denormal-looking or beyond IEEE range).
 inline bool isPs2SpecialFloat(float x) {
@@ -116,15 +133,15 @@ float ps2FloatSqrtSlow(float x);
 // Fast forms: only the result is tested, which is what the translated code writes inline. An
 // exact host zero is returned at once: the full helper would hand back the same zero for any
 // operands, and zero results are too common in game code to pay a call for. The zero test sits
-// behind the exponent test, so that the common path is the host operation, one multiply-add on its
-// pattern and one compare that falls through.
+// behind the exponent test, so that the common path is the host operation and a test that falls
+// through.
 inline bool ps2FloatResultNeedsHelper(float r) {
-    return ps2FloatKeyIsEdge(r) && (ps2FloatBits(r) & kPs2FloatMagnitude) != 0;
+    return ps2FloatIsEdge(r) && (ps2FloatBits(r) & kPs2FloatMagnitude) != 0;
 }
 // The host result r, or what `full` gives when r needs the helper.
 template <typename Full>
 inline float ps2FloatResultOr(float r, Full full) {
-    if (ps2FloatKeyIsEdge(r)) [[unlikely]] {
+    if (ps2FloatIsEdge(r)) [[unlikely]] {
         if ((ps2FloatBits(r) & kPs2FloatMagnitude) != 0)
             return full();
     }
@@ -161,9 +178,9 @@ inline float ps2FloatSubFastInPlace(float a, float b) {
 }
 
 // The quotient q of a and b is the console's when all three are ordinary. One test each: three
-// compares that fall through cost fewer host instructions than the lowest of the three keys.
+// tests that fall through cost fewer host instructions than the lowest of the three keys.
 inline bool ps2FloatDivIsPlain(float a, float b, float q) {
-    return !ps2FloatKeyIsEdge(a) && !ps2FloatKeyIsEdge(b) && !ps2FloatKeyIsEdge(q);
+    return !ps2FloatIsEdge(a) && !ps2FloatIsEdge(b) && !ps2FloatIsEdge(q);
 }
 inline float ps2FloatDiv(float a, float b) {
     const float q = a / b;
@@ -192,7 +209,7 @@ float ps2FloatRsqrtSlow(float a, float b);
 // where the rule narrows it as it stands: true with that quotient in `r`; false where the
 // out-of-line form must decide (always for a b with exponent 0 or 255).
 inline bool ps2FloatRsqrtInline(float a, float b, float& r) {
-    if (!ps2FloatKeyIsEdge(a) && !ps2FloatKeyIsEdge(b)) [[likely]] {
+    if (!ps2FloatIsEdge(a) && !ps2FloatIsEdge(b)) [[likely]] {
         const double root =
             _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(__builtin_fabs(double{b}))));
         const double quotient = double{a} / root;
@@ -221,7 +238,7 @@ float ps2FloatMaddSlow(float acc, float a, float b, bool subtract);
 // MULA.S are the fast forms written to the accumulator; MADDA.S and MSUBA.S these two.
 inline float ps2FloatMadd(float acc, float a, float b) {
     const float p = a * b;
-    if (ps2FloatKeyIsEdge(p)) [[unlikely]] {
+    if (ps2FloatIsEdge(p)) [[unlikely]] {
         if ((ps2FloatBits(p) & kPs2FloatMagnitude) != 0)
             return ps2FloatMaddSlow(acc, a, b, false);
     }
@@ -229,7 +246,7 @@ inline float ps2FloatMadd(float acc, float a, float b) {
 }
 inline float ps2FloatMsub(float acc, float a, float b) {
     const float p = a * b;
-    if (ps2FloatKeyIsEdge(p)) [[unlikely]] {
+    if (ps2FloatIsEdge(p)) [[unlikely]] {
         if ((ps2FloatBits(p) & kPs2FloatMagnitude) != 0)
             return ps2FloatMaddSlow(acc, a, b, true);
     }

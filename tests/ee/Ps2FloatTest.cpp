@@ -92,6 +92,28 @@ TEST(Ps2FloatArithmetic, ConsoleAnswersForEdgePatterns) {
     }
 }
 
+TEST(Ps2FloatArithmetic, ResultTestFindsExponentsZeroAnd255) {
+    struct Case {
+        uint32_t pattern;
+        bool edge;
+    };
+    const Case cases[] = {
+        {0x00000000, true},  {0x80000000, true},  {0x00000001, true},  {0x807FFFFF, true},
+        {0x00800000, false}, {0x80800000, false}, {0x3F800000, false}, {0x7F7FFFFF, false},
+        {0xFF7FFFFF, false}, {0x7F800000, true},  {0xFF800000, true},  {0x7FFFFFFF, true},
+        {0xFFC00001, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ps2FloatKeyIsEdge(pat(c.pattern)), c.edge) << std::hex << c.pattern;
+        // The value taken from a vector whose other lanes hold patterns of either kind.
+        for (const uint32_t above : {0x00000000u, 0x7F800000u, 0x3F800000u, 0xFFFFFFFFu}) {
+            const int a = static_cast<int>(above);
+            const __m128 v = _mm_castsi128_ps(_mm_setr_epi32(static_cast<int>(c.pattern), a, a, a));
+            EXPECT_EQ(ps2FloatIsEdge(_mm_cvtss_f32(v)), c.edge) << std::hex << c.pattern << " " << above;
+        }
+    }
+}
+
 TEST(Ps2FloatArithmetic, FullHelpersAlsoReadDenormalOperandsAsZero) {
     // The inline test sees only the result, so these two differ from the fast form on purpose.
     EXPECT_EQ(bits(ps2FloatMul(pat(0x007FFFFF), pat(0x40800000))), 0x00000000u);
@@ -333,6 +355,8 @@ TEST(Ps2FloatSweep, FastFormsAgreeWithFullHelpers) {
     for (int n = 0; n < 400000; ++n) {
         const float a = pat(source.next());
         const float b = pat(source.next());
+        ASSERT_EQ(ps2FloatIsEdge(a), ps2FloatKeyIsEdge(a)) << std::hex << bits(a);
+        ASSERT_EQ(ps2FloatIsEdge(a * b), ps2FloatKeyIsEdge(a * b)) << std::hex << bits(a) << " " << bits(b);
         ASSERT_EQ(bits(ps2FloatDiv(a, b)), bits(ps2FloatDivSlow(a, b)))
             << std::hex << bits(a) << " " << bits(b);
         ASSERT_EQ(bits(ps2FloatSqrt(a)), bits(ps2FloatSqrtSlow(a))) << std::hex << bits(a);
