@@ -213,6 +213,17 @@ inline void liftWaitFdiv(VuCore& core) {
     liftStallUntil(core, core.fdivDue);
 }
 
+// DIV on clamped operands, the divisor tested after the division: rounded toward zero (the mode of
+// a lifted run), a quotient of finite operands is finite, so exponent 255 comes only from a zero
+// divisor, which takes the rule's own path.
+[[gnu::always_inline]] inline VuDivision liftDivide(float numerator, float denominator) {
+    const uint32_t q = ps2FloatBits(numerator / denominator);
+    if ((q & kPs2FloatExponent) == kPs2FloatExponent) [[unlikely]] {
+        return vuDivideClamped(numerator, denominator);
+    }
+    return {q, 0};
+}
+
 // DIV on its clamped operand lanes, issued after liftWaitFdiv.
 inline void liftDiv(VuCore& core, float numerator, float denominator) {
     const VuDivision division = vuDivideClamped(numerator, denominator);

@@ -251,6 +251,26 @@ TEST(LiftedVu1Scheme, MergeTakesTheLanesOfTheMask) {
     }
 }
 
+// The lifted DIV tells a zero divisor by the quotient's exponent: in the unit's rounding mode it must
+// give the rule's quotient and flags for every pair of clamped operands.
+TEST(LiftedVu1Scheme, DivideIsTheRuleForEveryOperandPair) {
+    const uint32_t magnitudes[] = {0,          0x00800000, 0x00C00000, 0x0D000000, 0x3F800000,
+                                   0x40400000, 0x71000000, 0x7F000000, 0x7F7FFFFF};
+    VuRoundTowardZero rounding;
+    for (uint32_t n : magnitudes) {
+        for (uint32_t d : magnitudes) {
+            for (uint32_t signs = 0; signs < 4; ++signs) {
+                const float numerator = ps2FloatFromBits(n | (signs & 1) << 31);
+                const float denominator = ps2FloatFromBits(d | (signs & 2) << 30);
+                const VuDivision lifted = liftDivide(numerator, denominator);
+                const VuDivision rule = vuDivideClamped(numerator, denominator);
+                EXPECT_EQ(lifted.q, rule.q) << std::hex << n << " / " << d << " signs " << signs;
+                EXPECT_EQ(lifted.flags, rule.flags) << std::hex << n << " / " << d << " signs " << signs;
+            }
+        }
+    }
+}
+
 // FTOI takes its lanes unclamped: at every edge the result must be that of the clamped lanes.
 TEST(LiftedVu1Scheme, FtoiOfUnclampedLanesIsFtoiOfClampedOnes) {
     const uint32_t magnitudes[] = {0,          1,          0x007FFFFF, 0x00800000, 0x3F000000, 0x4EFFFFFF,

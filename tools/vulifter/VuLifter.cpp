@@ -1007,7 +1007,7 @@ void Lifter::emitLower(std::ostringstream& o, const Pair& p) {
                  fs, dest);
             return;
         case LowerKind::Div:
-            emit(quotientInLocal_ ? "        quotient = vuDivideClamped(%s, %s);\n"
+            emit(quotientInLocal_ ? "        quotient = liftDivide(%s, %s);\n"
                                   : "        liftDiv(core, %s, %s);\n",
                  operand1(fs, static_cast<int>(fsf)).c_str(), operand1(ft, static_cast<int>(ftf)).c_str());
             divInBlock_ = true;
