@@ -125,9 +125,15 @@ inline float liftCleanOperand(uint32_t bits) {
 // FTOI on four lanes, by the console's one conversion rule. The lanes need no clamp first: an
 // exponent-255 lane saturates by its sign and one below the smallest normal truncates to 0 either
 // way (the same result for every bit pattern and scale).
-// (The scale is made a vector here, where it is still a constant, so that it stays one load.)
-[[gnu::always_inline]] inline __m128i liftFtoi4(__m128 lanes, float scale) {
-    return ps2TruncateSaturatedM128(_mm_mul_ps(lanes, _mm_set1_ps(scale)), lanes);
+// The scale is the multiply's memory operand: as a constant the compiler builds its broadcast
+// with a load and a shuffle at every use.
+template <uint32_t kScaleBits>
+alignas(16) inline constexpr uint32_t kLiftFtoiScale[4] = {kScaleBits, kScaleBits, kScaleBits, kScaleBits};
+template <uint32_t kScaleBits>
+[[gnu::always_inline]] inline __m128i liftFtoi4(__m128 lanes) {
+    __m128 scaled = lanes;
+    asm("mulps %1, %0" : "+x"(scaled) : "m"(kLiftFtoiScale<kScaleBits>));
+    return ps2TruncateSaturatedM128(scaled, lanes);
 }
 [[gnu::always_inline]] inline __m128i liftItof4(const uint32_t* lanes, float scale) {
     const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));

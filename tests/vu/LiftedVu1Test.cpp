@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include <random>
 
 #include "nxrRuntime/vu/LiftedVu1.h"
@@ -275,17 +277,23 @@ TEST(LiftedVu1Scheme, DivideIsTheRuleForEveryOperandPair) {
 TEST(LiftedVu1Scheme, FtoiOfUnclampedLanesIsFtoiOfClampedOnes) {
     const uint32_t magnitudes[] = {0,          1,          0x007FFFFF, 0x00800000, 0x3F000000, 0x4EFFFFFF,
                                    0x4F000000, 0x7F7FFFFF, 0x7F800000, 0x7F800001, 0x7FC00000, 0x7FFFFFFF};
-    for (float scale : {1.0f, 16.0f, 4096.0f, 32768.0f}) {
+    auto check = [&]<uint32_t kScaleBits>() {
         for (uint32_t magnitude : magnitudes) {
             const uint32_t lanes[4] = {magnitude, magnitude | 0x80000000u, magnitude >> 1, 0x80000000u};
-            uint32_t raw[4], clamped[4];
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(raw), liftFtoi4(liftClean4(lanes), scale));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(clamped), liftFtoi4(vuClamp4(lanes), scale));
+            uint32_t raw[4], clamped[4], rule[4];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(raw), liftFtoi4<kScaleBits>(liftClean4(lanes)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(clamped), liftFtoi4<kScaleBits>(vuClamp4(lanes)));
             for (int lane = 0; lane < 4; ++lane) {
-                EXPECT_EQ(raw[lane], clamped[lane]) << std::hex << lanes[lane] << " scale " << scale;
+                rule[lane] = liftFtoi(lanes[lane], std::bit_cast<float>(kScaleBits));
+                EXPECT_EQ(raw[lane], clamped[lane]) << std::hex << lanes[lane] << " scale " << kScaleBits;
+                EXPECT_EQ(raw[lane], rule[lane]) << std::hex << lanes[lane] << " scale " << kScaleBits;
             }
         }
-    }
+    };
+    check.operator()<0x3F800000u>(); // 1
+    check.operator()<0x41800000u>(); // 16
+    check.operator()<0x45800000u>(); // 4096
+    check.operator()<0x47000000u>(); // 32768
 }
 
 TEST(LiftedVu1Scheme, AfterARunVf0Vi0AndCycle) {

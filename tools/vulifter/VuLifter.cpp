@@ -4,6 +4,7 @@
 #include "tools/vulifter/VuLifter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -721,9 +722,10 @@ void Lifter::emitUpper(std::ostringstream& o, const Pair& p) {
             o << line;
             return;
         case UpperKind::Ftoi:
-            std::snprintf(line, sizeof line,
-                          "        liftStoreLanes4(L.vf[%u], liftFtoi4(liftClean4(L.vf[%u]), %af), %u);\n",
-                          ft, fs, static_cast<double>(up.scale), dest);
+            std::snprintf(
+                line, sizeof line,
+                "        liftStoreLanes4(L.vf[%u], liftFtoi4<0x%08Xu>(liftClean4(L.vf[%u])), %u);\n", ft,
+                std::bit_cast<uint32_t>(up.scale), fs, dest);
             o << line;
             return;
         case UpperKind::Abs:
