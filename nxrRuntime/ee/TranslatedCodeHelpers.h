@@ -169,6 +169,10 @@ constexpr uint32_t loopStepMagnitude(int32_t step) {
 constexpr uint32_t loopDistanceMoved(uint32_t from, uint32_t to, int32_t step) {
     return step < 0 ? from - to : to - from;
 }
+// The passes a counter moving by `step` (not 0) took from `from` to `to`.
+constexpr uint32_t loopPassesMoved(uint32_t from, uint32_t to, int32_t step) {
+    return loopDistanceMoved(from, to, step) / loopStepMagnitude(step);
+}
 
 // How many passes after this one a loop makes before its counter, `counter` at its compare now and
 // moving by `step` per pass in word arithmetic, equals `limit` there; UINT64_MAX when no pass
@@ -213,9 +217,7 @@ constexpr uint32_t loopCounterAfter(uint32_t counter, uint64_t passes, int32_t s
 // in lockstep with it went from `pointerFrom` (where the counter was `counterFrom`) to `pointer`.
 constexpr uint32_t loopCounterAlong(uint32_t counterFrom, uint32_t pointerFrom, uint32_t pointer,
                                     int32_t pointerStep, int32_t step) {
-    const uint32_t passes =
-        loopDistanceMoved(pointerFrom, pointer, pointerStep) / loopStepMagnitude(pointerStep);
-    return loopCounterAfter(counterFrom, passes, step);
+    return loopCounterAfter(counterFrom, loopPassesMoved(pointerFrom, pointer, pointerStep), step);
 }
 
 // The ticks of the back edges a loop took while its counter moved from `from` to `counter` by `step`
@@ -224,7 +226,7 @@ constexpr uint32_t loopCounterAlong(uint32_t counterFrom, uint32_t pointerFrom, 
 // of its own through the whole loop.
 inline int64_t loopTicksSince(uint32_t from, uint32_t counter, int32_t step, uint32_t ticks) {
     asm("" : "+r"(counter));
-    return static_cast<int64_t>(loopDistanceMoved(from, counter, step) / loopStepMagnitude(step)) * ticks;
+    return static_cast<int64_t>(loopPassesMoved(from, counter, step)) * ticks;
 }
 
 // True when the window [base + low, base + high), moved by `stride` per pass, lies wholly in RDRAM
