@@ -292,6 +292,53 @@ inline bool ps2FloatCompareLess(float a, float b) {
 inline bool ps2FloatCompareLessEqual(float a, float b) {
     return ps2FloatOrderKey(a) <= ps2FloatOrderKey(b);
 }
+// The compares again, for a loop whose one operand does not change in it (the other is "probed").
+// The order key of the held operand becomes a bound on the probed one's pattern: key(x) > k exactly
+// when (pattern of x ^ flip) >= bound as unsigned numbers. The bound is built without selects, so
+// the host compiler moves it out of the loop, and each pass costs one exclusive or and one compare
+// in place of the probed operand's key (about eight host instructions).
+struct Ps2FloatOrderBound {
+    uint32_t flip;
+    uint64_t bound;
+};
+// ps2FloatOrderKey without selects.
+inline int32_t ps2FloatOrderKeyArithmetic(float x) {
+    const uint32_t bits = ps2FloatBits(x);
+    const uint32_t magnitude = bits & kPs2FloatMagnitude;
+    const uint32_t kept = magnitude & (0u - static_cast<uint32_t>(magnitude >= 0x800000u));
+    const uint32_t negative = static_cast<uint32_t>(static_cast<int32_t>(bits) >> 31);
+    return static_cast<int32_t>((kept ^ negative) - negative);
+}
+// The patterns whose key exceeds k, for any k (keys are sign-magnitude words with every
+// exponent-0 pattern at 0): for k >= 0, positive words above max(k, 0x7FFFFF), taken with the sign
+// bit flipped so that one unsigned compare orders them; for k < 0, every positive pattern and the
+// negative ones whose magnitude lies below max(-k, 0x800000), taken inverted.
+inline Ps2FloatOrderBound ps2FloatAboveKey(int64_t k) {
+    const int64_t negative = k >> 63;
+    const int64_t above = k + 1 > 0x800000 ? k + 1 : 0x800000;
+    const int64_t below = k < -0x800000 ? k : -0x800000;
+    return {kPs2FloatSign | static_cast<uint32_t>(negative),
+            static_cast<uint64_t>(int64_t{kPs2FloatSign} + ((above & ~negative) | (below & negative)))};
+}
+inline bool ps2FloatIsAbove(uint32_t bits, Ps2FloatOrderBound b) {
+    return uint64_t{bits ^ b.flip} >= b.bound;
+}
+// key(a) < key(b) and key(a) <= key(b), with a held (the bound made from it) or b held (then the
+// probe is -a against the bound of -b: negation reverses the order exactly).
+inline bool ps2FloatCompareLessHeldFirst(float a, float b) {
+    return ps2FloatIsAbove(ps2FloatBits(b), ps2FloatAboveKey(ps2FloatOrderKeyArithmetic(a)));
+}
+inline bool ps2FloatCompareLessHeldSecond(float a, float b) {
+    return ps2FloatIsAbove(ps2FloatBits(a) ^ kPs2FloatSign,
+                           ps2FloatAboveKey(-int64_t{ps2FloatOrderKeyArithmetic(b)}));
+}
+inline bool ps2FloatCompareLessEqualHeldFirst(float a, float b) {
+    return ps2FloatIsAbove(ps2FloatBits(b), ps2FloatAboveKey(int64_t{ps2FloatOrderKeyArithmetic(a)} - 1));
+}
+inline bool ps2FloatCompareLessEqualHeldSecond(float a, float b) {
+    return ps2FloatIsAbove(ps2FloatBits(a) ^ kPs2FloatSign,
+                           ps2FloatAboveKey(-int64_t{ps2FloatOrderKeyArithmetic(b)} - 1));
+}
 // CTC1 to FCR31: the writable bits from the value, the fixed bits set; the divide-by-zero bit DIV.S
 // sets is not one of the console's and stays as it is.
 inline uint32_t ps2FpuWriteFcr31(uint32_t fcr31, uint32_t value) {

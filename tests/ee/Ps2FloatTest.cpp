@@ -270,6 +270,28 @@ TEST(Ps2FloatCompare, ConsoleReadingOrdersEveryPattern) {
     }
 }
 
+// The forms for a loop that holds one operand build a bound from its key: every pair of patterns at
+// the edges of the key's ranges (both zeros, denormals, the smallest normals, the largest patterns
+// of both signs) orders as the keys do, whichever operand is held.
+TEST(Ps2FloatCompare, HeldFormsOrderAsTheKeys) {
+    const uint32_t edges[] = {0x00000000, 0x80000000, 0x00000001, 0x807FFFFF, 0x007FFFFF,
+                              0x00800000, 0x80800000, 0x00800001, 0x80800001, 0x3F800000,
+                              0xBF800000, 0x7F7FFFFF, 0xFF7FFFFF, 0x7F800000, 0xFF800000,
+                              0x7FFFFFFE, 0xFFFFFFFE, 0x7FFFFFFF, 0xFFFFFFFF, 0x7FC00000};
+    for (uint32_t x : edges) {
+        ASSERT_EQ(ps2FloatOrderKeyArithmetic(pat(x)), ps2FloatOrderKey(pat(x))) << std::hex << x;
+        for (uint32_t y : edges) {
+            const float a = pat(x), b = pat(y);
+            const bool lt = ps2FloatOrderKey(a) < ps2FloatOrderKey(b);
+            const bool le = ps2FloatOrderKey(a) <= ps2FloatOrderKey(b);
+            EXPECT_EQ(ps2FloatCompareLessHeldFirst(a, b), lt) << std::hex << x << " " << y;
+            EXPECT_EQ(ps2FloatCompareLessHeldSecond(a, b), lt) << std::hex << x << " " << y;
+            EXPECT_EQ(ps2FloatCompareLessEqualHeldFirst(a, b), le) << std::hex << x << " " << y;
+            EXPECT_EQ(ps2FloatCompareLessEqualHeldSecond(a, b), le) << std::hex << x << " " << y;
+        }
+    }
+}
+
 TEST(Ps2FloatCompare, ConditionBitAloneChanges) {
     uint32_t fcr31 = R5900Context::kFcr31DivideByZero | 1u;
     fcr31 = ps2FpuSetCondition(fcr31, ps2FloatCompareLess(pat(0xFFC00000), pat(0x3F800000)));
@@ -369,6 +391,11 @@ TEST(Ps2FloatSweep, FastFormsAgreeWithFullHelpers) {
         ASSERT_EQ(bits(ps2FpuRsqrt(rsqrtFlags, a, b)), bits(ps2FloatRsqrtSlow(a, b)));
         ASSERT_EQ(rsqrtFlags != 0, (bits(b) & 0x7F800000u) == 0) << std::hex << bits(b);
         ASSERT_EQ(ps2FloatCompareLess(a, b), ps2FloatToDouble(a) < ps2FloatToDouble(b));
+        ASSERT_EQ(ps2FloatCompareLessHeldFirst(a, b), ps2FloatCompareLess(a, b));
+        ASSERT_EQ(ps2FloatCompareLessHeldSecond(a, b), ps2FloatCompareLess(a, b));
+        ASSERT_EQ(ps2FloatCompareLessEqualHeldFirst(a, b), ps2FloatCompareLessEqual(a, b));
+        ASSERT_EQ(ps2FloatCompareLessEqualHeldSecond(a, b), ps2FloatCompareLessEqual(a, b));
+        ASSERT_EQ(ps2FloatOrderKeyArithmetic(a), ps2FloatOrderKey(a));
         ASSERT_EQ(ps2FloatCompareEqual(a, b), ps2FloatToDouble(a) == ps2FloatToDouble(b));
         // The fast forms return exact host zeros without the helper; it must agree for any operands.
         const float sum = a + b;

@@ -351,6 +351,35 @@ TEST_F(Vu0Run, TransfersBetweenTheUnits) {
     EXPECT_EQ(p.ctx.r[11].u64[0], 0xABu); // BC2F taken: VU0 idle
 }
 
+// A loop that holds one compare operand tests the other against a bound made once: over the edge
+// patterns (both zeros, denormals, the smallest normals, exponent 255 of both signs) on either side
+// of every compare, the counts are the console order's.
+TEST_F(FpuRun, CompareWithAHeldOperandOrdersEveryPattern) {
+    const uint32_t patterns[] = {0,    0x80000000, kSmallestDenormal, 0x807FFFFF, kSmallestNormal, 0x80800000,
+                                 kOne, kMinusOne,  kMaxNormal,        0xFF7FFFFF, k2p128,          0xFF800000,
+                                 kMax, kMinusMax,  kNanLooking,       kTwo,       kLargestDenormal};
+    constexpr uint32_t kWords = 0x200000;
+    std::memcpy(p.runtime.memory.rdram + kWords, patterns, sizeof patterns);
+    for (uint32_t held : patterns) {
+        SCOPED_TRACE(testing::Message() << std::hex << held);
+        uint32_t below = 0, above = 0, atMost = 0, atLeast = 0;
+        for (uint32_t x : patterns) {
+            above += ps2FloatCompareLess(f(held), f(x));
+            below += ps2FloatCompareLess(f(x), f(held));
+            atLeast += ps2FloatCompareLessEqual(f(held), f(x));
+            atMost += ps2FloatCompareLessEqual(f(x), f(held));
+        }
+        p.ctx.f[1] = held;
+        p.reg(kRegA0) = kWords;
+        p.reg(kRegA1) = std::size(patterns);
+        p.call("fpu_held_compares");
+        EXPECT_EQ(p.reg(kRegV0), above);
+        EXPECT_EQ(p.reg(kRegV1), below);
+        EXPECT_EQ(p.reg(kRegA2), atLeast);
+        EXPECT_EQ(p.reg(kRegA3), atMost);
+    }
+}
+
 TEST_F(Vu0Run, Vf0StaysConstantUnderLoads) {
     const Reg128 data = vec(0x11, 0x22, 0x33, 0x44);
     std::memcpy(p.runtime.memory.rdram + 0x200000, &data, 16);

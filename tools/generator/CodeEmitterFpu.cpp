@@ -26,18 +26,80 @@ std::string FunctionEmitter::coprocessorBranchCondition(const Instruction& in) {
     }
 }
 
+namespace {
+
+// The FPU register an instruction writes, or -1.
+int writtenFpuRegister(const Instruction& in) {
+    switch (in.op) {
+        case Op::Lwc1:
+            return in.ft();
+        case Op::Mtc1:
+            return in.fs();
+        case Op::AddS:
+        case Op::SubS:
+        case Op::MulS:
+        case Op::DivS:
+        case Op::SqrtS:
+        case Op::AbsS:
+        case Op::MovS:
+        case Op::NegS:
+        case Op::RsqrtS:
+        case Op::MaddS:
+        case Op::MsubS:
+        case Op::CvtWS:
+        case Op::MaxS:
+        case Op::MinS:
+        case Op::CvtSW:
+            return in.fd();
+        default:
+            return -1;
+    }
+}
+
+} // namespace
+
+bool FunctionEmitter::fpuHeldInLoops(int n, uint32_t at) {
+    if (!backwardSpans_) {
+        backwardSpans_.emplace();
+        for (uint32_t a = f_.start; a < f_.end; a += 4) {
+            const Instruction* in = program_.instructionAt(a);
+            if (in && in->isDirectTransfer() && !in->has(kLink) && f_.contains(in->directTarget()) &&
+                in->directTarget() <= a)
+                backwardSpans_->push_back({in->directTarget(), a + 4});
+        }
+    }
+    bool inLoop = false;
+    for (const auto& [from, to] : *backwardSpans_) {
+        if (at < from || at > to)
+            continue;
+        inLoop = true;
+        for (uint32_t a = from; a <= to && f_.contains(a); a += 4) {
+            const Instruction* in = program_.instructionAt(a);
+            if (!in || in->has(kLink) || in->op == Op::Syscall || writtenFpuRegister(*in) == n)
+                return false;
+        }
+    }
+    return inLoop;
+}
+
 void FunctionEmitter::emitFpu(const Instruction& in) {
     const int fs = in.fs(), ft = in.ft(), fd = in.fd(), rt = in.rt();
     constexpr int kAcc = FunctionEmitter::kFpuAcc - FunctionEmitter::kF0;
     auto setF = [&](int n, const std::string& floatExpr) { setFpu(n, floatExpr); };
     auto setAcc = [&](const std::string& floatExpr) { setFpu(kAcc, floatExpr); };
-    auto binary = [&](const char* helper) {
-        return std::string(helper) + "(" + fpuValue(fs) + ", " + fpuValue(ft) + ")";
+    auto binary = [&](const std::string& helper) {
+        return helper + "(" + fpuValue(fs) + ", " + fpuValue(ft) + ")";
     };
     auto accumulate = [&](const char* helper) {
         return std::string(helper) + "(" + fpuValue(kAcc) + ", " + fpuValue(fs) + ", " + fpuValue(ft) + ")";
     };
     auto condition = [&](const std::string& cond) { set(kFcc, cond); };
+    // A compare in a loop that holds one operand and changes the other: the held one's bound is
+    // made once, outside the loop.
+    auto heldCompare = [&](const std::string& helper) {
+        const bool first = fpuHeldInLoops(fs, in.address), second = fpuHeldInLoops(ft, in.address);
+        return first == second ? helper : helper + (first ? "HeldFirst" : "HeldSecond");
+    };
     // DIV.S and RSQRT.S set a bit of FCR31 as they divide.
     auto dividing = [&](const char* helper) {
         used_[kFcr31] = dirty_[kFcr31] = true;
@@ -135,10 +197,10 @@ void FunctionEmitter::emitFpu(const Instruction& in) {
             condition(binary("ps2FloatCompareEqual"));
             return;
         case Op::CLtS:
-            condition(binary("ps2FloatCompareLess"));
+            condition(binary(heldCompare("ps2FloatCompareLess")));
             return;
         case Op::CLeS:
-            condition(binary("ps2FloatCompareLessEqual"));
+            condition(binary(heldCompare("ps2FloatCompareLessEqual")));
             return;
         default:
             untranslatable(in, "FPU");

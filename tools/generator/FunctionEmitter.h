@@ -705,6 +705,9 @@ private:
     bool emitMmiOperation(const Instruction& in);
     void emitCop0(const Instruction& in);
     void emitFpu(const Instruction& in);
+    // FPU register n keeps its value through every loop around `at`, and there is one: no
+    // instruction of those loops writes it and none calls out.
+    bool fpuHeldInLoops(int n, uint32_t at);
     void emitVu0(const Instruction& in);
     void writeVector(int n, unsigned dest, const std::string& expr);
     std::string coprocessorBranchCondition(const Instruction& in);
@@ -750,7 +753,8 @@ private:
     // label (pendingDirty_) and all edges (arriving_); what the label's code assumed (assumed_).
     const WriteBackPlan* plan_;
     std::map<std::string, DirtySet> pendingDirty_, arriving_, assumed_;
-    std::set<uint32_t> loopHeads_; // targets of backward transfers
+    std::set<uint32_t> loopHeads_;                                            // targets of backward transfers
+    std::optional<std::vector<std::pair<uint32_t, uint32_t>>> backwardSpans_; // [target, slot] of each
     std::array<std::optional<uint64_t>, 32> known_{};
     std::optional<uint32_t> slotOf_;
     bool guardLoops_ = true;

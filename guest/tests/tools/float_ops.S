@@ -180,6 +180,39 @@ vu0_load_constant:
     lqc2    $vf1, 0($a0)
     .end vu0_load_constant
 
+# Compares in a loop whose one operand (f1) stays put: for each of the a1 words at a0, v0 counts
+# f1 < x, v1 x < f1, a2 f1 <= x and a3 x <= f1.
+    .globl fpu_held_compares
+    .ent fpu_held_compares
+fpu_held_compares:
+    move    $v0, $zero
+    move    $v1, $zero
+    move    $a2, $zero
+    move    $a3, $zero
+1:  lwc1    $f4, 0($a0)
+    c.lt.s  $f1, $f4
+    bc1f    2f
+    nop
+    addiu   $v0, $v0, 1
+2:  c.lt.s  $f4, $f1
+    bc1f    3f
+    nop
+    addiu   $v1, $v1, 1
+3:  c.le.s  $f1, $f4
+    bc1f    4f
+    nop
+    addiu   $a2, $a2, 1
+4:  c.le.s  $f4, $f1
+    bc1f    5f
+    nop
+    addiu   $a3, $a3, 1
+5:  addiu   $a1, $a1, -1
+    bgtz    $a1, 1b
+    addiu   $a0, $a0, 4
+    jr      $ra
+    nop
+    .end fpu_held_compares
+
 # FPU and VU0 registers that the translation keeps in host locals meet a callee and the scheduler:
 # a0 rounds of vf3 += vf1, a clip test of vf3 against vf2.w and C = (f1 < f2), each followed by a
 # call that reads them through the context and changes vf4. v0 is the clip flag at the end, a1 the
