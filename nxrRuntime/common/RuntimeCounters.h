@@ -4,8 +4,11 @@
 // per-thread accounts that split each thread's wall-clock time into named buckets. Readers work on
 // differences against their own snapshots; nothing here is ever reset.
 
+#include <time.h>
+
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -103,18 +106,47 @@ struct ThreadTimeAccount {
     std::atomic<uint64_t>* buckets; // kTimeBucketCount totals that receive the charges
 };
 
-// Steady-clock nanoseconds, the time base of the accounts.
-int64_t steadyNowNs();
+// Steady-clock nanoseconds, the time base of the accounts (the clock std::chrono::steady_clock
+// reads, taken directly: a VU1 start pays two of these).
+inline int64_t steadyNowNs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+namespace detail {
+// Constant-initialised, so reaching it needs no guard; `buckets` is null until the first use.
+extern constinit thread_local ThreadTimeAccount threadTimeAccount;
+void setUpThreadTimeAccount(ThreadTimeAccount& account);
+
+inline void chargeAndSwitch(ThreadTimeAccount& account, int32_t next) {
+    assert(next >= 0 && static_cast<std::size_t>(next) < kTimeBucketCount);
+    const int64_t now = steadyNowNs();
+    account.buckets[account.bucket].fetch_add(static_cast<uint64_t>(now - account.since));
+    account.since = now;
+    account.bucket = next;
+}
+} // namespace detail
 
 // The calling thread's account, set up on first use: bucket 0, since now, gameThreadTimeBuckets.
-ThreadTimeAccount& currentThreadTimeAccount();
+inline ThreadTimeAccount& currentThreadTimeAccount() {
+    ThreadTimeAccount& account = detail::threadTimeAccount;
+    if (account.buckets == nullptr) [[unlikely]] {
+        detail::setUpThreadTimeAccount(account);
+    }
+    return account;
+}
 
 // Charges the time since the last switch to the current bucket, then makes `bucket` current; on
 // destruction charges again and switches back to the bucket it found.
 class ThreadTimeScope {
 public:
-    explicit ThreadTimeScope(int32_t bucket);
-    ~ThreadTimeScope();
+    explicit ThreadTimeScope(int32_t bucket) {
+        ThreadTimeAccount& account = currentThreadTimeAccount();
+        saved_ = account.bucket;
+        detail::chargeAndSwitch(account, bucket);
+    }
+    ~ThreadTimeScope() { detail::chargeAndSwitch(detail::threadTimeAccount, saved_); }
     ThreadTimeScope(const ThreadTimeScope&) = delete;
     ThreadTimeScope& operator=(const ThreadTimeScope&) = delete;
 
@@ -124,6 +156,9 @@ private:
     int32_t saved_;
 };
 
-void restoreTimeBucket(const ThreadTimeScope& scope);
+// What the scope's end does: charge, then switch back to the bucket the scope found.
+inline void restoreTimeBucket(const ThreadTimeScope& scope) {
+    detail::chargeAndSwitch(currentThreadTimeAccount(), scope.savedBucket());
+}
 
 } // namespace nxr

@@ -3,6 +3,7 @@
 // micro-memory upload; the run shares the caller's cycle budget with the interpreter that continues
 // a handed-off run.
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,10 @@ struct SelectionCache {
     uint64_t generation = ~uint64_t{0};
     const uint8_t* micro = nullptr;
     const LiftedVu1Program* row = nullptr;
+    // The latest start PC asked of the row under this key, and the row's hasEntry answer (a pure
+    // function of the PC); a PC above the unit's mask means none was asked yet.
+    uint32_t entryPc = ~0u;
+    bool entered = false;
 };
 
 std::span<const LiftedVu1Program> programTable;
@@ -53,6 +58,10 @@ void setVf0AndVi0(VuCore& vu) {
 // interpreter's reader would stall for them; otherwise the write-back would overwrite them with
 // the values they replace.
 void landInterpretedResults(VuCore& vu) {
+    // Every queued entry lowers nextDue: with none due and no kick nothing waits.
+    if (vu.nextDue == kVuNever && !vu.kickActive) {
+        return;
+    }
     // A queue's due is never exactly while it holds no entry.
     while (vu.kickActive || vu.vfQueueDue != kVuNever || vu.viQueueDue != kVuNever ||
            vu.accQueueDue != kVuNever || vu.storeQueueDue != kVuNever) {
@@ -68,19 +77,29 @@ Vu1LiftSettings vu1LiftSettingsFrom(const char* lift, const char* verify) {
             verify != nullptr && verify[0] != '\0' && std::strcmp(verify, "0") != 0};
 }
 
-const Vu1LiftSettings& vu1LiftSettings() {
-    static const Vu1LiftSettings settings = [] {
-        const Vu1LiftSettings s =
-            vu1LiftSettingsFrom(std::getenv("NXR_VU1_LIFT"), std::getenv("NXR_VU1_VERIFY"));
-        if (s.verify) {
-            std::fprintf(stderr, "[vu1-lift] lockstep verification on (NXR_VU1_VERIFY)\n");
-        } else if (s.lift) {
-            std::fprintf(stderr,
-                         "[vu1-lift] recompiled VU1 microprogram enabled (NXR_VU1_LIFT=0 disables)\n");
-        }
-        return s;
-    }();
+namespace {
+
+// Out of line, so that the settings' accessor is a guard test where it is inlined.
+[[gnu::noinline]] Vu1LiftSettings readVu1LiftSettings() {
+    const Vu1LiftSettings s = vu1LiftSettingsFrom(std::getenv("NXR_VU1_LIFT"), std::getenv("NXR_VU1_VERIFY"));
+    if (s.verify) {
+        std::fprintf(stderr, "[vu1-lift] lockstep verification on (NXR_VU1_VERIFY)\n");
+    } else if (s.lift) {
+        std::fprintf(stderr, "[vu1-lift] recompiled VU1 microprogram enabled (NXR_VU1_LIFT=0 disables)\n");
+    }
+    return s;
+}
+
+// The settings, read once; inlined where a start asks for them.
+[[gnu::always_inline]] inline const Vu1LiftSettings& liftSettings() {
+    static const Vu1LiftSettings settings = readVu1LiftSettings();
     return settings;
+}
+
+} // namespace
+
+const Vu1LiftSettings& vu1LiftSettings() {
+    return liftSettings();
 }
 
 std::span<const LiftedVu1Program> liftedVu1ProgramTable() {
@@ -100,6 +119,7 @@ const LiftedVu1Program* findLiftedVu1Program(const uint8_t* micro, uint32_t micr
     selectionCache.generation = generation;
     selectionCache.micro = micro;
     selectionCache.row = nullptr;
+    selectionCache.entryPc = ~0u;
     for (const LiftedVu1Program& row : programTable) {
         if (row.imageSize != 0 && microSize >= row.imageSize &&
             std::memcmp(micro, row.image, row.imageSize) == 0) {
@@ -114,41 +134,31 @@ const LiftedVu1Program* currentLiftedVu1Program() {
     return currentRow;
 }
 
-bool VuCore::tryRunLiftedVu1(const uint8_t* micro, uint32_t microSize, uint8_t* data, uint32_t size,
-                             GifPacketSink* gsSink, PS2Memory* mem, uint64_t cycleBudget) {
-    const Vu1LiftSettings& settings = vu1LiftSettings();
-    if (!settings.lift && !settings.verify) {
-        return false;
+namespace {
+
+// The current row for this start and whether it has an entry at `pc`: a start with the key and PC of
+// the one before takes both from the cache, without the search or the hasEntry call.
+bool selectEntry(const uint8_t* micro, uint32_t microSize, uint64_t generation, uint32_t pc) {
+    SelectionCache& cache = selectionCache;
+    if (generation == cache.generation && micro == cache.micro && pc == cache.entryPc) [[likely]] {
+        currentRow = cache.row;
+        return cache.entered;
     }
-    if (mem == nullptr || micro != mem->vu1MicroMemory || size < 16 || (size & (size - 1)) != 0) {
-        return false;
-    }
-    currentRow =
-        findLiftedVu1Program(micro, microSize, mem->vu1MicroGeneration.load(std::memory_order_relaxed));
-    // A continuation stopped inside a branch or an E-bit delay slot is the interpreter's to finish.
-    if (currentRow == nullptr || !currentRow->hasEntry(regs.pc) || regs.dbitEnable || regs.tbitEnable ||
-        regs.branchPending || regs.ebitPending || regs.stopPending) {
-        return false;
-    }
-    if (vu1CensusEnabled()) {
-        vu1CensusLiftedRun();
-    }
-    if (settings.verify) {
-        verifyLiftedVu1(micro, microSize, data, size, gsSink, mem, cycleBudget);
-        return true;
-    }
-    // A program that claimed the start but entered nothing leaves it to the interpreter.
-    return runLiftedVu1(*this, micro, microSize, data, size, gsSink, mem, cycleBudget) !=
-           LiftedVu1Result::NotEntered;
+    currentRow = findLiftedVu1Program(micro, microSize, generation);
+    cache.entryPc = pc;
+    cache.entered = currentRow != nullptr && currentRow->hasEntry(pc);
+    return cache.entered;
 }
 
-LiftedVu1Result runLiftedVu1(VuCore& vu, const uint8_t* micro, uint32_t microSize, uint8_t* data,
-                             uint32_t dataSize, GifPacketSink* gs, PS2Memory* memory, uint64_t cycleBudget) {
+// runLiftedVu1 once the flag-use scan is made.
+[[gnu::always_inline]] inline LiftedVu1Result runSelectedRow(VuCore& vu, const uint8_t* micro,
+                                                             uint32_t microSize, uint8_t* data,
+                                                             uint32_t dataSize, GifPacketSink* gs,
+                                                             PS2Memory* memory, uint64_t cycleBudget) {
     vu.dataMem = data;
     vu.dataSize = dataSize;
     vu.gs = gs;
     vu.memory = memory;
-    vu.scanFlagUse(micro, microSize, memory);
     const uint64_t limit = cycleBudget > kVuNever - vu.cycle ? kVuNever : vu.cycle + cycleBudget;
     const LiftedVu1Context context{data, dataSize, dataSize - 1, micro, limit, gs, memory};
     landInterpretedResults(vu);
@@ -188,6 +198,48 @@ LiftedVu1Result runLiftedVu1(VuCore& vu, const uint8_t* micro, uint32_t microSiz
     setVf0AndVi0(vu);
     vu.regs.cycle = vu.cycle;
     return result;
+}
+
+} // namespace
+
+bool VuCore::tryRunLiftedVu1(const uint8_t* micro, uint32_t microSize, uint8_t* data, uint32_t size,
+                             GifPacketSink* gsSink, PS2Memory* mem, uint64_t cycleBudget) {
+    const Vu1LiftSettings& settings = liftSettings();
+    if (!settings.lift && !settings.verify) {
+        return false;
+    }
+    if (mem == nullptr || micro != mem->vu1MicroMemory || size < 16 || (size & (size - 1)) != 0) {
+        return false;
+    }
+    const uint64_t generation = mem->vu1MicroGeneration.load(std::memory_order_relaxed);
+    const bool entered = selectEntry(micro, microSize, generation, regs.pc);
+    // A continuation stopped inside a branch or an E-bit delay slot is the interpreter's to finish;
+    // lifted programs have no D or T stops. The four flags before branchPending are read at once.
+    uint32_t pendingOrEnabled;
+    static_assert(offsetof(VuRegisters, stopPending) == offsetof(VuRegisters, ebitPending) + 1 &&
+                  offsetof(VuRegisters, dbitEnable) == offsetof(VuRegisters, ebitPending) + 2 &&
+                  offsetof(VuRegisters, tbitEnable) == offsetof(VuRegisters, ebitPending) + 3);
+    std::memcpy(&pendingOrEnabled, &regs.ebitPending, sizeof pendingOrEnabled);
+    if (!entered || pendingOrEnabled != 0 || regs.branchPending) {
+        return false;
+    }
+    if (vu1CensusEnabled()) {
+        vu1CensusLiftedRun();
+    }
+    if (settings.verify) {
+        verifyLiftedVu1(micro, microSize, data, size, gsSink, mem, cycleBudget);
+        return true;
+    }
+    // A program that claimed the start but entered nothing leaves it to the interpreter.
+    scanFlagUseOfVu1Memory(micro, microSize, mem, generation);
+    return runSelectedRow(*this, micro, microSize, data, size, gsSink, mem, cycleBudget) !=
+           LiftedVu1Result::NotEntered;
+}
+
+LiftedVu1Result runLiftedVu1(VuCore& vu, const uint8_t* micro, uint32_t microSize, uint8_t* data,
+                             uint32_t dataSize, GifPacketSink* gs, PS2Memory* memory, uint64_t cycleBudget) {
+    vu.scanFlagUse(micro, microSize, memory);
+    return runSelectedRow(vu, micro, microSize, data, dataSize, gs, memory, cycleBudget);
 }
 
 } // namespace nxr

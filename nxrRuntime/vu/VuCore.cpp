@@ -70,53 +70,38 @@ void VuCore::reset() {
     resetPipeline();
 }
 
-void VuCore::resetPipeline() {
-    // Only the interpreter fills the scoreboard; with nothing queued (every entry lowers nextDue)
-    // the queues hold no valid entry, so after a lifted run they are as this would leave them.
-    if (pipelineDirty || nextDue != kVuNever || kickActive) {
-        zero(flagQueue);
-        flagQueueHead = flagQueueCount = 0;
-        zero(pQueue);
-        zero(storeQueue);
-        zero(vfWriteQueue);
-        zero(viWriteQueue);
-        zero(accWriteQueue);
-        for (int reg = 0; reg < 32; ++reg) {
-            zero(vfReady[reg]);
-            zero(vfSeq[reg]);
-        }
-        vfQuietAt = 0;
-        zero(viReady);
-        zero(accReady);
-        zero(viSeq);
-        zero(accSeq);
-        writeSeq = 0;
-        efuBusyUntil = 0;
-        nextDue = flagQueueDue = storeQueueDue = vfQueueDue = viQueueDue = accQueueDue = kVuNever;
-        pipelineDirty = false;
+void VuCore::clearQueuesAndScoreboard() {
+    zero(flagQueue);
+    flagQueueHead = flagQueueCount = 0;
+    zero(pQueue);
+    zero(storeQueue);
+    zero(vfWriteQueue);
+    zero(viWriteQueue);
+    zero(accWriteQueue);
+    for (int reg = 0; reg < 32; ++reg) {
+        zero(vfReady[reg]);
+        zero(vfSeq[reg]);
     }
-    fdivDue = 0;
-    fdivValue = 0;
-    fdivFlags = 0;
-    fdivPending = false;
-    kickActive = false;
-    clipPipe = regs.clip;
-    viBackupValue = 0;
-    viBackupReg = 0;
-    viBackupValid = false;
-    faulted = false;
-    savedDStop = savedTStop = false;
+    vfQuietAt = 0;
+    zero(viReady);
+    zero(accReady);
+    zero(viSeq);
+    zero(accSeq);
+    writeSeq = 0;
+    efuBusyUntil = 0;
+    nextDue = flagQueueDue = storeQueueDue = vfQueueDue = viQueueDue = accQueueDue = kVuNever;
+    pipelineDirty = false;
 }
 
 void VuCore::execute(const uint8_t* micro, uint32_t microSize, uint8_t* data, uint32_t size,
                      GifPacketSink* gsSink, PS2Memory* mem, uint32_t startPc, uint32_t top, uint32_t itop,
                      uint64_t cycleBudget) {
     ThreadTimeScope time(unit == 1 ? kTimeBucketVu1 : kTimeBucketGameCode);
-    if (dataMem != nullptr && pipelineBusy()) {
+    // Every queued entry lowers nextDue: with none due and no kick there is nothing to drain.
+    if (dataMem != nullptr && (nextDue != kVuNever || kickActive) && pipelineBusy()) {
         drainPipeline(); // what the previous run left lands in the previous data memory
     }
     resetPipeline();
-    faulted = false;
     regs.pc = startPc & pcMask();
     regs.ebitPending = regs.stopPending = regs.dbitStop = regs.tbitStop = false;
     regs.top = top;

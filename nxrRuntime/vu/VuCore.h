@@ -301,7 +301,27 @@ public:
 
     // VuCore.cpp: lifecycle and the run loop.
     void reset();
-    void resetPipeline();
+    // The pipeline as a start finds it: nothing queued or in flight, no fault, no pending stop.
+    void resetPipeline() {
+        // Only the interpreter fills the scoreboard; with nothing queued (every entry lowers
+        // nextDue) the queues hold no valid entry, so after a lifted run they are as clearing
+        // would leave them.
+        if (pipelineDirty || nextDue != kVuNever || kickActive) {
+            clearQueuesAndScoreboard();
+        }
+        fdivDue = 0;
+        fdivValue = 0;
+        fdivFlags = 0;
+        fdivPending = false;
+        kickActive = false;
+        clipPipe = regs.clip;
+        viBackupValue = 0;
+        viBackupReg = 0;
+        viBackupValid = false;
+        faulted = false;
+        savedDStop = savedTStop = false;
+    }
+    void clearQueuesAndScoreboard();
     // A start at startPc (MSCAL, MSCALF, VCALLMS): drains what an earlier run left, then runs.
     void execute(const uint8_t* micro, uint32_t microSize, uint8_t* data, uint32_t dataSize,
                  GifPacketSink* gs, PS2Memory* memory, uint32_t startPc, uint32_t top, uint32_t itop,
@@ -332,6 +352,14 @@ public:
     void noteCensusStep(const VuDecodedPair& pair, const uint8_t* data, uint32_t size);
     // Whether a VU1 program can read the MAC or status flag; without reads they are not queued.
     void scanFlagUse(const uint8_t* micro, uint32_t microSize, PS2Memory* memory);
+    // The same for VU1's own micro memory (memory non-null, micro its VU1 micro memory) at
+    // `generation`: a scan already made for this key stands.
+    void scanFlagUseOfVu1Memory(const uint8_t* micro, uint32_t microSize, PS2Memory* memory,
+                                uint64_t generation) {
+        if (generation != flagScanGeneration || micro != flagScanCode) [[unlikely]] {
+            scanFlagUse(micro, microSize, memory);
+        }
+    }
 
     // VuDecode.cpp: the decode cache.
     void predecodeProgram(const uint8_t* code, uint32_t codeSize, const PS2Memory* memory,

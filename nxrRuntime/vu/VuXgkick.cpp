@@ -105,33 +105,36 @@ bool VuCore::kickInPlace(uint32_t address) {
     if (unit != 1 || dataMem == nullptr || dataSize < 16 || kickActive) {
         return false;
     }
-    const uint32_t source = (address * 16u) % dataSize;
-    const uint32_t room = dataSize - source;
-    uint32_t bytes = 0;
+    // A lifted program's data memory is a power of two: a mask, not a division.
+    const uint32_t source =
+        (dataSize & (dataSize - 1)) == 0 ? (address * 16u) & (dataSize - 1) : (address * 16u) % dataSize;
+    // The staging limit and the end of data memory are the bulk step's to meet (its fault, its wrap
+    // to the start): the packet must end within both.
+    const uint64_t limit = std::min<uint64_t>(kVuKickStagingBytes, dataSize - source);
+    const uint8_t* packet = dataMem + source;
+    uint64_t bytes = 0;
     for (;;) {
-        // The staging limit and the end of data memory are the bulk step's to meet (its fault, its
-        // wrap to the start).
-        if (bytes > kVuKickStagingBytes - 16 || room - bytes < 16) {
+        if (bytes + 16 > limit) {
             return false;
         }
         uint64_t low;
-        std::memcpy(&low, dataMem + source + bytes, 8);
+        std::memcpy(&low, packet + bytes, 8);
         const GifTagView tag{low};
-        const uint64_t data = tag.dataQwords() * 16;
-        if (uint64_t{kVuKickStagingBytes} - bytes < data + 16 || room - bytes - 16 < data) {
+        bytes += 16 + tag.dataQwords() * 16;
+        if (bytes > limit) {
             return false;
         }
-        bytes += 16 + static_cast<uint32_t>(data);
         if (tag.eop()) {
             break;
         }
     }
     kickSource = source;
-    kickStaged = kickTagEnd = kickPacketBytes = bytes;
+    kickStaged = kickTagEnd = kickPacketBytes = static_cast<uint32_t>(bytes);
     kickTagEop = true;
-    kickCredit = 0xFFFFFFF1u - bytes / 8; // two cycles a quadword off the bulk step's credit
+    kickCredit =
+        0xFFFFFFF1u - static_cast<uint32_t>(bytes / 8); // two cycles a quadword off the bulk step's credit
     kickStartCycle = cycle;
-    deliverKickPacket(dataMem + source, bytes);
+    deliverKickPacket(packet, static_cast<uint32_t>(bytes));
     return true;
 }
 
