@@ -82,6 +82,48 @@ TEST(LiftedVu1Selection, WhichStartsAreLifted) {
     }
 }
 
+// Starts in a row on one unit and one table: each PC's answer is its own, and an upload is asked
+// again even when the start PC repeats.
+TEST(LiftedVu1Selection, RepeatedStartsFollowTheirPcAndTheUploads) {
+    const LiftFixture& fixture = liftFixture("long-loop");
+    LiftRig rig(fixture);
+    ScopedLiftTable table(liftFixturePrograms());
+    const std::vector<uint8_t> image(rig.micro, rig.micro + rig.size);
+    struct Step {
+        const char* name;
+        void (*prepare)(LiftRig& rig, const std::vector<uint8_t>& image);
+        uint32_t entry;
+        bool lifted;
+    };
+    auto nothing = [](LiftRig&, const std::vector<uint8_t>&) {};
+    const Step steps[] = {
+        {"a block head", nothing, 0, true},
+        {"the same head again", nothing, 0, true},
+        {"a PC without a block", nothing, 16, false},
+        {"that PC again", nothing, 16, false},
+        {"the first head after it", nothing, 0, true},
+        {"another head", nothing, 8, true},
+        {"an upload of another image, same PC",
+         [](LiftRig& r, const std::vector<uint8_t>&) { r.load("nop | nop [e]\nnop | nop\n", 0x30); }, 8,
+         false},
+        {"the image uploaded back, same PC",
+         [](LiftRig& r, const std::vector<uint8_t>& bytes) {
+             std::memcpy(r.micro, bytes.data(), bytes.size());
+             r.memory->vu1MicroGeneration += 1;
+         },
+         8, true},
+        {"D enable at a head asked before",
+         [](LiftRig& r, const std::vector<uint8_t>&) { r.core->regs.dbitEnable = true; }, 8, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.prepare(rig, image);
+        const uint64_t before = vu1LiftStats().liftedRuns;
+        rig.execute(step.entry);
+        EXPECT_EQ(vu1LiftStats().liftedRuns - before, step.lifted ? 1u : 0u);
+    }
+}
+
 TEST(LiftedVu1Selection, MemoryThatCannotBeLifted) {
     const LiftFixture& fixture = liftFixture("long-loop");
     LiftRig rig(fixture);
