@@ -219,13 +219,29 @@ inline void liftWaitFdiv(VuCore& core) {
     liftStallUntil(core, core.fdivDue);
 }
 
+// A DIV whose WAITQ follows at once: the quotient as Q will hold it, kept as a float so that it
+// goes from the division to Q's readers in vector registers.
+struct LiftQuotient {
+    float q;
+    uint32_t flags; // kVuStatusDivByZero (0x20) or kVuStatusInvalid (0x10)
+};
+
+// A quotient with exponent 0 or 255: the rule's own path and the clamp.
+[[gnu::noinline, gnu::cold]] inline LiftQuotient liftDivideAtEdge(float numerator, float denominator) {
+    const VuDivision division = vuDivideClamped(numerator, denominator);
+    return {ps2FloatFromBits(vuClamp(division.q)), division.flags};
+}
+
 // DIV on clamped operands, the divisor tested after the division: rounded toward zero (the mode of
 // a lifted run), a quotient of finite operands is finite, so exponent 255 comes only from a zero
-// divisor, which takes the rule's own path.
-[[gnu::always_inline]] inline VuDivision liftDivide(float numerator, float denominator) {
-    const uint32_t q = ps2FloatBits(numerator / denominator);
-    if ((q & kPs2FloatExponent) == kPs2FloatExponent) [[unlikely]] {
-        return vuDivideClamped(numerator, denominator);
+// divisor; exponent 0 is a zero quotient or one the clamp flushes. The test works on a copy of the
+// bits and only branches, so the quotient itself never leaves its vector register.
+[[gnu::always_inline]] inline LiftQuotient liftDivide(float numerator, float denominator) {
+    const float q = numerator / denominator;
+    // Adding 1 to the exponent wraps 255 round to 0 and moves 0 to 1: the upper seven bits of the
+    // sum are clear for exactly those two.
+    if (((ps2FloatBits(q) + 0x00800000u) & 0x7F000000u) == 0) [[unlikely]] {
+        return liftDivideAtEdge(numerator, denominator);
     }
     return {q, 0};
 }
@@ -246,24 +262,23 @@ inline void liftDiv(VuCore& core, float numerator, float denominator) {
     }
 }
 
-// The WAITQ issued in the pair right after its DIV, which computed `division` and queued nothing:
+// The WAITQ issued in the pair right after its DIV, which computed `quotient` and queued nothing:
 // the quotient lands seven cycles after the DIV. When nothing else queued falls due by then, it
 // lands at once, as the stall would land it; otherwise it is queued with the same due cycle and
-// the stall steps there, landing what falls due on the way.
-[[gnu::always_inline]] inline void liftLandQuotient(VuCore& core, LiftClock& clock, VuDivision division) {
+// the stall steps there, landing what falls due on the way. Either way Q then holds the quotient,
+// which is returned for the readers of Q that follow in the block.
+[[gnu::always_inline]] inline float liftLandQuotient(VuCore& core, LiftClock& clock, LiftQuotient quotient) {
     const uint64_t due = clock.cycle + 6;
     if (clock.due > due) [[likely]] {
-        // Of the clamp only the flush of a quotient below the smallest normal can apply: the
-        // operands are clamped and the division rounds toward zero, so the quotient is finite.
-        const uint32_t q = (division.q & kPs2FloatExponent) == 0 ? division.q & kPs2FloatSign : division.q;
-        core.landQuotient(q, division.flags);
+        core.landQuotient(ps2FloatBits(quotient.q), quotient.flags);
         clock.cycle = due;
-        return;
+        return quotient.q;
     }
     liftClockOut(core, clock);
-    core.queueQ(division.q, 6, division.flags);
+    core.queueQ(ps2FloatBits(quotient.q), 6, quotient.flags);
     liftWaitFdiv(core);
     liftClockIn(core, clock);
+    return quotient.q;
 }
 
 [[gnu::always_inline]] inline void liftClip(VuCore& core, const uint32_t fs[4], uint32_t wBits) {
@@ -510,6 +525,18 @@ inline int32_t liftLoad16(const uint8_t* at) {
     return mask == 15 ? outside : outside & _mm_movemask_ps(_mm_castsi128_ps(liftLaneSelect(mask)));
 }
 
+// A lane below the smallest normal keeps only its sign. Every step is a float operation: the result
+// often feeds the next sum or product at once, and a detour through the integer unit would cost
+// a cycle each way on that chain. (The exponent alone, as a float, is zero exactly for such lanes
+// and zeros: a power of two or infinity otherwise, never a NaN.)
+[[gnu::always_inline]] inline __m128 liftFlushDenormals(__m128 result) {
+    const __m128 exponent =
+        _mm_and_ps(result, _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(kPs2FloatExponent))));
+    const __m128 belowNormal = _mm_cmpeq_ps(exponent, _mm_setzero_ps());
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(~kPs2FloatSign)));
+    return _mm_andnot_ps(_mm_and_ps(belowNormal, magnitude), result);
+}
+
 // The result write of an arithmetic upper instruction (`productSum`: a multiply-add or -subtract,
 // whose lanes the interpreter always classifies). Lanes with an exponent from 2 to 253 stand as
 // computed; a plain sum or product without flags only loses a denormal's magnitude. `flags` is the
@@ -520,10 +547,7 @@ inline int32_t liftLoad16(const uint8_t* at) {
     if (!flags) {
         const __m128i bits = _mm_castps_si128(result);
         if (!productSum) {
-            const __m128i exponent = _mm_and_si128(bits, _mm_set1_epi32(static_cast<int>(kPs2FloatExponent)));
-            const __m128i denormal = _mm_cmpeq_epi32(exponent, _mm_setzero_si128());
-            const __m128i magnitude = _mm_set1_epi32(static_cast<int>(~kPs2FloatSign));
-            liftStoreLanes4(dst, _mm_andnot_si128(_mm_and_si128(denormal, magnitude), bits), mask);
+            liftStoreLanes4(dst, _mm_castps_si128(liftFlushDenormals(result)), mask);
             return;
         }
         if (liftLanesOutside(bits, mask) == 0) [[likely]] {

@@ -295,8 +295,9 @@ TEST(LiftedVu1Scheme, MergeTakesTheLanesOfTheMask) {
     }
 }
 
-// The lifted DIV tells a zero divisor by the quotient's exponent: in the unit's rounding mode it must
-// give the rule's quotient and flags for every pair of clamped operands.
+// The lifted DIV tells a zero divisor and a quotient to flush by the quotient's exponent: in the
+// unit's rounding mode it must give the rule's quotient, as Q holds it, and flags for every pair of
+// clamped operands.
 TEST(LiftedVu1Scheme, DivideIsTheRuleForEveryOperandPair) {
     const uint32_t magnitudes[] = {0,          0x00800000, 0x00C00000, 0x0D000000, 0x3F800000,
                                    0x40400000, 0x71000000, 0x7F000000, 0x7F7FFFFF};
@@ -306,9 +307,10 @@ TEST(LiftedVu1Scheme, DivideIsTheRuleForEveryOperandPair) {
             for (uint32_t signs = 0; signs < 4; ++signs) {
                 const float numerator = ps2FloatFromBits(n | (signs & 1) << 31);
                 const float denominator = ps2FloatFromBits(d | (signs & 2) << 30);
-                const VuDivision lifted = liftDivide(numerator, denominator);
+                const LiftQuotient lifted = liftDivide(numerator, denominator);
                 const VuDivision rule = vuDivideClamped(numerator, denominator);
-                EXPECT_EQ(lifted.q, rule.q) << std::hex << n << " / " << d << " signs " << signs;
+                EXPECT_EQ(ps2FloatBits(lifted.q), vuClamp(rule.q))
+                    << std::hex << n << " / " << d << " signs " << signs;
                 EXPECT_EQ(lifted.flags, rule.flags) << std::hex << n << " / " << d << " signs " << signs;
             }
         }

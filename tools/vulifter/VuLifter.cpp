@@ -436,6 +436,8 @@ private:
     // The 16-bit value a conditional branch reads from a VI register.
     std::string branchVi(const Pair& branch, uint32_t reg) const;
     bool quotientInLocal_ = false;
+    // After such a WAITQ, until the next DIV in the block: Q is the local `landedQ`.
+    bool landedQInLocal_ = false;
 
     std::vector<std::pair<uint32_t, uint32_t>> loops_; // [head, end) of each backward branch
     bool counting_ = false;
@@ -450,7 +452,7 @@ void Lifter::forgetCleanLanes() {
     std::fill(std::begin(cleanVf_), std::end(cleanVf_), uint8_t{0});
     cleanVf_[0] = 15; // VF0 reads (0, 0, 0, 1) throughout
     cleanAcc_ = 0;
-    divInBlock_ = cleanQ_ = qSettled_ = false;
+    divInBlock_ = cleanQ_ = qSettled_ = landedQInLocal_ = false;
     clampedSinceWrite_ = 0;
 }
 
@@ -775,8 +777,9 @@ void Lifter::emitUpper(std::ostringstream& o, const Pair& p) {
             case Operand::Q:
                 std::snprintf(
                     line, sizeof line,
-                    cleanQ_ ? "            const __m128 b = _mm_set1_ps(liftCleanOperand(core.regs.q));\n"
-                            : "            const __m128 b = _mm_set1_ps(liftClampOperand(core.regs.q));\n");
+                    landedQInLocal_ ? "            const __m128 b = _mm_set1_ps(landedQ);\n"
+                    : cleanQ_ ? "            const __m128 b = _mm_set1_ps(liftCleanOperand(core.regs.q));\n"
+                              : "            const __m128 b = _mm_set1_ps(liftClampOperand(core.regs.q));\n");
                 break;
             case Operand::I:
                 std::snprintf(line, sizeof line,
@@ -822,7 +825,8 @@ void Lifter::emitUpper(std::ostringstream& o, const Pair& p) {
             o << "            const float b = " << operand1(ft, static_cast<int>(u & 3)) << ";\n";
             break;
         case Operand::Q:
-            o << "            const float b = liftClampOperand(core.regs.q);\n";
+            o << (landedQInLocal_ ? "            const float b = landedQ;\n"
+                                  : "            const float b = liftClampOperand(core.regs.q);\n");
             break;
         case Operand::I:
             o << "            const float b = liftClampOperand(core.regs.i);\n";
@@ -1014,6 +1018,7 @@ void Lifter::emitLower(std::ostringstream& o, const Pair& p) {
                  operand1(fs, static_cast<int>(fsf)).c_str(), operand1(ft, static_cast<int>(ftf)).c_str());
             divInBlock_ = true;
             qSettled_ = false;
+            landedQInLocal_ = false;
             return;
         case LowerKind::Waitq:
             cleanQ_ = cleanQ_ || divInBlock_; // the wait happened at issue
@@ -1143,7 +1148,8 @@ void Lifter::emitPair(std::ostringstream& o, const Pair& p) {
     } else if (fusedDiv) {
         o << "        liftWaitFdivClocked(core, K);\n";
     } else if (fusedWait) {
-        o << "        liftLandQuotient(core, K, quotient);\n";
+        o << "        landedQ = liftLandQuotient(core, K, quotient);\n";
+        landedQInLocal_ = true;
     }
     if (p.ialuViReg != 0 && viWriteSeenNext(p)) {
         std::snprintf(line, sizeof line, "        liftNoteViWrite(w, K.cycle, L.vi, %u);\n", p.ialuViReg);
@@ -1313,7 +1319,7 @@ void Lifter::emitProgram(LiftedProgram& out) {
     }
     o << "    LiftViWrite w = liftViWriteFromBackup(core);\n";
     o << "    LiftClock K = liftClockOf(core);\n";
-    o << "    VuDivision quotient{};\n    (void)quotient;\n";
+    o << "    LiftQuotient quotient{};\n    (void)quotient;\n    float landedQ = 0;\n    (void)landedQ;\n";
     o << "    bool taken = false;\n    uint32_t jumpTarget = 0;\n    uint8_t* const mem = context.dataMem;\n";
     o << "    const uint32_t mask = context.dataMask;\n";
     o << "    (void)taken;\n    (void)jumpTarget;\n    (void)mem;\n    (void)mask;\n";
