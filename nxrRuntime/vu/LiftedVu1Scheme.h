@@ -26,6 +26,9 @@ struct LiftLocals {
     int32_t vi[16];
     // The clamped value of the registers the generator keeps a copy of, renewed at every write.
     uint32_t cvf[32][4];
+    // Of some shadowed registers, their zero lanes as liftZeroLanes gives them, renewed with the
+    // shadow: a multiply-add chain reads them without a compare of its own.
+    uint32_t zvf[32][4];
 };
 
 struct LiftViWrite {
@@ -65,13 +68,14 @@ template <uint32_t kVfUsed>
 [[gnu::always_inline]] inline void liftShadowClean(LiftLocals& l, int reg) {
     std::memcpy(l.cvf[reg], l.vf[reg], sizeof l.cvf[reg]);
 }
-template <uint32_t kShadowed, int... kReg>
-[[gnu::always_inline]] inline void liftLoadShadows(LiftLocals& l, std::integer_sequence<int, kReg...>) {
-    ((((kShadowed >> kReg) & 1) != 0 ? liftShadow(l, kReg) : void()), ...);
+// `kEach` on every register of a set, a constant of the generated code, spelled out at compile time.
+template <uint32_t kSet, void (*kEach)(LiftLocals&, int), int... kReg>
+[[gnu::always_inline]] inline void liftEachVf(LiftLocals& l, std::integer_sequence<int, kReg...>) {
+    ((((kSet >> kReg) & 1) != 0 ? kEach(l, kReg) : void()), ...);
 }
 template <uint32_t kShadowed>
 [[gnu::always_inline]] inline void liftLoadShadows(LiftLocals& l) {
-    liftLoadShadows<kShadowed>(l, std::make_integer_sequence<int, 32>{});
+    liftEachVf<kShadowed, liftShadow>(l, std::make_integer_sequence<int, 32>{});
 }
 
 // A start right after a stop that followed an integer write: a branch in the first pair still
@@ -120,6 +124,23 @@ inline float liftCleanOperand(uint32_t bits) {
 }
 [[gnu::always_inline]] inline __m128 liftClean4(const uint32_t* lanes) {
     return _mm_loadu_ps(reinterpret_cast<const float*>(lanes));
+}
+
+// A lane of a clamped operand that is zero, as the exponent bits a chain's range test takes for a
+// lane inside (liftChainStore).
+[[gnu::always_inline]] inline __m128i liftZeroLanes(__m128 clamped) {
+    return _mm_and_si128(_mm_castps_si128(_mm_cmpeq_ps(clamped, _mm_setzero_ps())),
+                         _mm_set1_epi32(0x7E000000));
+}
+[[gnu::always_inline]] inline __m128i liftZeros(const uint32_t* lanes) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
+}
+[[gnu::always_inline]] inline void liftShadowZeros(LiftLocals& l, int reg) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(l.zvf[reg]), liftZeroLanes(liftClean4(l.cvf[reg])));
+}
+template <uint32_t kShadowed>
+[[gnu::always_inline]] inline void liftLoadShadowZeros(LiftLocals& l) {
+    liftEachVf<kShadowed, liftShadowZeros>(l, std::make_integer_sequence<int, 32>{});
 }
 
 // FTOI on four lanes, by the console's one conversion rule. The lanes need no clamp first: an
@@ -583,6 +604,58 @@ inline int32_t liftLoad16(const uint8_t* at) {
     liftClockOut(core, clock);
     liftExactUpper(core, l, upperWord, dst);
     clock.due = core.nextDue;
+}
+
+// A chain of multiply-adds without flags, one after another through ACC, shares one range test:
+// each member writes its lanes as computed and leaves in `lanes` the upper six exponent bits of
+// each lane raised by 2 (zero exactly outside 2-253, as in liftLanesOutside), the chain keeps
+// their minimum, and one test at its end tells whether any member had such a lane. A lane whose fs
+// factor is zero is ACC's lane itself and counts as inside; so do lanes outside the member's mask.
+// When the test fails, the generated code puts ACC (and the register the last member writes) back
+// and replays the members through liftStoreProductSum, which settles every lane exactly.
+struct LiftChain {
+    __m128i lanes;
+    __m128i acc; // ACC before the chain
+};
+[[gnu::always_inline]] inline LiftChain liftChainStart(const uint32_t* acc) {
+    return {_mm_set1_epi32(0x7E000000), _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc))};
+}
+[[gnu::always_inline]] inline __m128i liftChainSave(const uint32_t* reg) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(reg));
+}
+// The value put back is opaque to the compiler: else it would share the replay's sums and their
+// tests with the chain's own and keep those alive, in registers the chain needs, until the end.
+[[gnu::always_inline]] inline void liftChainRestore(uint32_t* reg, __m128i saved) {
+    asm("" : "+x"(saved));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(reg), saved);
+}
+[[gnu::always_inline]] inline void liftChainRestore(uint32_t* acc, const LiftChain& chain) {
+    liftChainRestore(acc, chain.acc);
+}
+// With flags each member settles its own lanes at once.
+[[gnu::always_inline]] inline void liftChainStore(VuCore& core, LiftLocals& l, LiftClock& clock, bool flags,
+                                                  LiftChain& chain, uint32_t upperWord, __m128 result,
+                                                  __m128 s, __m128 b, uint32_t* dst, uint8_t mask,
+                                                  __m128i zeroLanes) {
+    if (flags) {
+        liftStoreProductSum(core, l, clock, flags, upperWord, result, s, b, dst, mask);
+        return;
+    }
+    const __m128i bits = _mm_castps_si128(result);
+    const __m128i upperSix = _mm_set1_epi32(0x7E000000);
+    __m128i inside =
+        _mm_or_si128(_mm_and_si128(_mm_add_epi32(bits, _mm_set1_epi32(0x01000000)), upperSix), zeroLanes);
+    if (mask != 15) {
+        inside = _mm_or_si128(inside, _mm_andnot_si128(liftLaneSelect(mask), upperSix));
+    }
+    // The values lie in the upper halves of the lanes (the lower ones are zero): a 16-bit minimum
+    // serves.
+    chain.lanes = _mm_min_epi16(chain.lanes, inside);
+    liftStoreLanes4(dst, bits, mask);
+}
+[[gnu::always_inline]] inline bool liftChainFailed(bool flags, const LiftChain& chain) {
+    return !flags &&
+           _mm_movemask_ps(_mm_castsi128_ps(_mm_add_epi32(chain.lanes, _mm_set1_epi32(-0x02000000)))) != 0;
 }
 
 [[gnu::always_inline]] inline void liftStoreMasked(VuCore& core, LiftLocals& l, LiftClock& clock, bool flags,

@@ -1,7 +1,8 @@
 // The synthetic microprograms: every instruction kind of the lifted scheme, a jump out of the
 // blocks, a long loop, a subroutine, a VI-branch backup at a block head, CLIP and DIV distances,
 // XGKICK (with and without a store race), lanes that overflow and underflow, MAC flag reads, a VI
-// result still queued at a continuation's start, and a vertex transform loop.
+// result still queued at a continuation's start, a vertex transform loop and chains of
+// multiply-adds.
 
 #include "tests/vu/LiftFixturePrograms.h"
 
@@ -268,6 +269,20 @@ loop:
     nop                        | nop
 )";
 
+// Multiply-adds one after another through ACC, which share one range test: lanes outside some
+// members' masks, a last member that writes only some lanes of a register the chain reads, and a
+// second chain right after it.
+const char* const kMaddChain = R"(
+    mulax.xyzw acc, vf4, vf1   | nop
+    madday.xyw acc, vf5, vf1   | nop
+    maddaz.xyzw acc, vf6, vf1  | nop
+    maddw.xz vf1, vf7, vf1     | nop
+    madda.xyzw acc, vf1, vf2   | nop
+    madd.yzw vf3, vf3, vf2     | nop
+    nop                        | nop [e]
+    nop                        | nop
+)";
+
 } // namespace
 
 const std::vector<LiftFixture>& liftFixtures() {
@@ -287,6 +302,7 @@ const std::vector<LiftFixture>& liftFixtures() {
         {"overflow", kOverflow, {0}},
         {"mac-flags", kMacFlags, {0}},
         {"transform", kTransform, {0}},
+        {"madd-chain", kMaddChain, {0}},
         {"queued-at-head", kQueuedAtHead, {0}},
     };
     return fixtures;

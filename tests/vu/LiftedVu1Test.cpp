@@ -360,6 +360,56 @@ TEST(LiftedVu1Scheme, OverflowAndUnderflowLanes) {
     EXPECT_EQ(rig.core->regs.vf[3][3], F(-15.0f));
 }
 
+// Multiply-adds that share one range test: a lane of one member that falls below the normal range
+// must end as the interpreter's zero, in that member and in those after it, whichever lanes and
+// registers the chain reads and writes.
+TEST(LiftedVu1Scheme, ChainedMultiplyAddsSettleLanesOutsideTheRange) {
+    struct Case {
+        const char* what;
+        float vf1[4], vf2[4], vf3[4], vf4[4], vf5[4], vf6[4], vf7[4];
+    };
+    const float tiny = std::bit_cast<float>(0x00C00000u);  // 1.5 x 2^-126
+    const float minus = std::bit_cast<float>(0x80800000u); // -2^-126
+    const Case cases[] = {
+        {"a sum below the normal range in the second member, carried by zero factors",
+         {1, 1, 1, 1},
+         {1, 1, 1, 1},
+         {1, 2, 3, 4},
+         {tiny, 1, 1, 1},
+         {0, 1, 1, 1},
+         {minus, 1, 1, 1},
+         {0, 1, 1, 1}},
+        {"a zero in the broadcast lane of every member",
+         {0, 0, 0, 0},
+         {1, 2, 3, 4},
+         {1, 2, 3, 4},
+         {1, 2, 3, 4},
+         {1, 2, 3, 4},
+         {1, 2, 3, 4},
+         {1, 2, 3, 4}},
+        {"a product below the normal range in the second chain, whose last member reads its register",
+         {0, 0x1p-100f, 0, 1},
+         {1, 0x1p-27f, 1, 1},
+         {1, 0x1p-30f, 3, 4},
+         {0, 0, 0, 0},
+         {0, 0, 0, 0},
+         {0, 0, 0, 0},
+         {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        LiftRig interpreted(liftFixture("madd-chain")), lifted(liftFixture("madd-chain"));
+        const float* regs[] = {c.vf1, c.vf2, c.vf3, c.vf4, c.vf5, c.vf6, c.vf7};
+        for (int reg = 1; reg <= 7; ++reg) {
+            const float* v = regs[reg - 1];
+            interpreted.setVf(reg, v[0], v[1], v[2], v[3]);
+        }
+        copyVu1State(interpreted, lifted);
+        runToEnd(interpreted, false, 0);
+        runToEnd(lifted, true, 0);
+        EXPECT_EQ(outcomeDifferences(interpreted, lifted), "") << c.what;
+    }
+}
+
 // The lifted XGKICK sends a packet that lies inside data memory straight from there; one that
 // wraps past its end, or outgrows the staging buffer, goes the transfer's own way.
 TEST(LiftedVu1Scheme, KickedPacketsWhereverTheyLie) {

@@ -395,7 +395,8 @@ private:
     bool walk(std::string& error);
     void emitProgram(LiftedProgram& out);
     void emitPair(std::ostringstream& o, const Pair& p);
-    void emitUpper(std::ostringstream& o, const Pair& p);
+    // `chained`: a member of a chain, whose range test the chain shares.
+    void emitUpper(std::ostringstream& o, const Pair& p, bool chained = false);
     void emitLower(std::ostringstream& o, const Pair& p);
     void emitBranchResolution(std::ostringstream& o, const Pair& branch, bool ending);
 
@@ -436,6 +437,18 @@ private:
     // The 16-bit value a conditional branch reads from a VI register.
     std::string branchVi(const Pair& branch, uint32_t reg) const;
     bool quotientInLocal_ = false;
+
+    // A chain of multiply-adds (LiftedVu1Scheme.h, liftChainStore): the pairs left in it, the
+    // register its last member writes when that is a VF register (0: ACC), and the code that
+    // replays its members one by one when the shared range test fails.
+    uint32_t chainLength(uint32_t pc) const;
+    bool chainMember(const Pair& p, bool first) const;
+    void beginChain(std::ostringstream& o, uint32_t pc, uint32_t length);
+    void endChain(std::ostringstream& o);
+    uint32_t chainLeft_ = 0;
+    uint32_t chainDst_ = 0;
+    bool chainSavesDst_ = false;
+    std::ostringstream chainReplay_;
     // After such a WAITQ, until the next DIV in the block: Q is the local `landedQ`.
     bool landedQInLocal_ = false;
 
@@ -446,6 +459,10 @@ private:
     double readScore_[32] = {};
     double writeScore_[32] = {};
     uint32_t shadowed_ = 0;
+    // Shadowed registers that chain members read as fs: their zero lanes are kept with the
+    // shadow (L.zvf), renewed with it.
+    uint32_t zeroShadowed_ = 0;
+    void renewShadow(std::ostringstream& o, uint32_t reg, bool clean, const char* indent) const;
 };
 
 void Lifter::forgetCleanLanes() {
@@ -695,7 +712,7 @@ bool Lifter::walk(std::string& error) {
 
 // Upper instructions. Operands are clamped on every use unless known clean; the result write is
 // liftStoreMasked for the arithmetic families and a plain lane store for the rest.
-void Lifter::emitUpper(std::ostringstream& o, const Pair& p) {
+void Lifter::emitUpper(std::ostringstream& o, const Pair& p, bool chained) {
     const uint32_t u = p.upper;
     const UpperInfo& up = p.up;
     const uint32_t dest = (u >> 21) & 15;
@@ -741,14 +758,20 @@ void Lifter::emitUpper(std::ostringstream& o, const Pair& p) {
     const bool outer = up.kind == UpperKind::OpMsub || up.kind == UpperKind::OpMula;
     const std::string dst =
         up.toAcc || up.kind == UpperKind::OpMula ? std::string("L.acc") : "L.vf[" + std::to_string(fd) + "]";
+    // A chain member's zero lanes of fs: kept with its shadow, or found here.
+    const std::string zeroLanes = ((zeroShadowed_ >> fs) & 1) != 0
+                                      ? "liftZeros(L.zvf[" + std::to_string(fs) + "])"
+                                      : "liftZeroLanes(s)";
     auto store = [&] {
         if (up.kind == UpperKind::Max || up.kind == UpperKind::Mini) {
             std::snprintf(line, sizeof line, "            liftStoreLanes4(%s, _mm_castps_si128(r), %u);\n",
                           dst.c_str(), dest);
         } else if (!outer && up.kind == UpperKind::Madd) {
-            std::snprintf(line, sizeof line,
-                          "            liftStoreProductSum(core, L, K, flags, %su, r, s, b, %s, %u);\n",
-                          hex(u).c_str(), dst.c_str(), dest);
+            std::snprintf(
+                line, sizeof line,
+                chained ? "            liftChainStore(core, L, K, flags, chain, %su, r, s, b, %s, %u, %s);\n"
+                        : "            liftStoreProductSum(core, L, K, flags, %su, r, s, b, %s, %u);\n",
+                hex(u).c_str(), dst.c_str(), dest, zeroLanes.c_str());
         } else {
             const bool productSum = up.kind == UpperKind::Madd || up.kind == UpperKind::OpMsub;
             std::snprintf(line, sizeof line,
@@ -1113,9 +1136,7 @@ void Lifter::noteVfWrites(std::ostringstream& o, const Pair& p) {
             writeScore_[reg] += (clean ? 0.25 : 1.0) * weight_;
         }
         clampedSinceWrite_ &= ~(1u << reg);
-        if ((shadowed_ >> reg) & 1) {
-            o << "        " << (clean ? "liftShadowClean" : "liftShadow") << "(L, " << reg << ");\n";
-        }
+        renewShadow(o, reg, clean, "        ");
     }
 }
 
@@ -1178,6 +1199,16 @@ void Lifter::emitPair(std::ostringstream& o, const Pair& p) {
         std::snprintf(line, sizeof line, "        std::memcpy(L.vf[%u], upperResult, 16);\n", p.swapReg);
         o << line;
         cleanVf_[p.swapReg] = cleanUpper;
+    } else if (chainLeft_ != 0) {
+        // The member's own write, for the replay, with the same knowledge of clean lanes and
+        // without counting its reads twice.
+        const bool counting = counting_;
+        counting_ = false;
+        emitUpper(chainReplay_, p);
+        counting_ = counting;
+        emitUpper(o, p, true);
+        noteUpperWrites(p);
+        noteLowerWrites(p);
     } else {
         emitUpper(o, p);
         noteUpperWrites(p);
@@ -1283,6 +1314,84 @@ void Lifter::emitBranchResolution(std::ostringstream& o, const Pair& branch, boo
     }
 }
 
+// A chain member: a multiply-add on fs and ft or a broadcast lane of it, with no lower instruction,
+// that nothing but the pair before it enters (no block head after the first, no delay slot).
+bool Lifter::chainMember(const Pair& p, bool first) const {
+    const uint32_t u = p.upper;
+    return p.up.kind == UpperKind::Madd && (p.up.operand == Operand::Bc || p.up.operand == Operand::T) &&
+           ((u >> 21) & 15) != 0 && (p.up.toAcc || ((u >> 6) & 31) != 0) && p.low.kind == LowerKind::Nop &&
+           !p.ebit && delaySlots_.count(p.pc) == 0 && (first || heads_.count(p.pc) == 0);
+}
+
+// The members from `pc` on; one that writes a VF register ends the chain, so that the registers the
+// members read stay as they were until the replay.
+uint32_t Lifter::chainLength(uint32_t pc) const {
+    uint32_t length = 0;
+    for (auto it = pairs_.find(pc); it != pairs_.end() && it->first == pc + 8 * length; ++it) {
+        if (!chainMember(it->second, length == 0)) {
+            break;
+        }
+        ++length;
+        if (!it->second.up.toAcc) {
+            break;
+        }
+    }
+    return length;
+}
+
+void Lifter::beginChain(std::ostringstream& o, uint32_t pc, uint32_t length) {
+    chainLeft_ = length;
+    chainReplay_.str("");
+    const Pair& last = pairs_.at(pc + 8 * (length - 1));
+    chainDst_ = last.up.toAcc ? 0 : (last.upper >> 6) & 31;
+    // The replay starts from the registers as they were: ACC always, the last member's VF register
+    // when the chain reads it or writes only some of its lanes.
+    chainSavesDst_ = false;
+    if (chainDst_ != 0) {
+        chainSavesDst_ = ((last.upper >> 21) & 15) != 15;
+        for (uint32_t i = 0; i < length; ++i) {
+            const uint32_t u = pairs_.at(pc + 8 * i).upper;
+            chainSavesDst_ = chainSavesDst_ || ((u >> 11) & 31) == chainDst_ || ((u >> 16) & 31) == chainDst_;
+        }
+    }
+    char line[200];
+    std::snprintf(
+        line, sizeof line,
+        "    // %u multiply-adds, one range test\n    {\n    LiftChain chain = liftChainStart(L.acc);\n",
+        length);
+    o << line;
+    if (chainSavesDst_) {
+        std::snprintf(line, sizeof line, "    const __m128i chainDst = liftChainSave(L.vf[%u]);\n",
+                      chainDst_);
+        o << line;
+    }
+}
+
+void Lifter::renewShadow(std::ostringstream& o, uint32_t reg, bool clean, const char* indent) const {
+    if ((shadowed_ >> reg) & 1) {
+        o << indent << (clean ? "liftShadowClean" : "liftShadow") << "(L, " << reg << ");\n";
+    }
+    if ((zeroShadowed_ >> reg) & 1) {
+        o << indent << "liftShadowZeros(L, " << reg << ");\n";
+    }
+}
+
+void Lifter::endChain(std::ostringstream& o) {
+    o << "    if (liftChainFailed(flags, chain)) [[unlikely]] {\n        liftChainRestore(L.acc, chain);\n";
+    char line[160];
+    if (chainSavesDst_) {
+        std::snprintf(line, sizeof line, "        liftChainRestore(L.vf[%u], chainDst);\n", chainDst_);
+        o << line;
+        // Its shadow followed the last member's write: it follows the old value again.
+        renewShadow(o, chainDst_, false, "        ");
+    }
+    o << chainReplay_.str();
+    if (chainDst_ != 0) {
+        renewShadow(o, chainDst_, cleanVf_[chainDst_] == 15, "        ");
+    }
+    o << "    }\n    }\n";
+}
+
 void Lifter::emitProgram(LiftedProgram& out) {
     const std::string& n = image_.name;
     std::ostringstream o;
@@ -1317,6 +1426,10 @@ void Lifter::emitProgram(LiftedProgram& out) {
         std::snprintf(used, sizeof used, "    liftLoadShadows<0x%08Xu>(L);\n", shadowed_);
         o << used;
     }
+    if (zeroShadowed_ != 0) {
+        std::snprintf(used, sizeof used, "    liftLoadShadowZeros<0x%08Xu>(L);\n", zeroShadowed_);
+        o << used;
+    }
     o << "    LiftViWrite w = liftViWriteFromBackup(core);\n";
     o << "    LiftClock K = liftClockOf(core);\n";
     o << "    LiftQuotient quotient{};\n    (void)quotient;\n    float landedQ = 0;\n    (void)landedQ;\n";
@@ -1349,7 +1462,15 @@ void Lifter::emitProgram(LiftedProgram& out) {
                           pc);
             o << line;
         }
+        if (chainLeft_ == 0) {
+            if (const uint32_t length = chainLength(pc); length >= 2) {
+                beginChain(o, pc, length);
+            }
+        }
         emitPair(o, pair);
+        if (chainLeft_ != 0 && --chainLeft_ == 0) {
+            endChain(o);
+        }
         if (pendingBranch != nullptr || pendingEnd) {
             if (pendingBranch != nullptr) {
                 emitBranchResolution(o, *pendingBranch, pendingEnd);
@@ -1404,6 +1525,11 @@ bool Lifter::run(LiftedProgram& out, std::string& error) {
     for (uint32_t reg = 1; reg < 32; ++reg) {
         if (readScore_[reg] > writeScore_[reg]) {
             shadowed_ |= 1u << reg;
+        }
+    }
+    for (const auto& [pc, p] : pairs_) {
+        if (chainMember(p, true)) {
+            zeroShadowed_ |= shadowed_ & (1u << ((p.upper >> 11) & 31));
         }
     }
     emitProgram(out);
