@@ -166,6 +166,40 @@ TEST_F(FlowTest, WordLoopsKeepDoublewordsWhole) {
     }
 }
 
+// Registers a word loop writes before reading them may hold doublewords when it starts (they are
+// not tested there), but a resume at its head reads them whole.
+TEST_F(FlowTest, WordLoopsTestAtTheirStartOnlyWhatTheyReadFirst) {
+    constexpr uint64_t kWide = UINT64_C(0x123456789);
+    struct Case {
+        const char* what;
+        uint32_t offset; // where the loop is entered: its start, or its head (a resume)
+        uint64_t a1, t3;
+        uint64_t v1; // the result, = t3 at the head
+    };
+    const Case cases[] = {
+        {"start, words", 0, 7, kWide, 7},
+        {"start, a doubleword in a1", 0, kWide, 7, kWide},
+        {"head, a doubleword in t3", 8, 7, kWide, kWide},
+        {"head, a word in t3", 8, kWide, 9, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        p.reg(kRegA0) = 3;
+        p.reg(kRegA1) = c.a1;
+        p.reg(t3) = c.t3;
+        p.reg(kRegV0) = kWide;
+        p.reg(kRegV1) = UINT64_C(0xFFFFFFFF00000001);
+        p.reg(t4) = kWide; // never touched
+        p.reg(kRegRa) = 0;
+        p.runFrom(p.symbol("flow_word_loop_entry") + c.offset);
+        EXPECT_EQ(p.reg(kRegV1), c.v1);
+        EXPECT_EQ(p.reg(t3), c.offset == 0 ? c.a1 : c.t3);
+        EXPECT_EQ(p.reg(kRegV0), c.offset == 0 ? 3u : kWide + 3 - (UINT64_C(1) << 32));
+        EXPECT_EQ(p.reg(kRegA1), c.a1);
+        EXPECT_EQ(p.reg(t4), kWide);
+    }
+}
+
 TEST_F(FlowTest, ArbitraryPcStartsAtTheEntry) {
     const uint32_t entry = p.symbol("flow_likely");
     p.reg(kRegA0) = 0;

@@ -727,6 +727,9 @@ private:
     // within a few instructions, with no other label on the way.
     // The branch or jump always transfers (J, JR, B): no code runs after its slot.
     bool alwaysTransfers(const Instruction& in) const;
+    // The GPRs that the straight code from the function's start writes before anything reads them
+    // or could write them back: entered at its start, the function needs no test of their values.
+    RegisterSet writtenBeforeUse() const;
     bool resumeCopyEnds(uint32_t resume, const std::set<uint32_t>& labelled,
                         const std::set<std::pair<uint32_t, uint32_t>>& rotatedEntries) const;
     std::string branchCondition(const Instruction& in);

@@ -4,6 +4,7 @@
 #include "tools/generator/FunctionEmitter.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -14,6 +15,89 @@ bool FunctionEmitter::alwaysTransfers(const Instruction& in) const {
     if (!slot || slot->has(kDelaySlot))
         return false; // a transfer in the slot goes its own ways
     return in.op == Op::J || in.op == Op::Jr || (in.op == Op::Beq && in.rs() == in.rt());
+}
+
+namespace {
+
+// The GPRs an instruction of the plain integer and FPU-move kind reads; nothing for any other
+// instruction (it ends the straight code writtenBeforeUse looks at).
+std::optional<RegisterSet> plainReads(const Instruction& in) {
+    RegisterSet reads;
+    switch (in.op) {
+        case Op::Movz:
+        case Op::Movn: // the destination keeps its value when the condition fails
+            reads[in.rd()] = true;
+            [[fallthrough]];
+        case Op::Addu:
+        case Op::Subu:
+        case Op::Daddu:
+        case Op::Dsubu:
+        case Op::And:
+        case Op::Or:
+        case Op::Xor:
+        case Op::Nor:
+        case Op::Slt:
+        case Op::Sltu:
+        case Op::Sllv:
+        case Op::Srlv:
+        case Op::Srav:
+        case Op::Dsllv:
+        case Op::Dsrlv:
+        case Op::Dsrav:
+            reads[in.rs()] = reads[in.rt()] = true;
+            break;
+        case Op::Sll:
+        case Op::Srl:
+        case Op::Sra:
+        case Op::Dsll:
+        case Op::Dsrl:
+        case Op::Dsra:
+        case Op::Dsll32:
+        case Op::Dsrl32:
+        case Op::Dsra32:
+        case Op::Mtc1:
+            reads[in.rt()] = true;
+            break;
+        case Op::Addiu:
+        case Op::Daddiu:
+        case Op::Slti:
+        case Op::Sltiu:
+        case Op::Andi:
+        case Op::Ori:
+        case Op::Xori:
+            reads[in.rs()] = true;
+            break;
+        case Op::Lui:
+        case Op::Mfc1:
+            break;
+        default:
+            return std::nullopt;
+    }
+    return reads;
+}
+
+} // namespace
+
+RegisterSet FunctionEmitter::writtenBeforeUse() const {
+    RegisterSet written, read;
+    // Probes read the registers as they stand; entry probes run before the test.
+    auto probed = [&](uint32_t a) { return probeCalls_.contains(a); };
+    if (f_.everyInstructionResumes || probed(f_.start))
+        return {};
+    // Every path into the function at its start runs this code first: a resume enters elsewhere
+    // and tests every register. It ends before the first instruction that may branch, call, trap,
+    // access memory or write registers back.
+    for (uint32_t a = f_.start; a < f_.end && !(a != f_.start && probed(a)); a += 4) {
+        const Instruction* in = program_.instructionAt(a);
+        const std::optional<RegisterSet> reads = in ? plainReads(*in) : std::nullopt;
+        if (!reads)
+            break;
+        read |= *reads & ~written;
+        if (const int w = writtenGpr(*in); w > 0 && !read[w])
+            written[w] = true;
+    }
+    written[0] = false;
+    return written;
 }
 
 bool FunctionEmitter::resumeCopyEnds(uint32_t resume, const std::set<uint32_t>& labelled,
@@ -299,14 +383,22 @@ std::string FunctionEmitter::run() {
     out += "// " + (f_.name.empty() ? std::string("(unnamed)") : commentSafe(f_.name)) + " [" + hx(f_.start) +
            ", " + hx(f_.end) + ")\n";
     // The locals are declared by type and take their values through NXR_RELOAD.
-    std::string reload, notNarrow;
+    // The test that some of the word registers but those of `skipped` do not hold a word in the context.
+    auto notNarrowTest = [&](const RegisterSet& skipped) {
+        std::string test;
+        for (int n = 1; n < kTrackedRegisters; ++n) {
+            if (used_[n] && words_[n] && !skipped[n])
+                test +=
+                    (test.empty() ? "" : " | ") + std::string("notSignExtended32(") + contextSlot(n) + ")";
+        }
+        return test;
+    };
+    const std::string notNarrow = notNarrowTest({});
+    std::string reload;
     std::map<std::string, std::string> localsByType;
     for (int n = 1; n < kTracked; ++n) {
         if (!used_[n])
             continue;
-        if (n < kTrackedRegisters && words_[n])
-            notNarrow +=
-                (notNarrow.empty() ? "" : " | ") + std::string("notSignExtended32(") + contextSlot(n) + ")";
         std::string& names = localsByType[isNarrow(n) ? "uint32_t" : localType(n)];
         names += (names.empty() ? "" : ", ") + localName(n);
         reload += " " + reloadOf(n);
@@ -327,8 +419,21 @@ std::string FunctionEmitter::run() {
         out += "NXR_ALIGNED_LOOPS ";
     out += "void " + guestFunctionName(f_.start) +
            "([[maybe_unused]] uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {\n";
-    if (words_.any())
-        out += "if (NXR_NOT_NARROW()) [[unlikely]]\n    return " + wideName_ + "(rdram, ctx, runtime);\n";
+    if (words_.any()) {
+        // Entered at its start, the function tests only the registers it may read (or write back)
+        // before writing them; a resume tests every one.
+        const RegisterSet dead = writtenBeforeUse();
+        std::string test = "NXR_NOT_NARROW()";
+        if ((words_ & dead).any()) {
+            const std::string atStart = notNarrowTest(dead);
+            test = atStart.empty() ? std::string() : "(" + atStart + ") != 0";
+            if (!cases.empty())
+                test += (test.empty() ? "" : " || ") + std::string("(ctx->pc != ") + hx(f_.start) +
+                        " && NXR_NOT_NARROW())";
+        }
+        if (!test.empty())
+            out += "if (" + test + ") [[unlikely]]\n    return " + wideName_ + "(rdram, ctx, runtime);\n";
+    }
     out += locals;
     if (countsTicks_)
         out += "int64_t tickBudget = -1;\n";

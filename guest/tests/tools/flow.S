@@ -123,6 +123,21 @@ flow_word_loop:
     nop
     .end flow_word_loop
 
+# A word loop that writes v0, t3 and v1 before it reads them: entered at its start it tests only
+# a0 and a1; resumed at its head, t3 reaches v1 whole. v0 = a0 (a0 > 0), v1 = t3 = a1.
+    .globl flow_word_loop_entry
+    .ent flow_word_loop_entry
+flow_word_loop_entry:
+    move    $v0, $zero
+    or      $t3, $a1, $zero
+1:  or      $v1, $t3, $zero
+    addiu   $a0, $a0, -1
+    bgtz    $a0, 1b
+    addiu   $v0, $v0, 1
+    jr      $ra
+    nop
+    .end flow_word_loop_entry
+
 # The same with LO, which the loop copies whole: v1 = LO, v0 = a0 (a0 > 0).
     .globl flow_word_loop_lo
     .ent flow_word_loop_lo
