@@ -138,11 +138,23 @@ float ps2FloatSqrtSlow(float x);
 inline bool ps2FloatResultNeedsHelper(float r) {
     return ps2FloatIsEdge(r) && (ps2FloatBits(r) & kPs2FloatMagnitude) != 0;
 }
+// Whether a result that failed ps2FloatIsEdge is other than a zero, on its out-of-line path. After
+// a PTEST the pattern goes to an integer register by an opaque move: the host compiler would
+// otherwise take a plain one up into the common path and then store the value from that integer
+// register too, one host instruction more for every result that is stored. The key test has the
+// pattern in an integer register already.
+inline bool ps2FloatEdgeIsNonZero(float r) {
+#if defined(NXR_HOST_SSE41)
+    return (writeBackFloat(r) & kPs2FloatMagnitude) != 0;
+#else
+    return (ps2FloatBits(r) & kPs2FloatMagnitude) != 0;
+#endif
+}
 // The host result r, or what `full` gives when r needs the helper.
 template <typename Full>
 inline float ps2FloatResultOr(float r, Full full) {
     if (ps2FloatIsEdge(r)) [[unlikely]] {
-        if ((ps2FloatBits(r) & kPs2FloatMagnitude) != 0)
+        if (ps2FloatEdgeIsNonZero(r))
             return full();
     }
     return r;
@@ -239,7 +251,7 @@ float ps2FloatMaddSlow(float acc, float a, float b, bool subtract);
 inline float ps2FloatMadd(float acc, float a, float b) {
     const float p = a * b;
     if (ps2FloatIsEdge(p)) [[unlikely]] {
-        if ((ps2FloatBits(p) & kPs2FloatMagnitude) != 0)
+        if (ps2FloatEdgeIsNonZero(p))
             return ps2FloatMaddSlow(acc, a, b, false);
     }
     return ps2FloatAddFast(acc, p);
@@ -247,7 +259,7 @@ inline float ps2FloatMadd(float acc, float a, float b) {
 inline float ps2FloatMsub(float acc, float a, float b) {
     const float p = a * b;
     if (ps2FloatIsEdge(p)) [[unlikely]] {
-        if ((ps2FloatBits(p) & kPs2FloatMagnitude) != 0)
+        if (ps2FloatEdgeIsNonZero(p))
             return ps2FloatMaddSlow(acc, a, b, true);
     }
     return ps2FloatSubFast(acc, p);
