@@ -4,13 +4,13 @@
 // per-thread accounts that split each thread's wall-clock time into named buckets. Readers work on
 // differences against their own snapshots; nothing here is ever reset.
 
-#include <time.h>
-
 #include <array>
 #include <atomic>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+
+#include "nxrRuntime/common/SteadyClock.h"
 
 namespace nxr {
 
@@ -105,14 +105,6 @@ struct ThreadTimeAccount {
     int64_t since;                  // steady-clock nanoseconds of the last switch
     std::atomic<uint64_t>* buckets; // kTimeBucketCount totals that receive the charges
 };
-
-// Steady-clock nanoseconds, the time base of the accounts (the clock std::chrono::steady_clock
-// reads, taken directly: a VU1 start pays two of these).
-inline int64_t steadyNowNs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
 
 namespace detail {
 // Constant-initialised, so reaching it needs no guard; `buckets` is null until the first use.
