@@ -203,17 +203,14 @@ TEST(Discovery, LoopsOverWordsAreEmittedNarrowWithAWideFallback) {
     // Entered at its start, only the registers read before they are written are tested: a0 and a1,
     // not v0, t3 or v1; a resume at the loop's head tests all of them.
     const std::string entry = code("flow_word_loop_entry");
-    const size_t testFrom = entry.find("\nif ((notSignExtended32"), testTo = entry.find(" || (ctx->pc != 0x");
+    const size_t testFrom = entry.find("\nif ((NXR_NW("), testTo = entry.find(" || (ctx->pc != 0x");
     ASSERT_LT(testFrom, testTo) << entry;
     const std::string atStart = entry.substr(testFrom, testTo - testFrom);
-    EXPECT_NE(atStart.find("notSignExtended32(ctx->r[4].u64[0])"), std::string::npos) << entry;
-    EXPECT_NE(atStart.find("notSignExtended32(ctx->r[5].u64[0])"), std::string::npos) << entry;
-    for (const char* dead : {"ctx->r[2]", "ctx->r[3]", "ctx->r[11]"})
+    EXPECT_NE(atStart.find("NXR_NW(4)"), std::string::npos) << entry;
+    EXPECT_NE(atStart.find("NXR_NW(5)"), std::string::npos) << entry;
+    for (const char* dead : {"NXR_NW(2)", "NXR_NW(3)", "NXR_NW(11)"})
         EXPECT_EQ(atStart.find(dead), std::string::npos) << dead << "\n" << entry;
-    EXPECT_NE(entry.find("#define NXR_NOT_NARROW() ((notSignExtended32(ctx->r[2].u64[0]) | "
-                         "notSignExtended32(ctx->r[3].u64[0])"),
-              std::string::npos)
-        << entry;
+    EXPECT_NE(entry.find("#define NXR_NOT_NARROW() ((NXR_NW(2) | NXR_NW(3) | "), std::string::npos) << entry;
     // MFLO gives words when LO holds them: checked like a register read from the context.
     const std::string lo = code("flow_word_loop_lo");
     EXPECT_NE(lo.find("NXR_RN(3)"), std::string::npos) << lo;

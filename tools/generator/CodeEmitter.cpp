@@ -1090,7 +1090,9 @@ std::string fileHeader() {
            "#define NXR_WF(n) ctx->f[n] = writeBackFloat(f##n);\n"
            "#define NXR_R(n) r##n = ctx->r[n].u64[0];\n"
            "#define NXR_RN(n) r##n = lo32(ctx->r[n].u64[0]);\n"
-           "#define NXR_RF(n) f##n = ps2FloatFromBits(ctx->f[n]);\n\n";
+           "#define NXR_RF(n) f##n = ps2FloatFromBits(ctx->f[n]);\n"
+           "// Whether GPR n in the context holds something other than a sign-extended word.\n"
+           "#define NXR_NW(n) notSignExtended32(ctx->r[n].u64[0])\n\n";
 }
 
 // What a unit needs for loops whose counted copy tests its end on a pointer (the functions with

@@ -388,8 +388,9 @@ std::string FunctionEmitter::run() {
         std::string test;
         for (int n = 1; n < kTrackedRegisters; ++n) {
             if (used_[n] && words_[n] && !skipped[n])
-                test +=
-                    (test.empty() ? "" : " | ") + std::string("notSignExtended32(") + contextSlot(n) + ")";
+                test += (test.empty() ? "" : " | ") +
+                        (n < 32 ? "NXR_NW(" + std::to_string(n) + ")"
+                                : std::string("notSignExtended32(") + contextSlot(n) + ")");
         }
         return test;
     };
