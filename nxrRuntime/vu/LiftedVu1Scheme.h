@@ -18,8 +18,12 @@
 
 namespace nxr {
 
-// VF, ACC and VI of a run; VI keeps the interpreter's 32-bit slots. Only the VF registers of the
-// program's `kVfUsed` set (bit n: VFn), those it names anywhere, are loaded and written back.
+// VF, ACC and VI of a run. VI keeps the interpreter's 32-bit slots, except for the registers of
+// the program's `kViUnextended` set, written only by 16-bit sums (which the interpreter
+// sign-extends): their locals hold the sum's 16 bits in the low half, whatever lies above (every
+// read masks or extends them), so that a sum needs no extension, and they are sign-extended on
+// the way back. Only the VF registers of the program's `kVfUsed` set
+// (bit n: VFn), those it names anywhere, are loaded and written back.
 struct LiftLocals {
     uint32_t vf[32][4];
     uint32_t acc[4];
@@ -90,11 +94,17 @@ inline LiftViWrite liftViWriteFromBackup(const VuCore& core) {
     return write;
 }
 
-template <uint32_t kVfUsed>
+template <uint32_t kViUnextended, int... kReg>
+[[gnu::always_inline]] inline void liftWriteBackVi(int32_t (&to)[16], const int32_t (&from)[16],
+                                                   std::integer_sequence<int, kReg...>) {
+    ((to[kReg] = ((kViUnextended >> kReg) & 1) != 0 ? static_cast<int16_t>(from[kReg]) : from[kReg]), ...);
+}
+
+template <uint32_t kVfUsed, uint32_t kViUnextended>
 [[gnu::always_inline]] inline void liftWriteBack(VuCore& core, const LiftLocals& l) {
     liftCopyVf<kVfUsed>(core.regs.vf, l.vf, std::make_integer_sequence<int, 32>{});
     std::memcpy(core.regs.acc, l.acc, sizeof l.acc);
-    liftCopyVi(core.regs.vi, l.vi, std::make_integer_sequence<int, 16>{});
+    liftWriteBackVi<kViUnextended>(core.regs.vi, l.vi, std::make_integer_sequence<int, 16>{});
 }
 
 // One lane of a local register, read through the whole register: every access to a local is then
@@ -328,10 +338,12 @@ inline void liftKickNow(VuCore& core, uint32_t address) {
     return static_cast<uint32_t>(vi[reg]) & 0xFFFF;
 }
 
+// `unextended`: the register is one of the program's kViUnextended set, whose slot value is the
+// local's 16 bits sign-extended.
 [[gnu::always_inline]] inline void liftNoteViWrite(LiftViWrite& write, uint64_t cycle, const int32_t* vi,
-                                                   uint8_t reg) {
+                                                   uint8_t reg, bool unextended) {
     write.cycle = cycle;
-    write.oldValue = static_cast<uint32_t>(vi[reg]);
+    write.oldValue = static_cast<uint32_t>(unextended ? static_cast<int16_t>(vi[reg]) : vi[reg]);
     write.reg = reg;
 }
 
@@ -341,34 +353,34 @@ inline void liftKickNow(VuCore& core, uint32_t address) {
     core.viBackupValue = write.oldValue;
 }
 
-template <uint32_t kVfUsed>
+template <uint32_t kVfUsed, uint32_t kViUnextended>
 [[gnu::always_inline]] inline LiftedVu1Result liftHandOff(VuCore& core, const LiftLocals& l, LiftClock clock,
                                                           const LiftViWrite& write, uint32_t target) {
     liftClockOut(core, clock);
-    liftWriteBack<kVfUsed>(core, l);
+    liftWriteBack<kVfUsed, kViUnextended>(core, l);
     core.regs.pc = target;
     core.regs.branchPending = false;
     liftSetViBackup(core, write);
     return LiftedVu1Result::HandOff;
 }
 
-template <uint32_t kVfUsed>
+template <uint32_t kVfUsed, uint32_t kViUnextended>
 [[gnu::always_inline]] inline LiftedVu1Result liftStopOutOfBudget(VuCore& core, const LiftLocals& l,
                                                                   LiftClock clock, const LiftViWrite& write,
                                                                   uint32_t pc) {
     liftClockOut(core, clock);
-    liftWriteBack<kVfUsed>(core, l);
+    liftWriteBack<kVfUsed, kViUnextended>(core, l);
     core.regs.pc = pc;
     core.regs.branchPending = false;
     liftSetViBackup(core, write);
     return LiftedVu1Result::OutOfBudget;
 }
 
-template <uint32_t kVfUsed>
+template <uint32_t kVfUsed, uint32_t kViUnextended>
 [[gnu::always_inline]] inline LiftedVu1Result liftFinish(VuCore& core, const LiftLocals& l, LiftClock clock,
                                                          uint32_t pc) {
     liftClockOut(core, clock);
-    liftWriteBack<kVfUsed>(core, l);
+    liftWriteBack<kVfUsed, kViUnextended>(core, l);
     core.regs.pc = pc;
     return LiftedVu1Result::Finished;
 }

@@ -462,6 +462,12 @@ private:
     // Shadowed registers that chain members read as fs: their zero lanes are kept with the
     // shadow (L.zvf), renewed with it.
     uint32_t zeroShadowed_ = 0;
+    // The VI registers whose every write is a 16-bit sum (IADD, IADDI, IADDIU, ISUBIU and the
+    // address steps of LQI, SQI, SQD), which the interpreter sign-extends into the slot: their
+    // locals keep the sum unextended (LiftLocals). Registers that other instructions write keep
+    // the interpreter's exact slot value throughout.
+    uint32_t viUnextended_ = 0;
+    void findUnextendedVi();
     void renewShadow(std::ostringstream& o, uint32_t reg, bool clean, const char* indent) const;
 };
 
@@ -945,6 +951,14 @@ void Lifter::emitLower(std::ostringstream& o, const Pair& p) {
     };
     auto vi = [](uint32_t reg) { return "static_cast<uint32_t>(L.vi[" + std::to_string(reg) + "])"; };
     auto sext = [](const std::string& v) { return "static_cast<int32_t>(static_cast<int16_t>(" + v + "))"; };
+    // A 16-bit sum: left unextended where the register's local may hold it so (LiftLocals).
+    auto sum = [&](uint32_t reg, const std::string& v) {
+        return ((viUnextended_ >> reg) & 1) != 0 ? "static_cast<int32_t>(" + v + ")" : sext(v);
+    };
+    // A read of the whole slot, as IAND and IOR combine them.
+    auto slot = [&](uint32_t reg) {
+        return ((viUnextended_ >> reg) & 1) != 0 ? "static_cast<uint32_t>(" + sext(vi(reg)) + ")" : vi(reg);
+    };
     auto address = [](const std::string& quadword) { return "((" + quadword + ") * 16u & mask)"; };
     const std::string i11s = std::to_string(static_cast<uint32_t>(i11)) + "u";
     switch (p.low.kind) {
@@ -971,22 +985,22 @@ void Lifter::emitLower(std::ostringstream& o, const Pair& p) {
                  vi(it).c_str(), dest);
             return;
         case LowerKind::Iaddiu:
-            setVi(it, sext(vi(is) + " + " + std::to_string(i15) + "u"));
+            setVi(it, sum(it, vi(is) + " + " + std::to_string(i15) + "u"));
             return;
         case LowerKind::Isubiu:
-            setVi(it, sext(vi(is) + " - " + std::to_string(i15) + "u"));
+            setVi(it, sum(it, vi(is) + " - " + std::to_string(i15) + "u"));
             return;
         case LowerKind::Iaddi:
-            setVi(it, sext(vi(is) + " + " + std::to_string(static_cast<uint32_t>(i5)) + "u"));
+            setVi(it, sum(it, vi(is) + " + " + std::to_string(static_cast<uint32_t>(i5)) + "u"));
             return;
         case LowerKind::Iadd:
-            setVi(id, sext(vi(is) + " + " + vi(it)));
+            setVi(id, sum(id, vi(is) + " + " + vi(it)));
             return;
         case LowerKind::Iand:
-            setVi(id, "static_cast<int32_t>(" + vi(is) + " & " + vi(it) + ")");
+            setVi(id, "static_cast<int32_t>(" + slot(is) + " & " + slot(it) + ")");
             return;
         case LowerKind::Ior:
-            setVi(id, "static_cast<int32_t>(" + vi(is) + " | " + vi(it) + ")");
+            setVi(id, "static_cast<int32_t>(" + slot(is) + " | " + slot(it) + ")");
             return;
         case LowerKind::Fcand:
             emit("        L.vi[1] = (core.regs.clip & %uu) != 0 ? 1 : 0;\n", i24);
@@ -1023,15 +1037,15 @@ void Lifter::emitLower(std::ostringstream& o, const Pair& p) {
         case LowerKind::Lqi:
             emit("        liftLoadQuad(L.vf[%u], mem + %s, %u);\n", ft,
                  address(vi(is) + " & 0xFFFFu").c_str(), dest);
-            setVi(is, sext(vi(is) + " + 1u"));
+            setVi(is, sum(is, vi(is) + " + 1u"));
             return;
         case LowerKind::Sqi:
             emit("        liftStoreQuad(mem + %s, L.vf[%u], %u);\n", address(vi(it) + " & 0xFFFFu").c_str(),
                  fs, dest);
-            setVi(it, sext(vi(it) + " + 1u"));
+            setVi(it, sum(it, vi(it) + " + 1u"));
             return;
         case LowerKind::Sqd:
-            setVi(it, sext(vi(it) + " - 1u"));
+            setVi(it, sum(it, vi(it) + " - 1u"));
             emit("        liftStoreQuad(mem + %s, L.vf[%u], %u);\n", address(vi(it) + " & 0xFFFFu").c_str(),
                  fs, dest);
             return;
@@ -1173,7 +1187,8 @@ void Lifter::emitPair(std::ostringstream& o, const Pair& p) {
         landedQInLocal_ = true;
     }
     if (p.ialuViReg != 0 && viWriteSeenNext(p)) {
-        std::snprintf(line, sizeof line, "        liftNoteViWrite(w, K.cycle, L.vi, %u);\n", p.ialuViReg);
+        std::snprintf(line, sizeof line, "        liftNoteViWrite(w, K.cycle, L.vi, %u, %s);\n", p.ialuViReg,
+                      ((viUnextended_ >> p.ialuViReg) & 1) != 0 ? "true" : "false");
         o << line;
     }
     if (p.swapReg != 0) {
@@ -1276,16 +1291,19 @@ void Lifter::emitBranchResolution(std::ostringstream& o, const Pair& branch, boo
         switch (branch.low.kind) {
             case LowerKind::B:
             case LowerKind::Bal:
-                std::snprintf(line, sizeof line, "    return liftFinish<kVfUsed>(core, L, K, 0x%04xu);\n",
+                std::snprintf(line, sizeof line,
+                              "    return liftFinish<kVfUsed, kViUnextended>(core, L, K, 0x%04xu);\n",
                               target);
                 break;
             case LowerKind::Jr:
-                std::snprintf(line, sizeof line, "    return liftFinish<kVfUsed>(core, L, K, jumpTarget);\n");
+                std::snprintf(line, sizeof line,
+                              "    return liftFinish<kVfUsed, kViUnextended>(core, L, K, jumpTarget);\n");
                 break;
             default:
-                std::snprintf(line, sizeof line,
-                              "    return liftFinish<kVfUsed>(core, L, K, taken ? 0x%04xu : 0x%04xu);\n",
-                              target, branch.pc + 16);
+                std::snprintf(
+                    line, sizeof line,
+                    "    return liftFinish<kVfUsed, kViUnextended>(core, L, K, taken ? 0x%04xu : 0x%04xu);\n",
+                    target, branch.pc + 16);
                 break;
         }
         o << line;
@@ -1309,7 +1327,9 @@ void Lifter::emitBranchResolution(std::ostringstream& o, const Pair& branch, boo
                               label(head).c_str());
                 o << line;
             }
-            o << "        default: return liftHandOff<kVfUsed>(core, L, K, w, jumpTarget);\n    }\n";
+            o << "        default: return liftHandOff<kVfUsed, kViUnextended>(core, L, K, w, jumpTarget);\n  "
+                 "  "
+                 "}\n";
             break;
     }
 }
@@ -1422,6 +1442,8 @@ void Lifter::emitProgram(LiftedProgram& out) {
                   vfUsed());
     // A PC without a block leaves through the dispatch below, with nothing written back.
     o << "    LiftLocals L;\n" << used;
+    std::snprintf(used, sizeof used, "    constexpr uint32_t kViUnextended = 0x%04Xu;\n", viUnextended_);
+    o << used;
     if (shadowed_ != 0) {
         std::snprintf(used, sizeof used, "    liftLoadShadows<0x%08Xu>(L);\n", shadowed_);
         o << used;
@@ -1458,7 +1480,8 @@ void Lifter::emitProgram(LiftedProgram& out) {
                           label(pc).c_str());
             o << line;
             std::snprintf(line, sizeof line,
-                          "        return liftStopOutOfBudget<kVfUsed>(core, L, K, w, 0x%04xu);\n    }\n",
+                          "        return liftStopOutOfBudget<kVfUsed, kViUnextended>(core, L, K, w, "
+                          "0x%04xu);\n    }\n",
                           pc);
             o << line;
         }
@@ -1481,7 +1504,8 @@ void Lifter::emitProgram(LiftedProgram& out) {
             } else {
                 fallsFrom = ~0u;
                 char line[96];
-                std::snprintf(line, sizeof line, "    return liftFinish<kVfUsed>(core, L, K, 0x%04xu);\n",
+                std::snprintf(line, sizeof line,
+                              "    return liftFinish<kVfUsed, kViUnextended>(core, L, K, 0x%04xu);\n",
                               pc + 8);
                 o << line;
             }
@@ -1508,6 +1532,53 @@ void Lifter::emitProgram(LiftedProgram& out) {
     out.code = o.str();
 }
 
+void Lifter::findUnextendedVi() {
+    uint32_t sums = 0, others = 0;
+    for (const auto& [pc, p] : pairs_) {
+        if (p.ibit) {
+            continue;
+        }
+        const uint32_t l = p.lower;
+        const uint32_t it = (l >> 16) & 15, is = (l >> 11) & 15, id = (l >> 6) & 15;
+        switch (p.low.kind) {
+            case LowerKind::Iaddiu:
+            case LowerKind::Isubiu:
+            case LowerKind::Iaddi:
+            case LowerKind::Sqi:
+            case LowerKind::Sqd:
+                sums |= 1u << it;
+                break;
+            case LowerKind::Iadd:
+                sums |= 1u << id;
+                break;
+            case LowerKind::Lqi:
+                sums |= 1u << is;
+                break;
+            case LowerKind::Iand:
+            case LowerKind::Ior:
+                others |= 1u << id;
+                break;
+            case LowerKind::Fcand:
+            case LowerKind::Fcor:
+                others |= 2u;
+                break;
+            case LowerKind::Ilw:
+            case LowerKind::Ilwr:
+            case LowerKind::Fcget:
+            case LowerKind::Fmand:
+            case LowerKind::Bal:
+            case LowerKind::Mtir:
+            case LowerKind::Xtop:
+            case LowerKind::Xitop:
+                others |= 1u << it;
+                break;
+            default:
+                break;
+        }
+    }
+    viUnextended_ = sums & ~others & ~1u;
+}
+
 bool Lifter::run(LiftedProgram& out, std::string& error) {
     if (image_.entries.empty()) {
         error = "image " + image_.name + " has no start addresses";
@@ -1518,6 +1589,7 @@ bool Lifter::run(LiftedProgram& out, std::string& error) {
         return false;
     }
     findLoops();
+    findUnextendedVi();
     counting_ = true;
     LiftedProgram counted;
     emitProgram(counted);
