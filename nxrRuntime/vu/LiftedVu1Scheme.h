@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#ifdef __SSE4_1__
+#include <smmintrin.h>
+#endif
 
 #include "nxrRuntime/ee/Ps2Float.h"
 #include "nxrRuntime/ee/Ps2Vu0Ops.h"
@@ -402,7 +405,7 @@ template <uint32_t kVfUsed, uint32_t kViUnextended>
 
 // The lanes of `value` that a destination mask names, the others of `old`, in one or two moves or
 // shuffles (a select mask takes four, and the compiler's own shuffles of two vectors are longer).
-[[gnu::always_inline]] inline __m128 liftMergeLanes(__m128 o, __m128 v, uint8_t mask) {
+[[gnu::always_inline]] inline __m128 liftMergeLanesByShuffles(__m128 o, __m128 v, uint8_t mask) {
     // _MM_SHUFFLE(d, c, b, a) takes lanes a and b of the first operand, c and d of the second.
     switch (mask & 15) {
         case 0:
@@ -446,6 +449,48 @@ template <uint32_t kVfUsed, uint32_t kViUnextended>
         default:
             return v;
     }
+}
+// The same; with SSE4.1 (the lifted tables are built with it under NXR_HOST_SSE41) one blend.
+[[gnu::always_inline]] inline __m128 liftMergeLanes(__m128 o, __m128 v, uint8_t mask) {
+#ifndef __SSE4_1__
+    return liftMergeLanesByShuffles(o, v, mask);
+#else
+    // The blend's bit n takes lane n of `v`; lane x is bit 3 of the mask.
+    switch (mask & 15) {
+        case 0:
+            return o;
+        case 1:
+            return _mm_blend_ps(o, v, 8);
+        case 2:
+            return _mm_blend_ps(o, v, 4);
+        case 3:
+            return _mm_blend_ps(o, v, 12);
+        case 4:
+            return _mm_blend_ps(o, v, 2);
+        case 5:
+            return _mm_blend_ps(o, v, 10);
+        case 6:
+            return _mm_blend_ps(o, v, 6);
+        case 7:
+            return _mm_blend_ps(o, v, 14);
+        case 8:
+            return _mm_blend_ps(o, v, 1);
+        case 9:
+            return _mm_blend_ps(o, v, 9);
+        case 10:
+            return _mm_blend_ps(o, v, 5);
+        case 11:
+            return _mm_blend_ps(o, v, 13);
+        case 12:
+            return _mm_blend_ps(o, v, 3);
+        case 13:
+            return _mm_blend_ps(o, v, 11);
+        case 14:
+            return _mm_blend_ps(o, v, 7);
+        default:
+            return v;
+    }
+#endif
 }
 [[gnu::always_inline]] inline __m128i liftMergeLanes(__m128i old, __m128i value, uint8_t mask) {
     return _mm_castps_si128(liftMergeLanes(_mm_castsi128_ps(old), _mm_castsi128_ps(value), mask));

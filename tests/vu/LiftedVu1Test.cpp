@@ -284,13 +284,18 @@ TEST(LiftedVu1Scheme, RangeTestMarksExponentsOutside2To253) {
 TEST(LiftedVu1Scheme, MergeTakesTheLanesOfTheMask) {
     const uint32_t old[4] = {0x11111111, 0x7FC00001, 0x33333333, 0x80000001};
     const uint32_t value[4] = {0xFF800001, 0x55555555, 0x7F800001, 0x00000001};
+    auto load = [](const uint32_t* v) { return _mm_loadu_ps(reinterpret_cast<const float*>(v)); };
     for (uint8_t mask = 0; mask < 16; ++mask) {
-        uint32_t merged[4];
+        uint32_t merged[4], shuffled[4];
         std::memcpy(merged, old, sizeof merged);
         liftStoreLanes(merged, value, mask);
+        // The shuffles serve where the tables are built without SSE4.1.
+        _mm_storeu_ps(reinterpret_cast<float*>(shuffled),
+                      liftMergeLanesByShuffles(load(old), load(value), mask));
         for (int lane = 0; lane < 4; ++lane) {
-            EXPECT_EQ(merged[lane], (mask & (8 >> lane)) != 0 ? value[lane] : old[lane])
-                << "mask " << int{mask} << " lane " << lane;
+            const uint32_t want = (mask & (8 >> lane)) != 0 ? value[lane] : old[lane];
+            EXPECT_EQ(merged[lane], want) << "mask " << int{mask} << " lane " << lane;
+            EXPECT_EQ(shuffled[lane], want) << "shuffles, mask " << int{mask} << " lane " << lane;
         }
     }
 }

@@ -41,4 +41,8 @@ function(nxr_lift_vu1 target)
     # The unit's arithmetic: rounding set at run time, no products fused into sums.
     target_compile_options(${target} PRIVATE -O2 -frounding-math -ffp-contract=off -fno-fast-math
         -Wno-unused-label -Wno-unused-variable)
+    # A host with SSE4.1 (NXR_HOST_SSE41): masked lane writes are one blend.
+    if(NXR_HOST_SSE41)
+        target_compile_options(${target} PRIVATE -msse4.1)
+    endif()
 endfunction()
