@@ -3,7 +3,6 @@
 // micro-memory upload; the run shares the caller's cycle budget with the interpreter that continues
 // a handed-off run.
 
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -214,13 +213,10 @@ bool VuCore::tryRunLiftedVu1(const uint8_t* micro, uint32_t microSize, uint8_t* 
     const uint64_t generation = mem->vu1MicroGeneration.load(std::memory_order_relaxed);
     const bool entered = selectEntry(micro, microSize, generation, regs.pc);
     // A continuation stopped inside a branch or an E-bit delay slot is the interpreter's to finish;
-    // lifted programs have no D or T stops. The four flags before branchPending are read at once.
-    uint32_t pendingOrEnabled;
-    static_assert(offsetof(VuRegisters, stopPending) == offsetof(VuRegisters, ebitPending) + 1 &&
-                  offsetof(VuRegisters, dbitEnable) == offsetof(VuRegisters, ebitPending) + 2 &&
-                  offsetof(VuRegisters, tbitEnable) == offsetof(VuRegisters, ebitPending) + 3);
-    std::memcpy(&pendingOrEnabled, &regs.ebitPending, sizeof pendingOrEnabled);
-    if (!entered || pendingOrEnabled != 0 || regs.branchPending) {
+    // lifted programs have no D or T stops. Read as the bytes they are: execute has just stored
+    // some of them, and a wider read would wait for those stores to reach the cache.
+    if (!entered ||
+        (regs.ebitPending | regs.stopPending | regs.dbitEnable | regs.tbitEnable | regs.branchPending)) {
         return false;
     }
     if (vu1CensusEnabled()) {
