@@ -55,12 +55,9 @@ void setVf0AndVi0(VuCore& vu) {
 // load's VI) or stores still queued, or an XGKICK still copying. A lifted program keeps those registers in
 // locals and writes data memory at once, so they land first, each at its own cycle, as the
 // interpreter's reader would stall for them; otherwise the write-back would overwrite them with
-// the values they replace.
+// the values they replace. Called only when something is due or a kick runs (every queued entry
+// lowers nextDue).
 void landInterpretedResults(VuCore& vu) {
-    // Every queued entry lowers nextDue: with none due and no kick nothing waits.
-    if (vu.nextDue == kVuNever && !vu.kickActive) {
-        return;
-    }
     // A queue's due is never exactly while it holds no entry.
     while (vu.kickActive || vu.vfQueueDue != kVuNever || vu.viQueueDue != kVuNever ||
            vu.accQueueDue != kVuNever || vu.storeQueueDue != kVuNever) {
@@ -160,7 +157,9 @@ bool selectEntry(const uint8_t* micro, uint32_t microSize, uint64_t generation, 
     vu.memory = memory;
     const uint64_t limit = cycleBudget > kVuNever - vu.cycle ? kVuNever : vu.cycle + cycleBudget;
     const LiftedVu1Context context{data, dataSize, dataSize - 1, micro, limit, gs, memory};
-    landInterpretedResults(vu);
+    if (vu.nextDue != kVuNever || vu.kickActive) [[unlikely]] {
+        landInterpretedResults(vu);
+    }
     Vu1LiftStats& stats = vu1LiftStats();
     LiftedVu1Result result = LiftedVu1Result::NotEntered;
     if (currentRow != nullptr) {
