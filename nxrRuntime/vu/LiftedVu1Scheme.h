@@ -588,14 +588,21 @@ inline int32_t liftLoad16(const uint8_t* at) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), result);
 }
 
-// The lanes (movemask bits) whose exponent lies outside 2-253. Adding 2 to the exponent wraps 254
-// and 255 round to 0 and 1 (the carry leaves through the sign), so exactly the lanes outside have
-// the exponent's upper six bits all clear; less the lowest value they have otherwise, those bits
-// are then negative. (A constant other than -1: that one the compiler builds in a register.)
+// The range test of a result's lanes, in two steps that a chain of results shares (liftChainStore).
+// Adding 2 to the exponent wraps 254 and 255 round to 0 and 1 (the carry leaves through the sign),
+// so exactly the lanes whose exponent lies outside 2-253 have the exponent's upper six bits all
+// clear; less the lowest value they have otherwise, those bits are then negative. (A constant other
+// than -1: that one the compiler builds in a register.)
+[[gnu::always_inline]] inline __m128i liftRaisedExponentBits(__m128i bits) {
+    return _mm_and_si128(_mm_add_epi32(bits, _mm_set1_epi32(0x01000000)), _mm_set1_epi32(0x7E000000));
+}
+// The lanes (movemask bits) whose raised exponent bits are all clear.
+[[gnu::always_inline]] inline int liftRaisedBitsZero(__m128i raised) {
+    return _mm_movemask_ps(_mm_castsi128_ps(_mm_add_epi32(raised, _mm_set1_epi32(-0x02000000))));
+}
+// The lanes (movemask bits) whose exponent lies outside 2-253.
 [[gnu::always_inline]] inline int liftLanesOutside(__m128i bits) {
-    const __m128i raised = _mm_add_epi32(bits, _mm_set1_epi32(0x01000000));
-    const __m128i upperSix = _mm_and_si128(raised, _mm_set1_epi32(0x7E000000));
-    return _mm_movemask_ps(_mm_castsi128_ps(_mm_add_epi32(upperSix, _mm_set1_epi32(-0x02000000))));
+    return liftRaisedBitsZero(liftRaisedExponentBits(bits));
 }
 // The same for the lanes of a destination mask only.
 [[gnu::always_inline]] inline int liftLanesOutside(__m128i bits, uint8_t mask) {
@@ -665,7 +672,7 @@ inline int32_t liftLoad16(const uint8_t* at) {
 
 // A chain of multiply-adds without flags, one after another through ACC, shares one range test:
 // each member writes its lanes as computed and leaves in `lanes` the upper six exponent bits of
-// each lane raised by 2 (zero exactly outside 2-253, as in liftLanesOutside), the chain keeps
+// each lane raised by 2 (liftRaisedExponentBits: zero exactly outside 2-253), the chain keeps
 // their minimum, and one test at its end tells whether any member had such a lane. A lane whose fs
 // factor is zero is ACC's lane itself and counts as inside; so do lanes outside the member's mask.
 // When the test fails, the generated code puts ACC (and the register the last member writes) back
@@ -700,8 +707,7 @@ struct LiftChain {
     }
     const __m128i bits = _mm_castps_si128(result);
     const __m128i upperSix = _mm_set1_epi32(0x7E000000);
-    __m128i inside =
-        _mm_or_si128(_mm_and_si128(_mm_add_epi32(bits, _mm_set1_epi32(0x01000000)), upperSix), zeroLanes);
+    __m128i inside = _mm_or_si128(liftRaisedExponentBits(bits), zeroLanes);
     if (mask != 15) {
         inside = _mm_or_si128(inside, _mm_andnot_si128(liftLaneSelect(mask), upperSix));
     }
@@ -711,8 +717,7 @@ struct LiftChain {
     liftStoreLanes4(dst, bits, mask);
 }
 [[gnu::always_inline]] inline bool liftChainFailed(bool flags, const LiftChain& chain) {
-    return !flags &&
-           _mm_movemask_ps(_mm_castsi128_ps(_mm_add_epi32(chain.lanes, _mm_set1_epi32(-0x02000000)))) != 0;
+    return !flags && liftRaisedBitsZero(chain.lanes) != 0;
 }
 
 [[gnu::always_inline]] inline void liftStoreMasked(VuCore& core, LiftLocals& l, LiftClock& clock, bool flags,

@@ -55,8 +55,7 @@ void setVf0AndVi0(VuCore& vu) {
 // load's VI) or stores still queued, or an XGKICK still copying. A lifted program keeps those registers in
 // locals and writes data memory at once, so they land first, each at its own cycle, as the
 // interpreter's reader would stall for them; otherwise the write-back would overwrite them with
-// the values they replace. Called only when something is due or a kick runs (every queued entry
-// lowers nextDue).
+// the values they replace. Called only where the core's resultsMayBeQueued.
 void landInterpretedResults(VuCore& vu) {
     // A queue's due is never exactly while it holds no entry.
     while (vu.kickActive || vu.vfQueueDue != kVuNever || vu.viQueueDue != kVuNever ||
@@ -157,7 +156,7 @@ bool selectEntry(const uint8_t* micro, uint32_t microSize, uint64_t generation, 
     vu.memory = memory;
     const uint64_t limit = cycleBudget > kVuNever - vu.cycle ? kVuNever : vu.cycle + cycleBudget;
     const LiftedVu1Context context{data, dataSize, dataSize - 1, micro, limit, gs, memory};
-    if (vu.nextDue != kVuNever || vu.kickActive) [[unlikely]] {
+    if (vu.resultsMayBeQueued()) [[unlikely]] {
         landInterpretedResults(vu);
     }
     Vu1LiftStats& stats = vu1LiftStats();
@@ -170,8 +169,7 @@ bool selectEntry(const uint8_t* micro, uint32_t microSize, uint64_t generation, 
         stats.liftedRuns += 1;
         switch (result) {
             case LiftedVu1Result::Finished:
-                // Every queued result lowers nextDue, so a core with none due has nothing to land.
-                if (vu.nextDue != kVuNever || vu.kickActive) {
+                if (vu.resultsMayBeQueued()) {
                     vu.drainPipeline();
                 }
                 vu.regs.ebitPending = vu.regs.stopPending = false;

@@ -97,8 +97,7 @@ void VuCore::execute(const uint8_t* micro, uint32_t microSize, uint8_t* data, ui
                      GifPacketSink* gsSink, PS2Memory* mem, uint32_t startPc, uint32_t top, uint32_t itop,
                      uint64_t cycleBudget) {
     ThreadTimeScope time(unit == 1 ? kTimeBucketVu1 : kTimeBucketGameCode);
-    // Every queued entry lowers nextDue: with none due and no kick there is nothing to drain.
-    if (dataMem != nullptr && (nextDue != kVuNever || kickActive) && pipelineBusy()) {
+    if (dataMem != nullptr && pipelineBusy()) {
         drainPipeline(); // what the previous run left lands in the previous data memory
     }
     resetPipeline();

@@ -306,7 +306,7 @@ public:
         // Only the interpreter fills the scoreboard; with nothing queued (every entry lowers
         // nextDue) the queues hold no valid entry, so after a lifted run they are as clearing
         // would leave them.
-        if (pipelineDirty || nextDue != kVuNever || kickActive) {
+        if (pipelineDirty || resultsMayBeQueued()) {
             clearQueuesAndScoreboard();
         }
         fdivDue = 0;
@@ -423,7 +423,10 @@ public:
             }
         }
     }
-    bool pipelineBusy() const;
+    // Every queued entry lowers nextDue: with none due and no kick, nothing is queued or in flight.
+    bool resultsMayBeQueued() const { return nextDue != kVuNever || kickActive; }
+    bool pipelineBusy() const { return resultsMayBeQueued() && anyResultQueued(); }
+    bool anyResultQueued() const;
     void drainPipeline();
     void retireDue();
     // The write-back of the flag entries due by `now`, and of the P, store, VF, VI and ACC queues.

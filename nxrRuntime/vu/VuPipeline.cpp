@@ -142,11 +142,7 @@ uint32_t statusWithResult(uint32_t status, const VuFlagUpdate& e) {
     flagQueueDue = count != 0 ? flagQueue[head].due : kVuNever;
 }
 
-bool VuCore::pipelineBusy() const {
-    // Every queued entry lowers nextDue; it is never only while nothing is queued.
-    if (nextDue == kVuNever && !kickActive) {
-        return false;
-    }
+bool VuCore::anyResultQueued() const {
     return fdivPending || kickActive || anyValid(pQueue) || anyValid(flagQueue) || anyValid(storeQueue) ||
            anyValid(vfWriteQueue) || anyValid(viWriteQueue) || anyValid(accWriteQueue);
 }

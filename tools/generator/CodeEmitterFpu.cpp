@@ -26,38 +26,6 @@ std::string FunctionEmitter::coprocessorBranchCondition(const Instruction& in) {
     }
 }
 
-namespace {
-
-// The FPU register an instruction writes, or -1.
-int writtenFpuRegister(const Instruction& in) {
-    switch (in.op) {
-        case Op::Lwc1:
-            return in.ft();
-        case Op::Mtc1:
-            return in.fs();
-        case Op::AddS:
-        case Op::SubS:
-        case Op::MulS:
-        case Op::DivS:
-        case Op::SqrtS:
-        case Op::AbsS:
-        case Op::MovS:
-        case Op::NegS:
-        case Op::RsqrtS:
-        case Op::MaddS:
-        case Op::MsubS:
-        case Op::CvtWS:
-        case Op::MaxS:
-        case Op::MinS:
-        case Op::CvtSW:
-            return in.fd();
-        default:
-            return -1;
-    }
-}
-
-} // namespace
-
 bool FunctionEmitter::fpuHeldInLoops(int n, uint32_t at) {
     if (!backwardSpans_) {
         backwardSpans_.emplace();
@@ -75,7 +43,7 @@ bool FunctionEmitter::fpuHeldInLoops(int n, uint32_t at) {
         inLoop = true;
         for (uint32_t a = from; a <= to && f_.contains(a); a += 4) {
             const Instruction* in = program_.instructionAt(a);
-            if (!in || in->has(kLink) || in->op == Op::Syscall || writtenFpuRegister(*in) == n)
+            if (!in || in->has(kLink) || in->op == Op::Syscall || writtenFpr(*in) == n)
                 return false;
         }
     }

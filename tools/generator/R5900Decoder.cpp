@@ -393,6 +393,33 @@ int writtenGpr(const Instruction& in) {
     }
 }
 
+int writtenFpr(const Instruction& in) {
+    switch (in.op) {
+        case Op::Lwc1:
+            return in.ft();
+        case Op::Mtc1:
+            return in.fs();
+        case Op::AddS:
+        case Op::SubS:
+        case Op::MulS:
+        case Op::DivS:
+        case Op::SqrtS:
+        case Op::AbsS:
+        case Op::MovS:
+        case Op::NegS:
+        case Op::RsqrtS:
+        case Op::MaddS:
+        case Op::MsubS:
+        case Op::CvtWS:
+        case Op::MaxS:
+        case Op::MinS:
+        case Op::CvtSW:
+            return in.fd();
+        default:
+            return -1;
+    }
+}
+
 Instruction decodeInstruction(uint32_t address, uint32_t word) {
     Instruction insn;
     insn.address = address;

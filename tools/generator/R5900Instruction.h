@@ -145,6 +145,8 @@ Instruction decodeInstruction(uint32_t address, uint32_t word);
 // The general register an instruction writes (its link register for JAL, JALR and the linking
 // branches), or -1.
 int writtenGpr(const Instruction& insn);
+// The FPU register an instruction writes (not the accumulator), or -1.
+int writtenFpr(const Instruction& insn);
 
 // Disassembly in objdump's -M no-aliases syntax with ABI register names.
 struct Disassembly {
