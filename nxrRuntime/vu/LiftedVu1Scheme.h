@@ -118,6 +118,25 @@ template <int kLane>
     return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(v, kLane * 0x55)));
 }
 
+// vuClamp4 where a clamp seldom changes anything (a register loaded from data memory): the lanes
+// pass as they are unless one has exponent 255 or is below the smallest normal and not zero, and
+// only then take the clamp. The test ends in a branch, so the operand's readers need not wait
+// for it: the clamp's five dependent steps leave the chain of dependent results.
+[[gnu::always_inline]] inline __m128 liftClamp4(const uint32_t* lanes) {
+    const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
+    // The magnitude doubled (the sign shifted out), then 1 added to the exponent: the upper seven
+    // bits are clear for exactly exponent 255 (which wraps round to 0) and exponent 0.
+    const __m128i magnitude = _mm_add_epi32(bits, bits);
+    const __m128i edge = _mm_cmpeq_epi32(
+        _mm_and_si128(_mm_add_epi32(magnitude, _mm_set1_epi32(0x01000000)), _mm_set1_epi32(-0x02000000)),
+        _mm_setzero_si128());
+    const __m128i zero = _mm_cmpeq_epi32(magnitude, _mm_setzero_si128());
+    if (_mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(zero, edge))) != 0) [[unlikely]] {
+        return vuClamp4(lanes);
+    }
+    return _mm_castsi128_ps(bits);
+}
+
 inline float liftClampOperand(uint32_t bits) {
     return vuClampF(bits);
 }
@@ -398,7 +417,11 @@ template <uint32_t kVfUsed, uint32_t kViUnextended>
     return true;
 }
 
-// The lanes of a destination mask (8 x, 4 y, 2 z, 1 w) as all-ones elements.
+// The lanes of a destination mask (8 x, 4 y, 2 z, 1 w) as movemask bits (1 x .. 8 w).
+constexpr int liftMaskLanes(uint8_t mask) {
+    return ((mask >> 3) & 1) | ((mask >> 1) & 2) | ((mask << 1) & 4) | ((mask << 3) & 8);
+}
+// The same as all-ones elements.
 [[gnu::always_inline]] inline __m128i liftLaneSelect(uint8_t mask) {
     return _mm_set_epi32(mask & 1 ? -1 : 0, mask & 2 ? -1 : 0, mask & 4 ? -1 : 0, mask & 8 ? -1 : 0);
 }
@@ -607,7 +630,7 @@ inline int32_t liftLoad16(const uint8_t* at) {
 // The same for the lanes of a destination mask only.
 [[gnu::always_inline]] inline int liftLanesOutside(__m128i bits, uint8_t mask) {
     const int outside = liftLanesOutside(bits);
-    return mask == 15 ? outside : outside & _mm_movemask_ps(_mm_castsi128_ps(liftLaneSelect(mask)));
+    return outside & liftMaskLanes(mask);
 }
 
 // A lane below the smallest normal keeps only its sign. Every step is a float operation: the result
@@ -622,6 +645,21 @@ inline int32_t liftLoad16(const uint8_t* at) {
     return _mm_andnot_ps(_mm_and_ps(belowNormal, magnitude), result);
 }
 
+// liftFlushDenormals where such lanes are rare: the result stands unless a lane of the mask lies
+// below the smallest normal, which a branch tests, so that the result's readers need not wait
+// for the flush. Doubled, a lane's magnitude loses its sign; less 2, the lanes below the smallest
+// normal are exactly those whose value, offset by the sign bit, lies under 0x80FFFFFD.
+[[gnu::always_inline]] inline __m128 liftFlushSeldomDenormals(__m128 result, uint8_t mask) {
+    const __m128i bits = _mm_castps_si128(result);
+    const __m128i offset = _mm_add_epi32(_mm_add_epi32(bits, bits), _mm_set1_epi32(0x7FFFFFFE));
+    const int below = _mm_movemask_ps(
+        _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int>(0x80FFFFFDu)), offset)));
+    if ((below & liftMaskLanes(mask)) != 0) [[unlikely]] {
+        return liftFlushDenormals(result);
+    }
+    return result;
+}
+
 // The result write of an arithmetic upper instruction (`productSum`: a multiply-add or -subtract,
 // whose lanes the interpreter always classifies). Lanes with an exponent from 2 to 253 stand as
 // computed; a plain sum or product without flags only loses a denormal's magnitude. `flags` is the
@@ -632,7 +670,7 @@ inline int32_t liftLoad16(const uint8_t* at) {
     if (!flags) {
         const __m128i bits = _mm_castps_si128(result);
         if (!productSum) {
-            liftStoreLanes4(dst, _mm_castps_si128(liftFlushDenormals(result)), mask);
+            liftStoreLanes4(dst, _mm_castps_si128(liftFlushSeldomDenormals(result, mask)), mask);
             return;
         }
         if (liftLanesOutside(bits, mask) == 0) [[likely]] {
@@ -674,7 +712,8 @@ inline int32_t liftLoad16(const uint8_t* at) {
 // each member writes its lanes as computed and leaves in `lanes` the upper six exponent bits of
 // each lane raised by 2 (liftRaisedExponentBits: zero exactly outside 2-253), the chain keeps
 // their minimum, and one test at its end tells whether any member had such a lane. A lane whose fs
-// factor is zero is ACC's lane itself and counts as inside; so do lanes outside the member's mask.
+// factor is zero is ACC's lane itself (or, for the MULA that may start the chain, an exact zero)
+// and counts as inside; so do lanes outside the member's mask.
 // When the test fails, the generated code puts ACC (and the register the last member writes) back
 // and replays the members through liftStoreProductSum, which settles every lane exactly.
 struct LiftChain {

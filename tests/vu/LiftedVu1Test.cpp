@@ -249,7 +249,8 @@ TEST(LiftedVu1Scheme, InterpretedStartIsTimedAsOnAFreshUnit) {
     EXPECT_EQ(outcomeDifferences(once, mixed), "");
 }
 
-// Operands are clamped four lanes at once; the result must be the one-lane rule's, at every edge.
+// Operands are clamped four lanes at once (the lifted form clamps only when a lane needs it); the
+// result must be the one-lane rule's, at every edge.
 TEST(LiftedVu1Scheme, FourLaneClampIsTheOneLaneRule) {
     const uint32_t magnitudes[] = {0,          1,          0x007FFFFF, 0x00800000, 0x00800001, 0x3F800000,
                                    0x7F000000, 0x7F7FFFFF, 0x7F800000, 0x7F800001, 0x7FC00000, 0x7FFFFFFF};
@@ -257,10 +258,12 @@ TEST(LiftedVu1Scheme, FourLaneClampIsTheOneLaneRule) {
         for (uint32_t sign : {0u, 0x80000000u}) {
             const uint32_t bits = magnitude | sign;
             const uint32_t lanes[4] = {bits, 0x3F800000, bits ^ 0x80000000u, 0};
-            uint32_t clamped[4];
+            uint32_t clamped[4], lifted[4];
             _mm_storeu_ps(reinterpret_cast<float*>(clamped), vuClamp4(lanes));
+            _mm_storeu_ps(reinterpret_cast<float*>(lifted), liftClamp4(lanes));
             for (int lane = 0; lane < 4; ++lane) {
                 EXPECT_EQ(clamped[lane], vuClamp(lanes[lane])) << std::hex << lanes[lane];
+                EXPECT_EQ(lifted[lane], vuClamp(lanes[lane])) << "lifted, " << std::hex << lanes[lane];
             }
         }
     }
@@ -275,6 +278,33 @@ TEST(LiftedVu1Scheme, RangeTestMarksExponentsOutside2To253) {
             const __m128i lanes = _mm_setr_epi32(static_cast<int>(bits), static_cast<int>(bits | 0x80000000u),
                                                  0x3F800000, static_cast<int>(bits));
             EXPECT_EQ(liftLanesOutside(lanes), outside ? 0xB : 0) << "exponent " << exponent;
+        }
+    }
+}
+
+// A plain sum or product flushes its lanes below the smallest normal to zero, keeping the sign;
+// the lifted write tests for such lanes first, within the destination's lanes only.
+TEST(LiftedVu1Scheme, FlushTestFindsEveryLaneBelowTheNormalRange) {
+    const uint32_t magnitudes[] = {0,          1,          2,          0x007FFFFF, 0x00800000, 0x00800001,
+                                   0x3F800000, 0x7F7FFFFF, 0x7F800000, 0x7FC00000, 0x7FFFFFFF};
+    for (uint32_t magnitude : magnitudes) {
+        for (uint32_t sign : {0u, 0x80000000u}) {
+            const uint32_t bits = magnitude | sign;
+            const bool below = magnitude != 0 && magnitude < 0x00800000;
+            const uint32_t want = below ? sign : bits;
+            for (uint8_t mask = 1; mask < 16; ++mask) {
+                const uint32_t lanes[4] = {0x3F800000, bits, 0x40000000, 0xC0000000}; // y under test
+                uint32_t flushed[4];
+                _mm_storeu_ps(
+                    reinterpret_cast<float*>(flushed),
+                    liftFlushSeldomDenormals(_mm_loadu_ps(reinterpret_cast<const float*>(lanes)), mask));
+                if ((mask & 4) != 0) {
+                    EXPECT_EQ(flushed[1], want) << std::hex << bits << " mask " << int{mask};
+                }
+                EXPECT_EQ(flushed[0], lanes[0]);
+                EXPECT_EQ(flushed[2], lanes[2]);
+                EXPECT_EQ(flushed[3], lanes[3]);
+            }
         }
     }
 }
@@ -392,6 +422,14 @@ TEST(LiftedVu1Scheme, ChainedMultiplyAddsSettleLanesOutsideTheRange) {
          {1, 2, 3, 4},
          {1, 2, 3, 4},
          {1, 2, 3, 4}},
+        {"a product below the normal range in the MULA that starts the chain, carried by zero factors",
+         {0x1p-30f, 1, 1, 1},
+         {1, 2, 3, 4},
+         {1, 2, 3, 4},
+         {0x1p-100f, 1, 1, 1},
+         {0, 1, 1, 1},
+         {0, 1, 1, 1},
+         {0, 1, 1, 1}},
         {"a product below the normal range in the second chain, whose last member reads its register",
          {0, 0x1p-100f, 0, 1},
          {1, 0x1p-27f, 1, 1},
