@@ -243,6 +243,19 @@ constexpr bool loopWindowInRdram(uint32_t base, int64_t low, int64_t high, int64
     return from >= 0 && to <= int64_t{kFastRdramSize};
 }
 
+// The same for the accesses of an inner loop: the window moves by `innerStride` in each of its
+// passes 0..`innerPasses` and by `stride` in each of the outer loop's passes 0..`passes`.
+constexpr bool loopNestWindowInRdram(uint32_t base, int64_t low, int64_t high, int64_t innerStride,
+                                     uint64_t innerPasses, int64_t stride, uint64_t passes) {
+    if ((innerStride != 0 && innerPasses > UINT32_MAX) || (stride != 0 && passes > UINT32_MAX))
+        return false;
+    const int64_t inner = innerStride * static_cast<int64_t>(innerStride != 0 ? innerPasses : 0);
+    const int64_t outer = stride * static_cast<int64_t>(stride != 0 ? passes : 0);
+    const int64_t from = static_cast<int64_t>(base) + low + (inner < 0 ? inner : 0) + (outer < 0 ? outer : 0);
+    const int64_t to = static_cast<int64_t>(base) + high + (inner > 0 ? inner : 0) + (outer > 0 ? outer : 0);
+    return from >= 0 && to <= int64_t{kFastRdramSize};
+}
+
 // Aligned units of the unaligned left/right forms: the caller has cleared the low bits already,
 // so the unit never passes the end of RDRAM.
 inline uint32_t rdramReadAligned32(const uint8_t* rdram, uint32_t a) {

@@ -56,6 +56,33 @@ TEST(LoopGuardHelpers, WindowsInPlainRdram) {
             << std::hex << c.base;
 }
 
+// An inner loop's window over every pass of both loops: the moves of each add up, in either direction.
+TEST(LoopGuardHelpers, NestWindowsInPlainRdram) {
+    struct Case {
+        uint32_t base;
+        int64_t low, high, innerStride;
+        uint64_t innerPasses;
+        int64_t stride;
+        uint64_t passes;
+        bool inside;
+    } cases[] = {
+        {kFastRdramSize - 64, 0, 4, 16, 3, 4, 3, true},  // the matrix multiply's columns up to the last byte
+        {kFastRdramSize - 60, 0, 4, 16, 3, 4, 3, false}, // its last column one word past it
+        {kFastRdramSize - 16, 0, 4, 16, 0, 4, 3, true},  // one inner pass each
+        {64, -4, 0, -16, 3, -4, 3, true},                // both walking down to the first byte
+        {60, -4, 0, -16, 3, -4, 3, false},
+        {0x100000, 0, 4, 0, UINT64_MAX, 0, UINT64_MAX, true}, // windows that move in neither loop
+        {0x100000, 0, 4, 4, UINT64_MAX, 0, 1, false},
+        {0x100000, 0, 4, 0, 1, 4, UINT64_MAX, false},
+        {0x70000000u, 0, 4, 4, 1, 4, 1, false}, // the scratchpad
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(
+            loopNestWindowInRdram(c.base, c.low, c.high, c.innerStride, c.innerPasses, c.stride, c.passes),
+            c.inside)
+            << std::hex << c.base;
+}
+
 TEST(LoopGuardHelpers, BudgetsThatCoverEveryBackEdge) {
     struct Case {
         int64_t budget;

@@ -4,6 +4,7 @@
 #include "nxrRuntime/ee/Ps2Float.h"
 #include "nxrRuntime/ee/Ps2Vu0Ops.h"
 #include "nxrRuntime/ee/R5900Context.h"
+#include "nxrRuntime/memory/PS2Memory.h"
 #include "nxrRuntime/runtime/PS2Runtime.h"
 #include "tests/tools/GuestProgram.h"
 
@@ -12,6 +13,7 @@
 #include <cstring>
 
 extern "C" int float_kernels_host_main(void);
+extern "C" void float_mat_mul(const float* a, const float* b, float* out);
 extern "C" int families_host_main(void);
 
 namespace nxr::translated::float_ops {
@@ -433,6 +435,54 @@ TEST(FloatKernelsRun, TranslatedResultMatchesTheNativeBuild) {
     GuestProgram p(TOOLS_FLOAT_KERNELS_ELF, nxr::translated::float_kernels::registerGuestFunctions);
     p.call("_start", 100000);
     EXPECT_EQ(static_cast<int32_t>(p.ctx.r[kRegV0].u64[0]), float_kernels_host_main());
+}
+
+// The matrix multiply's loop nest tests the range of its inner loop once, at the entry of the loop
+// around it, for every pass of both: wherever some pass would leave plain RDRAM (the scratchpad, the
+// last column's last word past the end of RDRAM, where there is nothing) the nest runs
+// access by access, and the product is the native one wherever the matrices lie.
+TEST(FloatKernelsRun, MatrixMultiplyAnywhereMatchesTheNativeBuild) {
+    struct Placement {
+        const char* what;
+        uint32_t columns; // the second matrix, walked down its columns
+    };
+    const Placement placements[] = {
+        {"RDRAM", 0x200040},
+        {"up to the last byte of RDRAM", kRdramSize - 64},
+        {"the last column's last word past the end of RDRAM", kRdramSize - 60},
+        {"the scratchpad", kScratchpadBase + 0x40},
+    };
+    constexpr uint32_t kRows = 0x200000, kProduct = 0x200080;
+    for (const Placement& at : placements) {
+        SCOPED_TRACE(at.what);
+        GuestProgram p(TOOLS_FLOAT_KERNELS_ELF, nxr::translated::float_kernels::registerGuestFunctions);
+        // Past the end of RDRAM there is nothing, which reads as 0.
+        auto word = [&](uint32_t address) -> uint8_t* {
+            if (address - kScratchpadBase < kScratchpadSize)
+                return p.runtime.memory.scratchpad + (address - kScratchpadBase);
+            return address < kRdramSize ? p.rdram + address : nullptr;
+        };
+        float rows[16], columns[16], expected[16];
+        for (int i = 0; i < 16; ++i) {
+            rows[i] = static_cast<float>(i % 5) * 0.75f - 1.5f;
+            columns[i] = static_cast<float>(i % 7) * 0.5f - 1.0f + static_cast<float>(i);
+            std::memcpy(word(kRows + 4 * i), &rows[i], 4);
+            if (uint8_t* w = word(at.columns + 4 * i))
+                std::memcpy(w, &columns[i], 4);
+            else
+                columns[i] = 0.0f;
+        }
+        float_mat_mul(rows, columns, expected);
+        p.reg(kRegA0) = kRows;
+        p.reg(kRegA1) = at.columns;
+        p.reg(kRegA2) = kProduct;
+        p.call("float_mat_mul");
+        for (int i = 0; i < 16; ++i) {
+            float got;
+            std::memcpy(&got, word(kProduct + 4 * i), 4);
+            EXPECT_EQ(b(got), b(expected[i])) << i;
+        }
+    }
 }
 
 // Two instances of the translation benchmark's routine family: game-shaped integer, FPU and VU0

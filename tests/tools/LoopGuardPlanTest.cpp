@@ -12,12 +12,13 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace nxr::gen {
 namespace {
 
-constexpr int t0 = 8, a0 = 4, a1 = 5, a2 = 6, a3 = 7, ra = 31;
+constexpr int v0 = 2, v1 = 3, t0 = 8, t1 = 9, t2 = 10, a0 = 4, a1 = 5, a2 = 6, a3 = 7, ra = 31;
 constexpr uint32_t kBase = TinyElf::kBase;
 
 uint32_t itype(uint32_t op, int rs, int rt, int32_t imm) {
@@ -45,6 +46,14 @@ uint32_t beq(int rs, int rt, int from, int to) {
 }
 uint32_t jal(uint32_t target) {
     return (3u << 26) | ((target >> 2) & 0x03FFFFFF);
+}
+uint32_t addu(int rd, int rs, int rt) {
+    return (static_cast<uint32_t>(rs) << 21) | (static_cast<uint32_t>(rt) << 16) |
+           (static_cast<uint32_t>(rd) << 11) | 0x21;
+}
+uint32_t sll(int rd, int rt, int sa) {
+    return (static_cast<uint32_t>(rt) << 16) | (static_cast<uint32_t>(rd) << 11) |
+           (static_cast<uint32_t>(sa) << 6);
 }
 constexpr uint32_t kJrRa = (ra << 21) | 8, kNop = 0;
 
@@ -164,6 +173,89 @@ TEST(LoopGuardPlan, CoversAccessesOnStridedBasesWithinTheLoopsOwnBound) {
             EXPECT_EQ(plan->windows[i].high, c.windows[i].high) << i;
             EXPECT_EQ(plan->windows[i].stride, c.windows[i].stride) << i;
         }
+    }
+}
+
+// A loop whose inner loop is entered at its head and left at its end, with the same pass count at
+// every entry: its guard covers the inner loop's accesses over every pass of both (a row and a column
+// walk, the column's base a register plus another shifted), so that the inner loop needs no guard.
+TEST(LoopGuardPlan, CoversAnInnerLoopOverEveryPassOfBoth) {
+    // t0 counts the outer passes up to a2; the inner loop walks v0 from a0 to a3 by 4 and v1 from
+    // a1 + 4 * t0 by 16. `tail` comes between the inner loop's end and t0's step.
+    auto nest = [](std::vector<uint32_t> innerBody, std::vector<uint32_t> tail) {
+        std::vector<uint32_t> code = {addu(t0, 0, 0), sll(v1, t0, 2), addu(v1, a1, v1), addu(v0, a0, 0)};
+        const int innerHead = static_cast<int>(code.size());
+        code.insert(code.end(), innerBody.begin(), innerBody.end());
+        code.push_back(addiu(v0, v0, 4));
+        code.push_back(bne(v0, a3, static_cast<int>(code.size()), innerHead));
+        code.push_back(addiu(v1, v1, 16));
+        code.insert(code.end(), tail.begin(), tail.end());
+        code.push_back(addiu(t0, t0, 1));
+        code.push_back(bne(t0, a2, static_cast<int>(code.size()), 1));
+        code.insert(code.end(), {kNop, kJrRa, kNop});
+        return code;
+    };
+    struct NestCase {
+        const char* what;
+        std::vector<uint32_t> code;
+        bool planned;
+        std::vector<int> words; // registers tested at the entry to hold words
+        std::vector<LoopWindow> windows;
+    };
+    const NestCase cases[] = {
+        {"rows against columns",
+         nest({lw(t1, 0, v0), lw(t2, 0, v1)}, {}),
+         true,
+         {a3},
+         {{a0, 0, 4, 0, 0, 0, true, 4}, {a1, 0, 4, 4, t0, 2, true, 16}}},
+        {"counter and limit move alike in the outer loop: the pass count stays",
+         nest({lw(t1, 0, v0), lw(t2, 0, v1)}, {addiu(a0, a0, 4), addiu(a3, a3, 4)}),
+         true,
+         {a3},
+         {{a0, 0, 4, 4, 0, 0, true, 4}, {a1, 0, 4, 4, t0, 2, true, 16}}},
+        {"only the limit moves in the outer loop: the pass count changes",
+         nest({lw(t1, 0, v0), lw(t2, 0, v1)}, {addiu(a3, a3, 4)}),
+         false,
+         {},
+         {}},
+        {"the inner loop can leave before its end",
+         nest({lw(t1, 0, v0), beq(t1, 0, 5, 10), kNop}, {}),
+         false,
+         {},
+         {}},
+    };
+    for (const NestCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ElfImage image = ElfImage::fromBytes(TinyElf(c.code).b, "nest.elf");
+        const DiscoveredProgram program = discoverFunctions(image);
+        const GuestFunctionInfo* f = program.functionAt(kBase);
+        ASSERT_NE(f, nullptr);
+        const uint32_t back = kBase + 4 * static_cast<uint32_t>(c.code.size() - 4);
+        ASSERT_EQ(program.instructionAt(back)->branchTarget(), kBase + 4);
+        const std::optional<LoopGuardPlan> plan = planLoopGuard(program, *f, kBase + 4, back);
+        ASSERT_EQ(plan.has_value(), c.planned);
+        if (!plan)
+            continue;
+        ASSERT_TRUE(plan->inner.has_value());
+        EXPECT_EQ(plan->inner->head, kBase + 16);
+        EXPECT_EQ(plan->inner->counter.reg, a0);
+        EXPECT_EQ(plan->inner->counter.add, 4); // at the compare of the first pass
+        EXPECT_EQ(plan->inner->limit.reg, a3);
+        EXPECT_EQ(plan->inner->step, 4);
+        EXPECT_EQ(plan->inner->words, c.words);
+        ASSERT_EQ(plan->windows.size(), c.windows.size());
+        for (size_t i = 0; i < c.windows.size(); ++i) {
+            const LoopWindow &w = plan->windows[i], &e = c.windows[i];
+            EXPECT_EQ(std::tie(w.base, w.low, w.high, w.stride, w.scaled, w.shift, w.inner, w.innerStride),
+                      std::tie(e.base, e.low, e.high, e.stride, e.scaled, e.shift, e.inner, e.innerStride))
+                << i;
+        }
+        std::vector<UntranslatedInstruction> untranslated;
+        std::set<uint32_t> references;
+        const std::string text = emitFunction(program, *f, untranslated, references, {}, 0);
+        EXPECT_NE(text.find("loopNestWindowInRdram"), std::string::npos) << text;
+        EXPECT_EQ(text.find("G_00100010"), std::string::npos)
+            << text; // the inner loop has no guard of its own
     }
 }
 

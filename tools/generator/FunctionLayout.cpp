@@ -203,7 +203,31 @@ std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g, bool counted
         if (b.limit != 0)
             both("notSignExtended32(" + reg(b.limit) + ") == 0");
     }
+    // An inner loop's pass count, from the registers at the outer loop's entry.
+    std::string innerPasses;
+    auto word = [&](const LoopExpression& e) {
+        std::string v = e.reg ? u32(e.reg) : std::string("0u");
+        if (e.scaled)
+            v += " + (" + u32(e.scaled) + " << " + std::to_string(e.shift) + ")";
+        if (e.add)
+            v += " + " + hx(static_cast<uint32_t>(e.add));
+        return "static_cast<uint32_t>(" + v + ")";
+    };
+    if (g.inner) {
+        const InnerLoop& l = *g.inner;
+        for (const int r : l.words)
+            both("notSignExtended32(" + reg(r) + ") == 0");
+        innerPasses = " const uint64_t innerPasses = loopPassesUntil(" + word(l.counter) + ", " +
+                      word(l.limit) + ", " + std::to_string(l.step) + ");";
+    }
     for (const LoopWindow& w : g.windows) {
+        if (w.inner) {
+            both("loopNestWindowInRdram(" + word({w.base, w.scaled, w.shift, 0}) + ", " +
+                 std::to_string(w.low) + ", " + std::to_string(w.high) + ", " +
+                 std::to_string(w.innerStride) + ", innerPasses, " + std::to_string(w.stride) + ", " +
+                 (w.stride ? std::string("passes") : std::string("0")) + ")");
+            continue;
+        }
         both("loopWindowInRdram(" + (w.base ? u32(w.base) : std::string("0u")) + ", " +
              std::to_string(w.low) + ", " + std::to_string(w.high) + ", " + std::to_string(w.stride) + ", " +
              (w.stride ? std::string("passes") : std::string("0")) + ")");
@@ -228,8 +252,8 @@ std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g, bool counted
                         std::to_string(b.pointer.step);
         counting += ") ";
     }
-    return "{ [[maybe_unused]] const uint64_t passes = " + passes + "; if (" + test + ") { " + counting +
-           "goto " + uncheckedLabel(g.entry) + "; } }";
+    return "{ [[maybe_unused]] const uint64_t passes = " + passes + ";" + innerPasses + " if (" + test +
+           ") { " + counting + "goto " + uncheckedLabel(g.entry) + "; } }";
 }
 
 // Loops longer than this gain less from a copy without the check than its compile time costs.
@@ -243,8 +267,9 @@ void FunctionEmitter::emitUncheckedCopy(const LoopGuardPlan& g, const std::set<u
     // With a bound on its passes the loop has a second copy, whose yield checks cannot fire: entered
     // where the open budget covers the back edges it takes there, the loop runs without their refill
     // path.
-    const bool counted =
-        countedCopies_ && g.bound.has_value() && (g.end - g.head) / 4 <= kMaxCountedCopyInstructions;
+    // (Not for a loop with an inner loop: the budget would have to cover the inner back edges too.)
+    const bool counted = countedCopies_ && g.bound.has_value() && !g.inner &&
+                         (g.end - g.head) / 4 <= kMaxCountedCopyInstructions;
     // A rotated loop's counted copy counts its back edges at its exits: its entries make many passes.
     // A loop entered at its head makes few per entry (the matrix multiply's four), which its exits'
     // count and the guard's limit would cost more than they save.
@@ -339,11 +364,17 @@ std::string FunctionEmitter::run() {
         const bool oneBackEdge =
             std::count_if(loops.begin(), loops.end(), [&](const auto& l) { return l.first == head; }) == 1;
         auto g = oneBackEdge ? planLoopGuard(program_, f_, head, tail) : std::nullopt;
-        // Loops that share code (not nested, interleaved) would share the labels of their copies.
-        const bool overlaps = g && std::any_of(guards_.begin(), guards_.end(), [&](const LoopGuardPlan& o) {
-                                  return g->head < o.end && o.head < g->end;
-                              });
-        if (g && !overlaps && loopHeads_.contains(g->entry))
+        // Loops that share code would share the labels of their copies. A loop that covers its inner
+        // loop takes the place of that loop's own guard: the inner loop then runs guard-free in
+        // the outer copy, where it would test its accesses' range at every entry.
+        if (!g || !loopHeads_.contains(g->entry))
+            continue;
+        if (g->inner)
+            std::erase_if(guards_, [&](const LoopGuardPlan& o) { return o.head == g->inner->head; });
+        const bool overlaps = std::any_of(guards_.begin(), guards_.end(), [&](const LoopGuardPlan& o) {
+            return g->head < o.end && o.head < g->end;
+        });
+        if (!overlaps)
             guards_.push_back(std::move(*g));
     }
     emitRange(f_.start, f_.end, labelled);

@@ -13,12 +13,18 @@ constexpr uint32_t kMaxBodyInstructions = 64;
 // Bases and counters that move further per pass are left to the checked form.
 constexpr int64_t kMaxStride = 1 << 16;
 
-// A register's value during a pass, relative to the registers' values where the pass began.
+// A register's value during a pass, relative to the registers' values where the pass began:
+// reg + (scaled << shift) + add, in word arithmetic where `scaled` is not 0.
 struct Affine {
-    int reg = -1; // -1: unknown; 0: the constant `add`
+    int reg = -1; // -1: unknown; 0: the constant `add` (plus the scaled term)
     int64_t add = 0;
     bool wide = false; // last changed by 64-bit arithmetic: not a word counter
+    int scaled = 0;
+    int shift = 0;
+    bool word = false; // written by word arithmetic: the register holds a sign-extended word
     bool operator==(const Affine&) const = default;
+    // The register's own value at the pass's start plus a constant.
+    bool holds(int r) const { return reg == r && scaled == 0; }
 };
 using State = std::array<Affine, 32>;
 
@@ -109,28 +115,71 @@ void step(State& s, const Instruction& in) {
     const int rs = in.rs(), rt = in.rt();
     Affine v{};
     auto moveOf = [&](int from) { return s[from]; };
+    // The sum of two values, where it has at most one plain and one scaled register; unknown
+    // otherwise.
+    auto sum = [](const Affine& x, const Affine& y) {
+        auto constant = [](const Affine& a) { return a.reg == 0 && a.scaled == 0; };
+        auto plain = [](const Affine& a) { return a.reg > 0 && a.scaled == 0; };
+        auto onlyScaled = [](const Affine& a) { return a.reg == 0 && a.scaled != 0; };
+        Affine r{};
+        if (x.reg < 0 || y.reg < 0)
+            return r;
+        if (constant(x))
+            r = y;
+        else if (constant(y))
+            r = x;
+        else if (plain(x) && plain(y))
+            r = {x.reg, 0, false, y.reg, 0, false};
+        else if (plain(x) && onlyScaled(y))
+            r = {x.reg, 0, false, y.scaled, y.shift, false};
+        else if (onlyScaled(x) && plain(y))
+            r = {y.reg, 0, false, x.scaled, x.shift, false};
+        else
+            return r;
+        r.add = x.add + y.add;
+        return r;
+    };
     switch (in.op) {
         case Op::Addiu:
-            if (s[rs].reg >= 0)
-                v = {s[rs].reg, s[rs].add + in.simm(), false};
+            if (s[rs].reg >= 0) {
+                v = s[rs];
+                v.add += in.simm();
+                v.wide = false;
+                v.word = true;
+            }
             break;
         case Op::Daddiu:
-            if (s[rs].reg >= 0)
-                v = {s[rs].reg, s[rs].add + in.simm(), true};
-            break;
-        case Op::Addu: // a move through word arithmetic
-            if (rt == 0 || rs == 0) {
-                v = moveOf(rt == 0 ? rs : rt);
-                v.wide = false;
+            if (s[rs].reg >= 0) {
+                v = s[rs];
+                v.add += in.simm();
+                v.wide = true;
+                v.word = false;
             }
+            break;
+        case Op::Addu: // a move through word arithmetic, or a sum
+            v = rt == 0 || rs == 0 ? moveOf(rt == 0 ? rs : rt) : sum(s[rs], s[rt]);
+            v.wide = false;
+            v.word = v.reg >= 0;
             break;
         case Op::Or:
         case Op::Daddu:
-            if (rt == 0 || rs == 0)
+            if (rt == 0 || rs == 0) {
                 v = moveOf(rt == 0 ? rs : rt);
+            } else if (in.op == Op::Daddu) {
+                v = sum(s[rs], s[rt]);
+                v.wide = true;
+            }
+            break;
+        case Op::Sll:
+            // (r + add) << sa: the scaled term of a sum.
+            if (s[rt].reg >= 0 && s[rt].scaled == 0) {
+                const int64_t add = static_cast<int32_t>(static_cast<uint32_t>(s[rt].add) << in.sa());
+                v = s[rt].reg == 0 ? Affine{0, add, false, 0, 0, true}
+                                   : Affine{0, add, false, s[rt].reg, in.sa(), true};
+            }
             break;
         case Op::Lui:
-            v = {0, static_cast<int32_t>(in.uimm() << 16), false};
+            v = {0, static_cast<int32_t>(in.uimm() << 16), false, 0, 0, true};
             break;
         default:
             break;
@@ -224,7 +273,7 @@ LoopPointer lockstepPointer(const DiscoveredProgram& program, const LoopGuardPla
             continue;
         LoopPointer p{r, static_cast<int32_t>(*stride), {}};
         for (const auto& [branch, state] : atBranch) {
-            if (state[r].reg != r) {
+            if (!state[r].holds(r)) {
                 p.reg = 0;
                 break;
             }
@@ -236,6 +285,64 @@ LoopPointer lockstepPointer(const DiscoveredProgram& program, const LoopGuardPla
     return {};
 }
 
+// A register's value where the inner loop is entered as an expression of the outer loop's
+// registers at its entry, and how far it moves per pass of the outer loop.
+template <typename StrideOf>
+std::optional<std::pair<LoopExpression, int64_t>> innerEntryValue(const State& atInner, int r,
+                                                                  StrideOf strideOf) {
+    if (r == 0)
+        return std::pair{LoopExpression{}, int64_t{0}};
+    const Affine& v = atInner[r];
+    if (v.reg < 0)
+        return std::nullopt;
+    const std::optional<int64_t> plain = strideOf(v.reg);
+    const std::optional<int64_t> scaled = v.scaled ? strideOf(v.scaled) : std::optional<int64_t>(0);
+    if (!plain || !scaled)
+        return std::nullopt;
+    const int64_t stride = *plain + *scaled * (int64_t{1} << v.shift);
+    if (stride < -kMaxStride || stride > kMaxStride)
+        return std::nullopt;
+    return std::pair{LoopExpression{v.reg, v.scaled, v.shift, v.add}, stride};
+}
+
+// Takes the inner loop's windows into the outer loop's plan, over every pass of both, where its pass
+// count is the same at every entry; false where some window or its bound cannot be followed so.
+template <typename StrideOf>
+bool coverInnerLoop(LoopGuardPlan& plan, const LoopGuardPlan& inner, const State& atInner, const State& atEnd,
+                    const std::set<uint32_t>& written, StrideOf strideOf) {
+    const LoopBound& b = *inner.bound;
+    const auto counter = innerEntryValue(atInner, b.counter, strideOf);
+    const auto limit = innerEntryValue(atInner, b.limit, strideOf);
+    if (!counter || !limit || counter->second != limit->second)
+        return false;
+    InnerLoop loop{inner.head, inner.end, counter->first, limit->first, b.step, {}};
+    loop.counter.add += b.offset;
+    // The inner compare is a 64-bit one: its registers must hold words at each entry, which word
+    // arithmetic in the pass shows, or a small constant, or else a test at the outer entry of the
+    // register whose value they hold where the outer loop writes it only by word arithmetic.
+    for (const int r : {b.counter, b.limit}) {
+        const Affine& v = atInner[r];
+        if (r == 0 || v.word || (v.reg == 0 && v.scaled == 0 && v.add == static_cast<int32_t>(v.add)))
+            continue;
+        if (v.reg <= 0 || v.scaled != 0 || v.add != 0 || (written.contains(v.reg) && !atEnd[v.reg].word))
+            return false;
+        loop.words.push_back(v.reg);
+    }
+    std::vector<LoopWindow> windows;
+    for (const LoopWindow& w : inner.windows) {
+        const auto base = innerEntryValue(atInner, w.base, strideOf);
+        if (!base || (base->second != 0 && !plan.bound))
+            return false;
+        const LoopExpression& e = base->first;
+        windows.push_back(
+            {e.reg, e.add + w.low, e.add + w.high, base->second, e.scaled, e.shift, true, w.stride});
+    }
+    plan.windows.insert(plan.windows.end(), windows.begin(), windows.end());
+    plan.covered.insert(inner.covered.begin(), inner.covered.end());
+    plan.inner = std::move(loop);
+    return true;
+}
+
 } // namespace
 
 std::optional<LoopGuardPlan> planLoopGuard(const DiscoveredProgram& program, const GuestFunctionInfo& f,
@@ -245,8 +352,10 @@ std::optional<LoopGuardPlan> planLoopGuard(const DiscoveredProgram& program, con
         (end - head) / 4 > kMaxBodyInstructions)
         return std::nullopt;
     auto inBody = [&](uint32_t a) { return a >= head && a < end; };
-    // The body: instructions the copy can run, forward branches inside it, one back edge.
+    // The body: instructions the copy can run, forward branches inside it, one back edge, and at
+    // most one inner loop.
     std::set<uint32_t> written;
+    std::optional<std::pair<uint32_t, uint32_t>> innerLoop; // its head and back edge
     for (uint32_t a = head; a < end; a += 4) {
         const Instruction* in = program.instructionAt(a);
         if (!in || !fitsCopy(*in))
@@ -259,8 +368,29 @@ std::optional<LoopGuardPlan> planLoopGuard(const DiscoveredProgram& program, con
         if (!slot || slot->has(kDelaySlot) || !inBody(a + 4))
             return std::nullopt;
         const uint32_t t = in->branchTarget();
+        if (a != backEdge && inBody(t) && t > head && t <= a && !innerLoop) {
+            innerLoop.emplace(t, a);
+            continue;
+        }
         if (a == backEdge ? t != head : inBody(t) && t <= a + 4)
             return std::nullopt;
+    }
+    std::optional<LoopGuardPlan> inner;
+    if (innerLoop) {
+        const auto [innerHead, innerBack] = *innerLoop;
+        inner = planLoopGuard(program, f, innerHead, innerBack);
+        if (!inner || inner->inner || !inner->bound || inner->entry != innerHead || !inner->entryFallsThrough)
+            return std::nullopt;
+        // Entered at its head only, left only at its end.
+        for (uint32_t a = head; a < end; a += 4) {
+            const Instruction& in = *program.instructionAt(a);
+            if (!in.has(kBranch) || a == innerBack)
+                continue;
+            const uint32_t t = in.branchTarget();
+            const bool fromInside = inner->inBody(a);
+            if (fromInside ? !inner->inBody(t) : t > innerHead && inner->inBody(t))
+                return std::nullopt;
+        }
     }
     if (const Instruction* back = program.instructionAt(backEdge); !back || !back->has(kBranch))
         return std::nullopt;
@@ -275,6 +405,8 @@ std::optional<LoopGuardPlan> planLoopGuard(const DiscoveredProgram& program, con
     if (plan.entry == 0)
         return std::nullopt;
     const uint32_t entry = plan.entry;
+    if (inner && entry != head)
+        return std::nullopt;
 
     // One pass from the entry round to it again, in the order it runs: [entry, end), then
     // [head, entry). Forward branches join their targets; the compare that can end the loop is
@@ -290,6 +422,7 @@ std::optional<LoopGuardPlan> planLoopGuard(const DiscoveredProgram& program, con
     std::vector<Access> accesses;
     std::vector<BoundCandidate> candidates;
     std::map<uint32_t, State> atBranch; // the state at each branch the pass reaches
+    std::optional<State> atInner;       // the state where the inner loop is entered
     auto note = [&](const Instruction& in, const State& at) {
         if (in.has(kLoad) || in.has(kStore)) {
             const auto [low, high] = accessExtent(in.op);
@@ -308,6 +441,15 @@ std::optional<LoopGuardPlan> planLoopGuard(const DiscoveredProgram& program, con
         }
         if (!reachable)
             continue;
+        if (inner && a == inner->head) {
+            // The inner loop runs whole: what it writes is unknown after it.
+            atInner = s;
+            for (uint32_t b = inner->head; b < inner->end; b += 4)
+                if (const int w = writtenGpr(*program.instructionAt(b)); w > 0)
+                    s[w] = {};
+            i += (inner->end - inner->head) / 4 - 1;
+            continue;
+        }
         const Instruction& in = *program.instructionAt(a);
         if (!in.has(kBranch)) {
             note(in, s);
@@ -351,12 +493,12 @@ std::optional<LoopGuardPlan> planLoopGuard(const DiscoveredProgram& program, con
     auto strideOf = [&](int r) -> std::optional<int64_t> {
         if (r == 0 || !written.contains(r))
             return 0;
-        if (s[r].reg != r || s[r].add < -kMaxStride || s[r].add > kMaxStride)
+        if (!s[r].holds(r) || s[r].add < -kMaxStride || s[r].add > kMaxStride)
             return std::nullopt;
         return s[r].add;
     };
     for (const BoundCandidate& c : candidates) {
-        if (c.counter.reg <= 0 || c.counter.wide || written.contains(c.limit))
+        if (c.counter.reg <= 0 || c.counter.scaled != 0 || c.counter.wide || written.contains(c.limit))
             continue;
         const std::optional<int64_t> stride = strideOf(c.counter.reg);
         if (stride && *stride != 0 && !s[c.counter.reg].wide) {
@@ -378,7 +520,7 @@ std::optional<LoopGuardPlan> planLoopGuard(const DiscoveredProgram& program, con
             if (!in.has(kBranch))
                 continue;
             const auto at = atBranch.find(a);
-            if (at == atBranch.end() || at->second[counter].reg != counter ||
+            if (at == atBranch.end() || !at->second[counter].holds(counter) ||
                 writtenGpr(*program.instructionAt(a + 4)) == counter) {
                 counterAt.clear();
                 break;
@@ -390,7 +532,7 @@ std::optional<LoopGuardPlan> planLoopGuard(const DiscoveredProgram& program, con
             plan.bound->pointer = lockstepPointer(program, plan, atBranch, strideOf);
     }
     for (const Access& acc : accesses) {
-        if (acc.base.reg < 0)
+        if (acc.base.reg < 0 || acc.base.scaled != 0)
             continue;
         const std::optional<int64_t> stride = strideOf(acc.base.reg);
         if (!stride || (*stride != 0 && !plan.bound))
@@ -409,6 +551,8 @@ std::optional<LoopGuardPlan> planLoopGuard(const DiscoveredProgram& program, con
         }
         plan.covered.insert(acc.at);
     }
+    if (inner && !coverInnerLoop(plan, *inner, *atInner, s, written, strideOf))
+        return std::nullopt;
     if (plan.covered.empty())
         return std::nullopt;
     return plan;

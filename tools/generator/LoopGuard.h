@@ -18,12 +18,40 @@ namespace nxr::gen {
 
 // The bytes the covered accesses on one base touch in the first pass: [base + low, base + high),
 // moving by `stride` per pass. `base` is the register's value at the loop's entry (0: none, the
-// window is absolute).
+// window is absolute), plus register `scaled` shifted left by `shift` where `scaled` is not 0.
+// Accesses of an inner loop (`inner`) also move by `innerStride` in each of its passes.
 struct LoopWindow {
     int base = 0;
     int64_t low = 0;
     int64_t high = 0;
     int64_t stride = 0;
+    int scaled = 0;
+    int shift = 0;
+    bool inner = false;
+    int64_t innerStride = 0;
+};
+
+// A word worked out from the registers at a loop's entry: reg + (scaled << shift) + add, in word
+// arithmetic (reg or scaled 0: no such term).
+struct LoopExpression {
+    int reg = 0;
+    int scaled = 0;
+    int shift = 0;
+    int64_t add = 0;
+};
+
+// A loop in a guarded loop's body, entered at its head only by the code before it and left only at
+// its end, whose pass count is the same at every entry: the guard covers its accesses over every
+// pass of both loops, and the outer loop's copy runs it with no guard of its own. At each entry its
+// counter, plus the offset at its compare, is `counter` and its limit `limit`; `words` are the
+// registers the guard tests to hold words (the compare is a 64-bit one).
+struct InnerLoop {
+    uint32_t head = 0;
+    uint32_t end = 0;
+    LoopExpression counter;
+    LoopExpression limit;
+    int32_t step = 0;
+    std::vector<int> words;
 };
 
 // The compare that ends the loop once `counter` meets `limit`, a register the loop never writes
@@ -61,12 +89,14 @@ struct LoopGuardPlan {
     std::optional<LoopBound> bound;
     std::vector<LoopWindow> windows;
     std::set<uint32_t> covered; // addresses of the accesses the windows cover
+    std::optional<InnerLoop> inner;
 
     bool inBody(uint32_t a) const { return a >= head && a < end; }
 };
 
 // The plan of the loop [head, backEdge + 8) of `f`, or nothing when the loop is not of that shape
-// (calls, system instructions, nested loops, more than one entry) or no access can be covered.
+// (calls, system instructions, more than one entry, loops nested deeper than one inner loop entered
+// at its head) or no access can be covered.
 std::optional<LoopGuardPlan> planLoopGuard(const DiscoveredProgram& program, const GuestFunctionInfo& f,
                                            uint32_t head, uint32_t backEdge);
 
