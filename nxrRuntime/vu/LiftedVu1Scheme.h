@@ -124,14 +124,16 @@ template <int kLane>
 // for it: the clamp's five dependent steps leave the chain of dependent results.
 [[gnu::always_inline]] inline __m128 liftClamp4(const uint32_t* lanes) {
     const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
-    // The magnitude doubled (the sign shifted out), then 1 added to the exponent: the upper seven
-    // bits are clear for exactly exponent 255 (which wraps round to 0) and exponent 0.
+    // The magnitude doubled (the sign shifted out) is 0 for a zero, 2 to 0x00FFFFFE below the
+    // smallest normal and 0xFF000000 or more for exponent 255. With 0x01000000 added and that bit
+    // flipped back, those two ranges become 2 to 0x01FFFFFE and everything else 0 or at least
+    // 0x02000000; less 1 and offset by the sign bit, they are the values under 0x81FFFFFE.
     const __m128i magnitude = _mm_add_epi32(bits, bits);
-    const __m128i edge = _mm_cmpeq_epi32(
-        _mm_and_si128(_mm_add_epi32(magnitude, _mm_set1_epi32(0x01000000)), _mm_set1_epi32(-0x02000000)),
-        _mm_setzero_si128());
-    const __m128i zero = _mm_cmpeq_epi32(magnitude, _mm_setzero_si128());
-    if (_mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(zero, edge))) != 0) [[unlikely]] {
+    const __m128i folded =
+        _mm_xor_si128(_mm_add_epi32(magnitude, _mm_set1_epi32(0x01000000)), _mm_set1_epi32(0x01000000));
+    const __m128i offset = _mm_add_epi32(folded, _mm_set1_epi32(0x7FFFFFFF));
+    const __m128i edge = _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int>(0x81FFFFFEu)), offset);
+    if (_mm_movemask_ps(_mm_castsi128_ps(edge)) != 0) [[unlikely]] {
         return vuClamp4(lanes);
     }
     return _mm_castsi128_ps(bits);
@@ -180,13 +182,18 @@ template <uint32_t kShadowed>
 // way (the same result for every bit pattern and scale).
 // The scale is the multiply's memory operand: as a constant the compiler builds its broadcast
 // with a load and a shuffle at every use.
+// The saturation in two steps beside the truncation, off its path: the conversion answers
+// 0x80000000 for every lane out of its range, which is right for the negative ones; a scaled lane
+// whose bits as an integer exceed 0x4EFFFFFF (2^31 and more, or exponent 255, with the sign
+// clear) takes 0x7FFFFFFF instead, the same answer with every bit flipped.
 template <uint32_t kScaleBits>
 alignas(16) inline constexpr uint32_t kLiftFtoiScale[4] = {kScaleBits, kScaleBits, kScaleBits, kScaleBits};
 template <uint32_t kScaleBits>
 [[gnu::always_inline]] inline __m128i liftFtoi4(__m128 lanes) {
     __m128 scaled = lanes;
     asm("mulps %1, %0" : "+x"(scaled) : "m"(kLiftFtoiScale<kScaleBits>));
-    return ps2TruncateSaturatedM128(scaled, lanes);
+    const __m128i positiveBeyond = _mm_cmpgt_epi32(_mm_castps_si128(scaled), _mm_set1_epi32(0x4EFFFFFF));
+    return _mm_xor_si128(_mm_cvttps_epi32(scaled), positiveBeyond);
 }
 [[gnu::always_inline]] inline __m128i liftItof4(const uint32_t* lanes, float scale) {
     const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
@@ -712,8 +719,7 @@ inline int32_t liftLoad16(const uint8_t* at) {
 // each member writes its lanes as computed and leaves in `lanes` the upper six exponent bits of
 // each lane raised by 2 (liftRaisedExponentBits: zero exactly outside 2-253), the chain keeps
 // their minimum, and one test at its end tells whether any member had such a lane. A lane whose fs
-// factor is zero is ACC's lane itself (or, for the MULA that may start the chain, an exact zero)
-// and counts as inside; so do lanes outside the member's mask.
+// factor is zero is ACC's lane itself and counts as inside; so do lanes outside the member's mask.
 // When the test fails, the generated code puts ACC (and the register the last member writes) back
 // and replays the members through liftStoreProductSum, which settles every lane exactly.
 struct LiftChain {

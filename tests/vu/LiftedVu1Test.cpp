@@ -422,7 +422,7 @@ TEST(LiftedVu1Scheme, ChainedMultiplyAddsSettleLanesOutsideTheRange) {
          {1, 2, 3, 4},
          {1, 2, 3, 4},
          {1, 2, 3, 4}},
-        {"a product below the normal range in the MULA that starts the chain, carried by zero factors",
+        {"a product below the normal range in the MULA before the chain, carried by zero factors",
          {0x1p-30f, 1, 1, 1},
          {1, 2, 3, 4},
          {1, 2, 3, 4},

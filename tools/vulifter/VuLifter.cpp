@@ -772,7 +772,7 @@ void Lifter::emitUpper(std::ostringstream& o, const Pair& p, bool chained) {
         if (up.kind == UpperKind::Max || up.kind == UpperKind::Mini) {
             std::snprintf(line, sizeof line, "            liftStoreLanes4(%s, _mm_castps_si128(r), %u);\n",
                           dst.c_str(), dest);
-        } else if (!outer && (up.kind == UpperKind::Madd || (chained && up.kind == UpperKind::Mul))) {
+        } else if (!outer && up.kind == UpperKind::Madd) {
             std::snprintf(
                 line, sizeof line,
                 chained ? "            liftChainStore(core, L, K, flags, chain, %su, r, s, b, %s, %u, %s);\n"
@@ -1335,14 +1335,12 @@ void Lifter::emitBranchResolution(std::ostringstream& o, const Pair& branch, boo
 }
 
 // A chain member: a multiply-add on fs and ft or a broadcast lane of it, with no lower instruction,
-// that nothing but the pair before it enters (no block head after the first, no delay slot). The
-// first may also be the MULA that starts the sum.
+// that nothing but the pair before it enters (no block head after the first, no delay slot).
 bool Lifter::chainMember(const Pair& p, bool first) const {
     const uint32_t u = p.upper;
-    const bool product = p.up.kind == UpperKind::Madd || (first && p.up.kind == UpperKind::Mul && p.up.toAcc);
-    return product && (p.up.operand == Operand::Bc || p.up.operand == Operand::T) && ((u >> 21) & 15) != 0 &&
-           (p.up.toAcc || ((u >> 6) & 31) != 0) && p.low.kind == LowerKind::Nop && !p.ebit &&
-           delaySlots_.count(p.pc) == 0 && (first || heads_.count(p.pc) == 0);
+    return p.up.kind == UpperKind::Madd && (p.up.operand == Operand::Bc || p.up.operand == Operand::T) &&
+           ((u >> 21) & 15) != 0 && (p.up.toAcc || ((u >> 6) & 31) != 0) && p.low.kind == LowerKind::Nop &&
+           !p.ebit && delaySlots_.count(p.pc) == 0 && (first || heads_.count(p.pc) == 0);
 }
 
 // The members from `pc` on; one that writes a VF register ends the chain, so that the registers the
@@ -1379,7 +1377,7 @@ void Lifter::beginChain(std::ostringstream& o, uint32_t pc, uint32_t length) {
     char line[200];
     std::snprintf(
         line, sizeof line,
-        "    // %u products and sums, one range test\n    {\n    LiftChain chain = liftChainStart(L.acc);\n",
+        "    // %u multiply-adds, one range test\n    {\n    LiftChain chain = liftChainStart(L.acc);\n",
         length);
     o << line;
     if (chainSavesDst_) {
