@@ -74,7 +74,13 @@ struct Vu1LiftStats {
     uint64_t budgetSkipped = 0;
     uint64_t notEntered = 0; // runs that entered nothing although the program claimed the start
 };
-Vu1LiftStats& vu1LiftStats();
+namespace detail {
+extern constinit Vu1LiftStats vu1LiftStatsStorage;
+}
+// Counted at every lifted start, so reached without a call.
+inline Vu1LiftStats& vu1LiftStats() {
+    return detail::vu1LiftStatsStorage;
+}
 // The summary line; nothing when nothing was lifted or verified. Printed once a process.
 void printVu1LiftStats();
 

@@ -15,6 +15,8 @@
 
 namespace nxr {
 
+constinit Vu1LiftStats detail::vu1LiftStatsStorage{};
+
 namespace {
 
 constexpr uint64_t kMaxMismatchLines = 40;
@@ -63,7 +65,7 @@ void copyArray(T& to, const T& from) {
 
 // The statistics line at exit.
 struct Vu1LiftStatsHolder {
-    Vu1LiftStats stats;
+    Vu1LiftStats& stats = detail::vu1LiftStatsStorage;
     bool printed = false;
     ~Vu1LiftStatsHolder() { printVu1LiftStats(); }
 };
@@ -233,10 +235,6 @@ bool compareOutcomes(const Vu1StateSnapshot& interp, const VuCore& core, const u
 }
 
 } // namespace
-
-Vu1LiftStats& vu1LiftStats() {
-    return statsHolder.stats;
-}
 
 void printVu1LiftStats() {
     const Vu1LiftStats& s = statsHolder.stats;

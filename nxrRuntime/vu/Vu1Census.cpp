@@ -12,6 +12,8 @@
 
 namespace nxr {
 
+Vu1CensusState detail::vu1CensusStateStorage;
+
 namespace {
 
 constexpr uint64_t kManifestEveryActivations = 4096;
@@ -20,7 +22,7 @@ constexpr uint32_t kMacLatency = 4, kClipLatency = 4, kFlagSetLatency = 4;
 constexpr uint32_t kDivLatency = 7, kRsqrtLatency = 13;
 constexpr uint32_t kMaxKickTags = 256;
 
-Vu1CensusState censusState;
+Vu1CensusState& censusState = detail::vu1CensusStateStorage;
 
 // Written at normal exit when the census is on and recorded something.
 struct CensusExitWriter {
@@ -173,7 +175,7 @@ std::optional<std::string> vu1CensusDirectoryFor(const std::optional<std::string
     return *value == "1" ? std::string("build/vu_census") : *value;
 }
 
-bool vu1CensusEnabled() {
+bool detail::vu1CensusReadEnvironment() {
     Vu1CensusState& s = censusState;
     if (!s.envRead) {
         s.envRead = true;

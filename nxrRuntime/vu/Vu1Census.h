@@ -74,6 +74,12 @@ struct Vu1CensusState {
     std::chrono::steady_clock::time_point lastWriteTime = std::chrono::steady_clock::now();
 };
 
+namespace detail {
+extern Vu1CensusState vu1CensusStateStorage;
+// The first question: reads NXR_VU1_CENSUS once.
+bool vu1CensusReadEnvironment();
+} // namespace detail
+
 // The process-wide state.
 Vu1CensusState& vu1CensusState();
 // Starts the census afresh on `directory` without consulting the environment (tools and tests).
@@ -82,7 +88,11 @@ void armVu1Census(std::string directory);
 // The census folder NXR_VU1_CENSUS asks for: none when unset, empty or "0"; "build/vu_census" for
 // "1"; else the value itself.
 std::optional<std::string> vu1CensusDirectoryFor(const std::optional<std::string>& value);
-bool vu1CensusEnabled();
+// Asked at every VU1 start, so inline once the environment is read.
+inline bool vu1CensusEnabled() {
+    const Vu1CensusState& s = detail::vu1CensusStateStorage;
+    return s.envRead ? s.enabled : detail::vu1CensusReadEnvironment();
+}
 void vu1CensusRecordRun(const uint8_t* micro, uint32_t size, uint64_t generation, uint32_t startPc);
 void vu1CensusLiftedRun();
 void vu1CensusStep(uint32_t pc, uint32_t lower, uint32_t upper, uint64_t issueCycle, const int32_t* vi,
