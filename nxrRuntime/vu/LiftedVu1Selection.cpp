@@ -145,6 +145,31 @@ bool selectEntry(const uint8_t* micro, uint32_t microSize, uint64_t generation, 
     return cache.entered;
 }
 
+// What follows a lifted run that did not finish: a hand-off goes on in the interpreter with the
+// rest of the budget; the arguments come back from the run's context, so that the call of the
+// program keeps few registers across it.
+[[gnu::noinline]] void continueLiftedRun(VuCore& vu, LiftedVu1Result result, const LiftedVu1Context& context,
+                                         uint32_t microSize) {
+    Vu1LiftStats& stats = vu1LiftStats();
+    switch (result) {
+        case LiftedVu1Result::HandOff:
+            stats.handedOff += 1;
+            if (vu.cycle < context.cycleLimit) {
+                vu.interpret(context.micro, microSize, context.dataMem, context.dataSize, context.gs,
+                             context.memory, context.cycleLimit - vu.cycle);
+            }
+            break;
+        case LiftedVu1Result::OutOfBudget:
+            stats.outOfBudget += 1;
+            break;
+        case LiftedVu1Result::NotEntered:
+            stats.notEntered += 1;
+            break;
+        case LiftedVu1Result::Finished:
+            break;
+    }
+}
+
 // runLiftedVu1 once the flag-use scan is made.
 [[gnu::always_inline]] inline LiftedVu1Result runSelectedRow(VuCore& vu, const uint8_t* micro,
                                                              uint32_t microSize, uint8_t* data,
@@ -159,37 +184,24 @@ bool selectEntry(const uint8_t* micro, uint32_t microSize, uint64_t generation, 
     if (vu.resultsMayBeQueued()) [[unlikely]] {
         landInterpretedResults(vu);
     }
-    Vu1LiftStats& stats = vu1LiftStats();
     LiftedVu1Result result = LiftedVu1Result::NotEntered;
-    if (currentRow != nullptr) {
+    if (const LiftedVu1Program* row = currentRow; row != nullptr) [[likely]] {
         {
             LiftRoundTowardZero rounding;
-            result = currentRow->run(vu, context, vu.regs.pc);
+            result = row->run(vu, context, vu.regs.pc);
         }
-        stats.liftedRuns += 1;
-        switch (result) {
-            case LiftedVu1Result::Finished:
-                if (vu.resultsMayBeQueued()) {
-                    vu.drainPipeline();
-                }
-                vu.regs.ebitPending = vu.regs.stopPending = false;
-                vu.savedDStop = vu.savedTStop = false;
-                break;
-            case LiftedVu1Result::HandOff:
-                stats.handedOff += 1;
-                if (vu.cycle < limit) {
-                    vu.interpret(micro, microSize, data, dataSize, gs, memory, limit - vu.cycle);
-                }
-                break;
-            case LiftedVu1Result::OutOfBudget:
-                stats.outOfBudget += 1;
-                break;
-            case LiftedVu1Result::NotEntered:
-                stats.notEntered += 1;
-                break;
+        vu1LiftStats().liftedRuns += 1;
+        if (result == LiftedVu1Result::Finished) [[likely]] {
+            if (vu.resultsMayBeQueued()) {
+                vu.drainPipeline();
+            }
+            vu.regs.ebitPending = vu.regs.stopPending = false;
+            vu.savedDStop = vu.savedTStop = false;
+        } else {
+            continueLiftedRun(vu, result, context, microSize);
         }
     } else {
-        stats.liftedRuns += 1;
+        vu1LiftStats().liftedRuns += 1;
     }
     setVf0AndVi0(vu);
     vu.regs.cycle = vu.cycle;
