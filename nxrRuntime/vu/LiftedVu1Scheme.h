@@ -691,6 +691,19 @@ inline int32_t liftLoad16(const uint8_t* at) {
     clock.due = core.nextDue;
 }
 
+// The same for a plain sum or product whose lanes only the next pair's FTOI reads before it
+// overwrites them: a lane below the smallest normal converts to 0 flushed or not, so without
+// flags the lanes are written as computed.
+[[gnu::always_inline]] inline void liftStoreForFtoi(VuCore& core, LiftLocals& l, LiftClock& clock, bool flags,
+                                                    uint32_t upperWord, __m128 result, uint32_t* dst,
+                                                    uint8_t mask) {
+    if (!flags) {
+        liftStoreLanes4(dst, _mm_castps_si128(result), mask);
+        return;
+    }
+    liftStoreMasked(core, l, clock, flags, upperWord, result, dst, mask, false);
+}
+
 // A multiply-add's result write, told its clamped operands: a lane whose product has a zero factor
 // is ACC's lane itself, as the exact evaluation finds too, so it stands whatever its exponent.
 [[gnu::always_inline]] inline void liftStoreProductSum(VuCore& core, LiftLocals& l, LiftClock& clock,

@@ -283,6 +283,19 @@ const char* const kMaddChain = R"(
     nop                        | nop
 )";
 
+// Plain products that an FTOI converts in the next pair: in place over all their lanes, over only
+// some of them, and with a store in the FTOI's pair that reads the register.
+const char* const kConvertedResults = R"(
+    mul.xyz vf3, vf1, vf2      | nop
+    ftoi4.xyzw vf3, vf3        | nop
+    mul.xyz vf4, vf1, vf2      | nop
+    ftoi0.xy vf4, vf4          | nop
+    mul.xyzw vf5, vf1, vf2     | nop
+    ftoi0.xyzw vf5, vf5        | sq.xyzw vf5, 0(vi0)
+    nop                        | nop [e]
+    nop                        | nop
+)";
+
 } // namespace
 
 const std::vector<LiftFixture>& liftFixtures() {
@@ -303,6 +316,7 @@ const std::vector<LiftFixture>& liftFixtures() {
         {"mac-flags", kMacFlags, {0}},
         {"transform", kTransform, {0}},
         {"madd-chain", kMaddChain, {0}},
+        {"converted-results", kConvertedResults, {0}},
         {"queued-at-head", kQueuedAtHead, {0}},
     };
     return fixtures;

@@ -453,6 +453,20 @@ TEST(LiftedVu1Scheme, ChainedMultiplyAddsSettleLanesOutsideTheRange) {
     }
 }
 
+// A product below the normal range is flushed, unless the FTOI of the next pair alone reads it
+// before overwriting it (it converts to 0 either way): lanes that FTOI leaves, or a store in its
+// pair, still see the flushed value.
+TEST(LiftedVu1Scheme, ProductsBelowTheRangeBeforeAnFtoi) {
+    LiftRig interpreted(liftFixture("converted-results")), lifted(liftFixture("converted-results"));
+    interpreted.setVf(1, 0x1p-70f, 0x1p-70f, -0x1p-70f, 3.0f);
+    interpreted.setVf(2, 0x1p-70f, -0x1p-70f, 0x1p-70f, 5.0f);
+    copyVu1State(interpreted, lifted);
+    runToEnd(interpreted, false, 0);
+    runToEnd(lifted, true, 0);
+    EXPECT_EQ(outcomeDifferences(interpreted, lifted), "");
+    EXPECT_EQ(lifted.core->regs.vf[4][2], 0x80000000u); // left by the FTOI: the flushed product
+}
+
 // The lifted XGKICK sends a packet that lies inside data memory straight from there; one that
 // wraps past its end, or outgrows the staging buffer, goes the transfer's own way.
 TEST(LiftedVu1Scheme, KickedPacketsWhereverTheyLie) {

@@ -432,6 +432,9 @@ private:
     bool qSettled_ = false;
     // A DIV whose next pair is a WAITQ of the same block keeps its quotient in a local until then.
     bool divFeedsWaitq(const Pair& p) const;
+    // A plain result that only an FTOI reads, which gives 0 for a lane below the normal range
+    // whether it is flushed or not (liftStoreForFtoi).
+    bool onlyConvertedNext(const Pair& p) const;
     // Whether an integer write must be noted for a branch or an exit in the very next pair.
     bool viWriteSeenNext(const Pair& p) const;
     // The 16-bit value a conditional branch reads from a VI register.
@@ -778,6 +781,10 @@ void Lifter::emitUpper(std::ostringstream& o, const Pair& p, bool chained) {
                 chained ? "            liftChainStore(core, L, K, flags, chain, %su, r, s, b, %s, %u, %s);\n"
                         : "            liftStoreProductSum(core, L, K, flags, %su, r, s, b, %s, %u);\n",
                 hex(u).c_str(), dst.c_str(), dest, zeroLanes.c_str());
+        } else if (onlyConvertedNext(p)) {
+            std::snprintf(line, sizeof line,
+                          "            liftStoreForFtoi(core, L, K, flags, %su, r, %s, %u);\n",
+                          hex(u).c_str(), dst.c_str(), dest);
         } else {
             const bool productSum = up.kind == UpperKind::Madd || up.kind == UpperKind::OpMsub;
             std::snprintf(line, sizeof line,
@@ -1275,6 +1282,42 @@ std::string Lifter::branchVi(const Pair& branch, uint32_t reg) const {
         return "(static_cast<uint32_t>(L.vi[" + std::to_string(reg) + "]) & 0xFFFFu)";
     }
     return "liftBranchVi(L.vi, K.cycle, w, " + std::to_string(reg) + ")";
+}
+
+// A plain sum or product into VF whose lanes the next pair's FTOI alone reads, in place, before
+// it overwrites them all: nothing else in the pair reads a VF register, and no start or exit
+// comes between the two.
+bool Lifter::onlyConvertedNext(const Pair& p) const {
+    const uint32_t u = p.upper;
+    const bool plain =
+        p.up.kind == UpperKind::Add || p.up.kind == UpperKind::Sub || p.up.kind == UpperKind::Mul;
+    if (!plain || p.up.toAcc || p.swapReg != 0 || delaySlots_.count(p.pc) != 0 ||
+        heads_.count(p.pc + 8) != 0) {
+        return false;
+    }
+    const auto next = pairs_.find(p.pc + 8);
+    if (next == pairs_.end() || next->second.up.kind != UpperKind::Ftoi || next->second.swapReg != 0) {
+        return false;
+    }
+    const uint32_t fd = (u >> 6) & 31, dest = (u >> 21) & 15, n = next->second.upper;
+    switch (next->second.low.kind) {
+        case LowerKind::Nop:
+        case LowerKind::Loi:
+        case LowerKind::Iaddiu:
+        case LowerKind::Isubiu:
+        case LowerKind::Iaddi:
+        case LowerKind::Iadd:
+        case LowerKind::Iand:
+        case LowerKind::Ior:
+        case LowerKind::Ibeq:
+        case LowerKind::Ibne:
+        case LowerKind::B:
+        case LowerKind::Waitq:
+            break;
+        default:
+            return false;
+    }
+    return ((n >> 11) & 31) == fd && ((n >> 16) & 31) == fd && (((n >> 21) & 15) & dest) == dest;
 }
 
 bool Lifter::divFeedsWaitq(const Pair& p) const {
