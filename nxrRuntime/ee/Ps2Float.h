@@ -189,6 +189,29 @@ inline float ps2FloatSubFastInPlace(float a, float b) {
     return ps2FloatResultOr(a - b, [=] { return ps2FloatSub(kept, b); });
 }
 
+// A product that only feeds the sum right after it goes without its own test; the sum is tested
+// against a narrower range instead, exponents 32 to 223 (2^-95 <= |x| < 2^97). A host sum inside it
+// is what the fast forms give for the product and then the sum: a product beyond the range would
+// have made the sum infinite or NaN, and a product below it (a zero for the fast form, a host
+// denormal here) is less than a quarter of the other operand's last place, so that both sums round
+// to that operand. Zeros lie outside the range too.
+inline bool ps2FloatOutsideSumRange(float x) {
+#if defined(NXR_HOST_SSE41) && defined(__x86_64__) && defined(__GNUC__)
+    bool outside;
+    asm("ptest %1, %2" : "=@ccbe"(outside) : "x"(_mm_cvtsi32_si128(0x70000000)), "x"(x));
+    return outside;
+#else
+    return ps2FloatBits(x) * 2u + 0x20000000u < 0x40000000u;
+#endif
+}
+// The host sum r, or what `replay` gives (the product and the sum by the fast forms) outside the range.
+template <typename Replay>
+inline float ps2FloatSumOr(float r, Replay replay) {
+    if (ps2FloatOutsideSumRange(r)) [[unlikely]]
+        return replay();
+    return r;
+}
+
 // The quotient q of a and b is the console's when all three are ordinary. One test each: three
 // tests that fall through cost fewer host instructions than the lowest of the three keys.
 inline bool ps2FloatDivIsPlain(float a, float b, float q) {

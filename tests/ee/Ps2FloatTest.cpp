@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -427,6 +428,82 @@ TEST(Ps2FloatSweep, FastFormsAgreeWithFullHelpers) {
     }
     EXPECT_GT(checked, 300000);
     EXPECT_GT(zeros, 1000);
+}
+
+TEST(Ps2FloatSum, RangeTestFindsExponentsOutside32To223) {
+    for (uint32_t exponent = 0; exponent < 256; ++exponent) {
+        for (const uint32_t rest : {0u, 1u, 0x7FFFFFu, 0x80000000u, 0x80400001u}) {
+            const uint32_t pattern = exponent << 23 | rest;
+            const bool outside = exponent < 32 || exponent > 223;
+            // The value taken from a vector whose other lanes hold patterns of either kind.
+            for (const uint32_t above : {0x00000000u, 0x7F800000u, 0xFFFFFFFFu}) {
+                const int a = static_cast<int>(above);
+                const __m128 v = _mm_castsi128_ps(_mm_setr_epi32(static_cast<int>(pattern), a, a, a));
+                ASSERT_EQ(ps2FloatOutsideSumRange(_mm_cvtss_f32(v)), outside) << std::hex << pattern;
+            }
+        }
+    }
+}
+
+// A product left untested feeds a sum tested against the narrower range: wherever that sum passes,
+// it must be what the fast forms give for the product and then the sum, in every shape the
+// translation writes (the product as either operand of an ADD.S or SUB.S, or both). The triples
+// favour products below the range (host denormals, zeros for the fast form) beside other operands
+// around the ends of the narrower range, where such a product could still change the sum.
+TEST(Ps2FloatSum, SumOfAnUntestedProductIsTheFastFormsWhereverItPasses) {
+    test::PatternSource source(0x5EED0002u);
+    uint64_t state = 0x1234567u;
+    auto random = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(state >> 32);
+    };
+    // A factor's exponent, a second one whose product with it lands near or below the smallest
+    // normal, and an exponent for the other operand.
+    auto factor = [&](uint32_t exponent) { return (random() & 0x807FFFFFu) | exponent << 23; };
+    static constexpr uint32_t kOtherExponents[] = {0,  1,  2,   8,   24,  29,  30,  31,  32,  33, 34,
+                                                   40, 60, 100, 127, 200, 222, 223, 224, 254, 255};
+    int passedWithHiddenProduct = 0;
+    for (int n = 0; n < 300000; ++n) {
+        float a, b, c;
+        if (n % 3 == 0) {
+            a = pat(source.next()), b = pat(source.next()), c = pat(source.next());
+        } else {
+            const uint32_t ea = 1 + random() % 126;
+            const int eb = std::max(1, 128 - static_cast<int>(ea) - static_cast<int>(random() % 26));
+            a = pat(factor(ea)), b = pat(factor(static_cast<uint32_t>(eb))); // ea + eb - 127 in [-24, 1]
+            uint32_t other = factor(kOtherExponents[random() % std::size(kOtherExponents)]);
+            switch (random() % 4) {
+                case 0:
+                    other &= 0xFF800000u; // a power of two: half units lie next to it
+                    break;
+                case 1:
+                    other |= 0x7FFFFFu;
+                    break;
+                default:
+                    break;
+            }
+            c = pat(other);
+        }
+        const float hidden = a * b;
+        const float product = ps2FloatMulFast(a, b);
+        const struct {
+            float host, fast;
+        } shapes[] = {
+            {hidden + c, ps2FloatAddFast(product, c)},
+            {c + hidden, ps2FloatAddFast(c, product)},
+            {c - hidden, ps2FloatSubFast(c, product)},
+            {hidden - c, ps2FloatSubFast(product, c)},
+            {hidden + hidden, ps2FloatAddFast(product, product)},
+        };
+        for (const auto& shape : shapes) {
+            const float sum = ps2FloatSumOr(shape.host, [&] { return shape.fast; });
+            ASSERT_EQ(bits(sum), bits(shape.fast))
+                << std::hex << bits(a) << " " << bits(b) << " " << bits(c) << " " << bits(shape.host);
+            if (!ps2FloatOutsideSumRange(shape.host) && bits(hidden) != bits(product))
+                ++passedWithHiddenProduct;
+        }
+    }
+    EXPECT_GT(passedWithHiddenProduct, 50000);
 }
 
 } // namespace

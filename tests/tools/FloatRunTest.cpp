@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 extern "C" int float_kernels_host_main(void);
 extern "C" void float_mat_mul(const float* a, const float* b, float* out);
@@ -379,6 +380,44 @@ TEST_F(FpuRun, CompareWithAHeldOperandOrdersEveryPattern) {
         EXPECT_EQ(p.reg(kRegV1), below);
         EXPECT_EQ(p.reg(kRegA2), atLeast);
         EXPECT_EQ(p.reg(kRegA3), atMost);
+    }
+}
+
+// A product that only its sum reads goes untested and the sum is tested against a narrower range:
+// over products below the range (host denormals), at its top and of denormal operands, beside
+// other operands at the ends of the narrower range, the results are the fast forms' one by one.
+TEST_F(FpuRun, ProductsTestedThroughTheirSumsGiveEachStepsResult) {
+    const uint32_t factors[][2] = {
+        {0x1F800000, 0x1F800000}, // 2^-64 squared: a host denormal
+        {0x20000001, 0x1F7FFFFF}, // just below the smallest normal
+        {0x9F800000, 0x1FC00000}, // a negative host denormal
+        {0x5F800000, 0x5F800000}, // 2^128: exponent 255
+        {kLargestDenormal, kFour}, {kOne, kTwo}, {0, kMinusTwo},
+    };
+    const uint32_t others[] = {0,          0x80000000, kSmallestNormal, 0x0F800000, 0x0FFFFFFF, 0x10000000,
+                               0x90000001, kOne,       kMinusOne,       0x6F7FFFFF, 0x6F800000, kMax};
+    std::vector<uint32_t> triples;
+    for (const auto& [a, bb] : factors)
+        for (uint32_t c : others)
+            triples.insert(triples.end(), {a, bb, c});
+    const uint32_t n = static_cast<uint32_t>(triples.size() / 3);
+    constexpr uint32_t kIn = 0x200000, kOut = 0x210000;
+    std::memcpy(p.runtime.memory.rdram + kIn, triples.data(), triples.size() * 4);
+    p.reg(kRegA0) = kIn;
+    p.reg(kRegA1) = n;
+    p.reg(kRegA2) = kOut;
+    p.call("fpu_product_sums");
+    for (uint32_t i = 0; i < n; ++i) {
+        const float a = f(triples[3 * i]), bb = f(triples[3 * i + 1]), c = f(triples[3 * i + 2]);
+        SCOPED_TRACE(testing::Message() << std::hex << b(a) << " " << b(bb) << " " << b(c));
+        const float product = ps2FloatMulFast(a, bb);
+        const uint32_t expected[] = {b(ps2FloatAddFast(product, c)), b(ps2FloatSubFast(c, product)),
+                                     b(ps2FloatAddFast(product, ps2FloatMulFast(c, c))),
+                                     b(ps2FloatAddFast(product, product))};
+        uint32_t got[4];
+        std::memcpy(got, p.runtime.memory.rdram + kOut + 16 * i, sizeof got);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(got[k], expected[k]) << k;
     }
 }
 

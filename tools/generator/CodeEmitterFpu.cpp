@@ -50,6 +50,45 @@ bool FunctionEmitter::fpuHeldInLoops(int n, uint32_t at) {
     return inLoop;
 }
 
+const std::map<uint32_t, uint32_t>& FunctionEmitter::productSums() {
+    if (productSums_)
+        return *productSums_;
+    productSums_.emplace();
+    constexpr uint32_t kMaxBetween = 8;
+    auto arithmetic = [](const Instruction* in) {
+        return in && (in->op == Op::AddS || in->op == Op::SubS || in->op == Op::MulS);
+    };
+    for (uint32_t p = f_.start; p < f_.end; p += 4) {
+        const Instruction* product = program_.instructionAt(p);
+        if (!product || product->op != Op::MulS)
+            continue;
+        const int x = product->fd(), a = product->fs(), b = product->ft();
+        for (uint32_t at = p + 4, n = 0; f_.contains(at) && n <= kMaxBetween && !labels_.contains(at);
+             at += 4, ++n) {
+            const Instruction* in = program_.instructionAt(at);
+            if (!arithmetic(in))
+                break;
+            const bool readsProduct = in->fs() == x || in->ft() == x;
+            if (readsProduct && in->op != Op::MulS && in->fd() == x) {
+                productSums_->emplace(p, at);
+                break;
+            }
+            // Read elsewhere, overwritten, or an operand of the product changed: the product is
+            // needed as it is, or its replay could not be made.
+            if (readsProduct || in->fd() == x || (in->fd() == a && a != x) || (in->fd() == b && b != x))
+                break;
+        }
+    }
+    return *productSums_;
+}
+
+std::optional<uint32_t> FunctionEmitter::productOfSum(uint32_t sum) {
+    for (const auto& [product, s] : productSums())
+        if (s == sum)
+            return product;
+    return std::nullopt;
+}
+
 void FunctionEmitter::emitFpu(const Instruction& in) {
     const int fs = in.fs(), ft = in.ft(), fd = in.fd(), rt = in.rt();
     constexpr int kAcc = FunctionEmitter::kFpuAcc - FunctionEmitter::kF0;
@@ -99,12 +138,24 @@ void FunctionEmitter::emitFpu(const Instruction& in) {
             }
             return;
         case Op::AddS:
-            setF(fd, binary(fd == fs ? "ps2FloatAddFastInPlace" : "ps2FloatAddFast"));
-            return;
         case Op::SubS:
-            setF(fd, binary(fd == fs ? "ps2FloatSubFastInPlace" : "ps2FloatSubFast"));
+            if (const std::optional<uint32_t> product = productOfSum(in.address)) {
+                sumAfterProduct(in, *program_.instructionAt(*product));
+                return;
+            }
+            if (in.op == Op::AddS)
+                setF(fd, binary(fd == fs ? "ps2FloatAddFastInPlace" : "ps2FloatAddFast"));
+            else
+                setF(fd, binary(fd == fs ? "ps2FloatSubFastInPlace" : "ps2FloatSubFast"));
             return;
         case Op::MulS:
+            if (sumOfProduct(in.address)) {
+                // Tested with its sum; an operand it overwrites is kept for the sum's replay.
+                if (fd == fs || fd == ft)
+                    line("{ const float " + keptOperand(in.address) + " = " + fpuValue(fd) + ";");
+                setF(fd, fpuValue(fs) + " * " + fpuValue(ft));
+                return;
+            }
             setF(fd, binary("ps2FloatMulFast"));
             return;
         case Op::DivS:
@@ -173,6 +224,21 @@ void FunctionEmitter::emitFpu(const Instruction& in) {
         default:
             untranslatable(in, "FPU");
     }
+}
+
+void FunctionEmitter::sumAfterProduct(const Instruction& sum, const Instruction& product) {
+    const int x = product.fd();
+    auto productOperand = [&](int n) { return n == x ? keptOperand(product.address) : fpuValue(n); };
+    const std::string replayedProduct =
+        "ps2FloatMulFast(" + productOperand(product.fs()) + ", " + productOperand(product.ft()) + ")";
+    auto replayOperand = [&](int n) { return n == x ? replayedProduct : fpuValue(n); };
+    const bool add = sum.op == Op::AddS;
+    const std::string host = fpuValue(sum.fs()) + (add ? " + " : " - ") + fpuValue(sum.ft());
+    const std::string replay = std::string(add ? "ps2FloatAddFast(" : "ps2FloatSubFast(") +
+                               replayOperand(sum.fs()) + ", " + replayOperand(sum.ft()) + ")";
+    setFpu(x, "ps2FloatSumOr(" + host + ", [=] { return " + replay + "; })");
+    if (x == product.fs() || x == product.ft())
+        line("}");
 }
 
 } // namespace nxr::gen::detail

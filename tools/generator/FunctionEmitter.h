@@ -708,6 +708,21 @@ private:
     // FPU register n keeps its value through every loop around `at`, and there is one: no
     // instruction of those loops writes it and none calls out.
     bool fpuHeldInLoops(int n, uint32_t at);
+    // A MUL.S whose product only the next ADD.S or SUB.S into the same register reads, with only
+    // FPU arithmetic that leaves the product's operands alone between them and no label: the
+    // product goes untested and the sum's wider test covers both (ps2FloatSumOr). By the product's
+    // address, its sum's; and by the sum's, its product's.
+    const std::map<uint32_t, uint32_t>& productSums();
+    std::optional<uint32_t> sumOfProduct(uint32_t product) {
+        const auto& pairs = productSums();
+        const auto it = pairs.find(product);
+        return it == pairs.end() ? std::nullopt : std::optional<uint32_t>(it->second);
+    }
+    std::optional<uint32_t> productOfSum(uint32_t sum);
+    // The sum of such a pair: the host sum, tested by ps2FloatSumOr.
+    void sumAfterProduct(const Instruction& sum, const Instruction& product);
+    // The local that keeps an operand a deferred product overwrites, for its sum's replay.
+    static std::string keptOperand(uint32_t product) { return "kept_" + labelDigits(product); }
     void emitVu0(const Instruction& in);
     void writeVector(int n, unsigned dest, const std::string& expr);
     std::string coprocessorBranchCondition(const Instruction& in);
@@ -758,6 +773,8 @@ private:
     std::map<std::string, DirtySet> pendingDirty_, arriving_, assumed_;
     std::set<uint32_t> loopHeads_;                                            // targets of backward transfers
     std::optional<std::vector<std::pair<uint32_t, uint32_t>>> backwardSpans_; // [target, slot] of each
+    std::set<uint32_t> labels_;                                               // every label's address
+    std::optional<std::map<uint32_t, uint32_t>> productSums_;                 // product -> its sum
     std::array<std::optional<uint64_t>, 32> known_{};
     std::optional<uint32_t> slotOf_;
     bool guardLoops_ = true;

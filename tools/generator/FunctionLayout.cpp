@@ -347,6 +347,7 @@ std::string FunctionEmitter::run() {
                     edge(t);
         }
     }
+    labels_ = labelled;
     // Loop heads, and the labels inside a loop that code before the loop jumps to (the entries of
     // rotated loops).
     std::set<std::pair<uint32_t, uint32_t>> rotatedEntries; // (loop head, the entry code before it uses)

@@ -213,6 +213,36 @@ fpu_held_compares:
     nop
     .end fpu_held_compares
 
+# Products that only the sum after them reads, for each of the a1 triples (a, b, c) at a0, four
+# results at a2: a*b + c, c - a*b, a*b + c*c (with a product made between) and a*b + a*b with the
+# product written over a.
+    .globl fpu_product_sums
+    .ent fpu_product_sums
+fpu_product_sums:
+1:  lwc1    $f1, 0($a0)
+    lwc1    $f2, 4($a0)
+    lwc1    $f3, 8($a0)
+    mul.s   $f4, $f1, $f2
+    add.s   $f4, $f4, $f3
+    mul.s   $f5, $f1, $f2
+    sub.s   $f5, $f3, $f5
+    mul.s   $f6, $f1, $f2
+    mul.s   $f7, $f3, $f3
+    add.s   $f6, $f6, $f7
+    mul.s   $f1, $f1, $f2
+    add.s   $f1, $f1, $f1
+    swc1    $f4, 0($a2)
+    swc1    $f5, 4($a2)
+    swc1    $f6, 8($a2)
+    swc1    $f1, 12($a2)
+    addiu   $a1, $a1, -1
+    addiu   $a0, $a0, 12
+    bgtz    $a1, 1b
+    addiu   $a2, $a2, 16
+    jr      $ra
+    nop
+    .end fpu_product_sums
+
 # FPU and VU0 registers that the translation keeps in host locals meet a callee and the scheduler:
 # a0 rounds of vf3 += vf1, a clip test of vf3 against vf2.w and C = (f1 < f2), each followed by a
 # call that reads them through the context and changes vf4. v0 is the clip flag at the end, a1 the
