@@ -61,6 +61,13 @@ TEST(ProductSum, OnlyAProductTheNextSumAloneReadsGoesUntested) {
         {"the product on both sides", {mul(4, 1, 2), add(4, 4, 4)}, 1},
         {"arithmetic between", {mul(4, 1, 2), mul(5, 3, 3), sub(6, 1, 3), add(4, 4, 5)}, 1},
         {"the product overwrites its operand", {mul(1, 1, 2), add(1, 1, 3)}, 1},
+        // Such a product keeps the operand in a block up to its sum, so its sum must follow it.
+        {"the product overwrites its operand, arithmetic between",
+         {mul(1, 1, 2), mul(5, 3, 3), add(1, 1, 5)},
+         0},
+        {"two products over their operands, one inside the other",
+         {mul(1, 1, 2), mul(3, 3, 4), add(1, 1, 5), add(3, 3, 6)},
+         0},
         {"two pairs", {mul(4, 1, 2), add(4, 4, 3), mul(5, 1, 3), sub(5, 5, 4)}, 2},
         {"the sum goes elsewhere", {mul(4, 1, 2), add(5, 4, 3)}, 0},
         {"the product read before its sum", {mul(4, 1, 2), mul(5, 4, 3), add(4, 4, 3)}, 0},

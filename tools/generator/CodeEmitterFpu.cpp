@@ -63,7 +63,10 @@ const std::map<uint32_t, uint32_t>& FunctionEmitter::productSums() {
         if (!product || product->op != Op::MulS)
             continue;
         const int x = product->fd(), a = product->fs(), b = product->ft();
-        for (uint32_t at = p + 4, n = 0; f_.contains(at) && n <= kMaxBetween && !labels_.contains(at);
+        // A product over its own operand keeps the operand in a block of its own up to the sum;
+        // only a sum right after it, so that two such blocks never interleave.
+        const uint32_t between = x == a || x == b ? 0 : kMaxBetween;
+        for (uint32_t at = p + 4, n = 0; f_.contains(at) && n <= between && !labels_.contains(at);
              at += 4, ++n) {
             const Instruction* in = program_.instructionAt(at);
             if (!arithmetic(in))
