@@ -279,8 +279,8 @@ inline void liftWaitFdiv(VuCore& core) {
     liftStallUntil(core, core.fdivDue);
 }
 
-// A DIV whose WAITQ follows at once: the quotient as Q will hold it, kept as a float so that it
-// goes from the division to Q's readers in vector registers.
+// A DIV whose WAITQ follows at once: the quotient as Q will hold it, in vector registers from the
+// division to Q's readers (LiftQuotient4 below; this one-lane form is the edge case's).
 struct LiftQuotient {
     float q;
     uint32_t flags; // kVuStatusDivByZero (0x20) or kVuStatusInvalid (0x10)
@@ -292,16 +292,28 @@ struct LiftQuotient {
     return {ps2FloatFromBits(vuClamp(division.q)), division.flags};
 }
 
-// DIV on clamped operands, the divisor tested after the division: rounded toward zero (the mode of
-// a lifted run), a quotient of finite operands is finite, so exponent 255 comes only from a zero
-// divisor; exponent 0 is a zero quotient or one the clamp flushes. The test works on a copy of the
-// bits and only branches, so the quotient itself never leaves its vector register.
-[[gnu::always_inline]] inline LiftQuotient liftDivide(float numerator, float denominator) {
-    const float q = numerator / denominator;
+// DIV on clamped operands, each broadcast to all four lanes, the divisor tested after the division:
+// the quotient comes out broadcast, as the Q forms' products take it, with no shuffle after the
+// division. Rounded toward zero (the mode of a lifted run), a quotient of finite operands is
+// finite, so exponent 255 comes only from a zero divisor; exponent 0 is a zero quotient or one the
+// clamp flushes. The test works on a copy of the bits and only branches, so the quotient itself
+// never leaves its vector register.
+struct LiftQuotient4 {
+    __m128 q;
+    uint32_t flags; // kVuStatusDivByZero (0x20) or kVuStatusInvalid (0x10)
+};
+template <int kLane>
+[[gnu::always_inline]] inline __m128 liftBroadcast(__m128 v) {
+    return _mm_shuffle_ps(v, v, kLane * 0x55);
+}
+[[gnu::always_inline]] inline LiftQuotient4 liftDivide4(__m128 numerator, __m128 denominator) {
+    const __m128 q = _mm_div_ps(numerator, denominator);
     // Adding 1 to the exponent wraps 255 round to 0 and moves 0 to 1: the upper seven bits of the
     // sum are clear for exactly those two.
-    if (((ps2FloatBits(q) + 0x00800000u) & 0x7F000000u) == 0) [[unlikely]] {
-        return liftDivideAtEdge(numerator, denominator);
+    if (((static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_castps_si128(q))) + 0x00800000u) & 0x7F000000u) == 0)
+        [[unlikely]] {
+        const LiftQuotient edge = liftDivideAtEdge(_mm_cvtss_f32(numerator), _mm_cvtss_f32(denominator));
+        return {_mm_set1_ps(edge.q), edge.flags};
     }
     return {q, 0};
 }
@@ -327,15 +339,17 @@ inline void liftDiv(VuCore& core, float numerator, float denominator) {
 // lands at once, as the stall would land it; otherwise it is queued with the same due cycle and
 // the stall steps there, landing what falls due on the way. Either way Q then holds the quotient,
 // which is returned for the readers of Q that follow in the block.
-[[gnu::always_inline]] inline float liftLandQuotient(VuCore& core, LiftClock& clock, LiftQuotient quotient) {
+[[gnu::always_inline]] inline __m128 liftLandQuotient(VuCore& core, LiftClock& clock,
+                                                      LiftQuotient4 quotient) {
     const uint64_t due = clock.cycle + 6;
+    const uint32_t bits = ps2FloatBits(_mm_cvtss_f32(quotient.q));
     if (clock.due > due) [[likely]] {
-        core.landQuotient(ps2FloatBits(quotient.q), quotient.flags);
+        core.landQuotient(bits, quotient.flags);
         clock.cycle = due;
         return quotient.q;
     }
     liftClockOut(core, clock);
-    core.queueQ(ps2FloatBits(quotient.q), 6, quotient.flags);
+    core.queueQ(bits, 6, quotient.flags);
     liftWaitFdiv(core);
     liftClockIn(core, clock);
     return quotient.q;

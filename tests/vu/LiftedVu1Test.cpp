@@ -342,10 +342,13 @@ TEST(LiftedVu1Scheme, DivideIsTheRuleForEveryOperandPair) {
             for (uint32_t signs = 0; signs < 4; ++signs) {
                 const float numerator = ps2FloatFromBits(n | (signs & 1) << 31);
                 const float denominator = ps2FloatFromBits(d | (signs & 2) << 30);
-                const LiftQuotient lifted = liftDivide(numerator, denominator);
+                const LiftQuotient4 lifted = liftDivide4(_mm_set1_ps(numerator), _mm_set1_ps(denominator));
                 const VuDivision rule = vuDivideClamped(numerator, denominator);
-                EXPECT_EQ(ps2FloatBits(lifted.q), vuClamp(rule.q))
-                    << std::hex << n << " / " << d << " signs " << signs;
+                uint32_t lanes[4];
+                _mm_storeu_ps(reinterpret_cast<float*>(lanes), lifted.q);
+                for (uint32_t lane : lanes) {
+                    EXPECT_EQ(lane, vuClamp(rule.q)) << std::hex << n << " / " << d << " signs " << signs;
+                }
                 EXPECT_EQ(lifted.flags, rule.flags) << std::hex << n << " / " << d << " signs " << signs;
             }
         }

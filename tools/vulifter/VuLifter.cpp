@@ -813,7 +813,7 @@ void Lifter::emitUpper(std::ostringstream& o, const Pair& p, bool chained) {
             case Operand::Q:
                 std::snprintf(
                     line, sizeof line,
-                    landedQInLocal_ ? "            const __m128 b = _mm_set1_ps(landedQ);\n"
+                    landedQInLocal_ ? "            const __m128 b = landedQ;\n"
                     : cleanQ_ ? "            const __m128 b = _mm_set1_ps(liftCleanOperand(core.regs.q));\n"
                               : "            const __m128 b = _mm_set1_ps(liftClampOperand(core.regs.q));\n");
                 break;
@@ -861,7 +861,7 @@ void Lifter::emitUpper(std::ostringstream& o, const Pair& p, bool chained) {
             o << "            const float b = " << operand1(ft, static_cast<int>(u & 3)) << ";\n";
             break;
         case Operand::Q:
-            o << (landedQInLocal_ ? "            const float b = landedQ;\n"
+            o << (landedQInLocal_ ? "            const float b = _mm_cvtss_f32(landedQ);\n"
                                   : "            const float b = liftClampOperand(core.regs.q);\n");
             break;
         case Operand::I:
@@ -1057,9 +1057,14 @@ void Lifter::emitLower(std::ostringstream& o, const Pair& p) {
                  fs, dest);
             return;
         case LowerKind::Div:
-            emit(quotientInLocal_ ? "        quotient = liftDivide(%s, %s);\n"
-                                  : "        liftDiv(core, %s, %s);\n",
-                 operand1(fs, static_cast<int>(fsf)).c_str(), operand1(ft, static_cast<int>(ftf)).c_str());
+            if (quotientInLocal_) {
+                // Both operands broadcast: the quotient comes out as its readers take it.
+                emit("        quotient = liftDivide4(liftBroadcast<%u>(%s), liftBroadcast<%u>(%s));\n", fsf,
+                     operand4(fs).c_str(), ftf, operand4(ft).c_str());
+            } else {
+                emit("        liftDiv(core, %s, %s);\n", operand1(fs, static_cast<int>(fsf)).c_str(),
+                     operand1(ft, static_cast<int>(ftf)).c_str());
+            }
             divInBlock_ = true;
             qSettled_ = false;
             landedQInLocal_ = false;
@@ -1497,7 +1502,8 @@ void Lifter::emitProgram(LiftedProgram& out) {
     }
     o << "    LiftViWrite w = liftViWriteFromBackup(core);\n";
     o << "    LiftClock K = liftClockOf(core);\n";
-    o << "    LiftQuotient quotient{};\n    (void)quotient;\n    float landedQ = 0;\n    (void)landedQ;\n";
+    o << "    LiftQuotient4 quotient{};\n    (void)quotient;\n    __m128 landedQ = _mm_setzero_ps();\n    "
+         "(void)landedQ;\n";
     o << "    bool taken = false;\n    uint32_t jumpTarget = 0;\n    uint8_t* const mem = context.dataMem;\n";
     o << "    const uint32_t mask = context.dataMask;\n";
     o << "    (void)taken;\n    (void)jumpTarget;\n    (void)mem;\n    (void)mask;\n";
