@@ -5,9 +5,10 @@
 // start's own costs (the pipeline reset, the rounding mode, the time account), which dominate the shortest
 // programs. Goal: lifted at least 20x the interpreter's pairs per second for the programs whose runs
 // are long enough (100 pairs or more) that their time is the program's rather than the start's. The
-// lift tests' short programs (4 to 46 pairs) exercise the scheme's corners and are dominated by the
-// start's fixed work: on the shortest, the time account's two clock reads alone cost more than a
-// twentieth of the interpreter's whole run. The lowest ratio of all is printed too.
+// lift tests' short programs (4 to 46 pairs) exercise the scheme's corners: their time is the start's
+// fixed work (on the shortest, the time account's two clock reads alone cost more than a twentieth
+// of the interpreter's whole run) or the rare paths they exist for. The lowest ratio of all is
+// printed too.
 
 #include <algorithm>
 #include <cstdio>
