@@ -4,6 +4,7 @@
 // per-thread accounts that split each thread's wall-clock time into named buckets. Readers work on
 // differences against their own snapshots; nothing here is ever reset.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cassert>
@@ -113,7 +114,9 @@ void setUpThreadTimeAccount(ThreadTimeAccount& account);
 
 inline void chargeAndSwitch(ThreadTimeAccount& account, int32_t next) {
     assert(next >= 0 && static_cast<std::size_t>(next) < kTimeBucketCount);
-    const int64_t now = steadyNowNs();
+    // The counter-based clock may read a little earlier after the thread moved to another core, or
+    // where it takes over from the system clock: such a read charges nothing rather than wrapping.
+    const int64_t now = std::max(steadyNowNs(), account.since);
     account.buckets[account.bucket].fetch_add(static_cast<uint64_t>(now - account.since));
     account.since = now;
     account.bucket = next;

@@ -119,6 +119,24 @@ TEST(ThreadTimeAccount, TwoThreadsChargeOneArray) {
     EXPECT_EQ(sum, totals[kBucketGameCode] + totals[kBucketVu1]);
 }
 
+TEST(ThreadTimeAccount, AClockReadBehindTheLastSwitchChargesNothing) {
+    TimeBucketArray own{};
+    std::thread([&] {
+        ThreadTimeAccount& account = currentThreadTimeAccount();
+        account.buckets = own.data();
+        account.bucket = kBucketGameCode;
+        // As if the previous read had come from a core whose counter runs a second ahead.
+        const int64_t ahead = steadyNowNs() + 1'000'000'000;
+        account.since = ahead;
+        {
+            ThreadTimeScope vu1(kBucketVu1);
+            EXPECT_EQ(account.since, ahead);
+        }
+        EXPECT_EQ(account.since, ahead);
+    }).join();
+    EXPECT_EQ(snapshot(own), Totals{});
+}
+
 TEST(RuntimeCounters, ConcurrentAddsAreNotLost) {
     const uint64_t before = RuntimeCounters[kCounterGifPackets].load();
     auto bump = [] {

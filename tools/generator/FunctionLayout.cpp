@@ -370,13 +370,14 @@ std::string FunctionEmitter::run() {
         // the outer copy, where it would test its accesses' range at every entry.
         if (!g || !loopHeads_.contains(g->entry))
             continue;
-        if (g->inner)
-            std::erase_if(guards_, [&](const LoopGuardPlan& o) { return o.head == g->inner->head; });
+        auto innerOf = [&](const LoopGuardPlan& o) { return g->inner && o.head == g->inner->head; };
         const bool overlaps = std::any_of(guards_.begin(), guards_.end(), [&](const LoopGuardPlan& o) {
-            return g->head < o.end && o.head < g->end;
+            return !innerOf(o) && g->head < o.end && o.head < g->end;
         });
-        if (!overlaps)
-            guards_.push_back(std::move(*g));
+        if (overlaps)
+            continue;
+        std::erase_if(guards_, innerOf);
+        guards_.push_back(std::move(*g));
     }
     emitRange(f_.start, f_.end, labelled);
     if (!unreachable_) { // the code falls through to the end
