@@ -7,10 +7,15 @@
 #include "nxrRuntime/memory/PS2Memory.h"
 #include "nxrRuntime/runtime/PS2Runtime.h"
 #include "tests/tools/GuestProgram.h"
+#include "tools/generator/CodeEmitter.h"
+#include "tools/generator/FunctionDiscovery.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 extern "C" int float_kernels_host_main(void);
@@ -418,6 +423,86 @@ TEST_F(FpuRun, ProductsTestedThroughTheirSumsGiveEachStepsResult) {
         std::memcpy(got, p.runtime.memory.rdram + kOut + 16 * i, sizeof got);
         for (int k = 0; k < 4; ++k)
             EXPECT_EQ(got[k], expected[k]) << k;
+    }
+}
+
+// A loop holds constants in registers it never writes (t0 and f7 of fpu_held_constants). A yield at
+// its back edge leaves them in the context, where they may change before the resume at the loop's
+// head: the resumed loop goes on with the context's values. Left alone, the resumed run gives what an
+// unbroken run gives; the ticks are the same either way.
+TEST_F(FpuRun, ResumedLoopTakesTheConstantsItHoldsFromTheContext) {
+    constexpr uint32_t kPairs = 0x200000, kCount = 40, kMagic = 0x5F3759DF, kTwoAndAHalf = 0x40200000;
+    const uint32_t entry = p.symbol("fpu_held_constants");
+    // The resume tests both constants: otherwise this test would not reach the code it is for.
+    {
+        const gen::ElfImage image = gen::ElfImage::fromFile(TOOLS_FLOAT_OPS_ELF);
+        const gen::DiscoveredProgram program = gen::discoverFunctions(image);
+        std::vector<gen::UntranslatedInstruction> untranslated;
+        std::set<uint32_t> references;
+        const std::string text =
+            gen::emitFunction(program, *program.functionAt(entry), untranslated, references);
+        EXPECT_NE(text.find("r8 == 0x5F3759DFu && ps2FloatBits(f7) == 0x0u"), std::string::npos) << text;
+    }
+    struct Case {
+        const char* what;
+        std::optional<uint64_t> t0; // the context's t0 and f7 at the first resume
+        std::optional<uint32_t> f7;
+    };
+    const Case cases[] = {
+        {"left alone", {}, {}},
+        {"the integer changed", 0x1234, {}},
+        {"the float changed", {}, kTwoAndAHalf},
+        {"both changed", 0x1234, kTwoAndAHalf},
+        {"the integer changed to a doubleword", 0x100001234ull, {}},
+    };
+    std::vector<uint32_t> pairs;
+    for (uint32_t i = 0; i < kCount; ++i)
+        pairs.insert(pairs.end(),
+                     {b(static_cast<float>(static_cast<int>(i * 7 % 11) - 3) * 0.75f), i * 0x01010101u});
+    auto run = [&](TickLedger& ledger, const Case* change) {
+        std::memcpy(p.rdram + kPairs, pairs.data(), pairs.size() * 4);
+        p.runtime.bindSchedulerHooks(&ledger);
+        p.reg(kRegA0) = kPairs;
+        p.reg(kRegA1) = kCount;
+        p.reg(kRegRa) = 0;
+        p.ctx.pc = entry;
+        uint32_t resumedAt = kCount, resumes = 0;
+        while (p.ctx.pc != 0 && resumes < 1000) {
+            p.runtime.lookupGuestFunction(p.ctx.pc)(p.rdram, &p.ctx, &p.runtime);
+            if (p.ctx.pc == 0)
+                break;
+            EXPECT_EQ(p.ctx.pc, entry + 20); // the loop's head
+            if (resumes++ == 0 && change) {
+                resumedAt = static_cast<uint32_t>(p.reg(kRegA0) - kPairs) / 8;
+                if (change->t0)
+                    p.reg(8) = *change->t0;
+                if (change->f7)
+                    p.ctx.f[7] = *change->f7;
+            }
+        }
+        p.runtime.bindSchedulerHooks(nullptr);
+        EXPECT_EQ(resumes > 1, change != nullptr);
+        return resumedAt;
+    };
+    TickLedger unbroken(0);
+    run(unbroken, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TickLedger ledger(1); // a return at every refill: about every sixth pass
+        const uint32_t resumedAt = run(ledger, &c);
+        ASSERT_GT(resumedAt, 0u);
+        ASSERT_LT(resumedAt, kCount);
+        EXPECT_EQ(ledger.total(), unbroken.total());
+        for (uint32_t i = 0; i < kCount; ++i) {
+            const bool after = i >= resumedAt;
+            const uint32_t k = after && c.t0 ? static_cast<uint32_t>(*c.t0) : kMagic;
+            const float bound = f(after && c.f7 ? *c.f7 : 0);
+            const float x = f(pairs[2 * i]);
+            uint32_t got[2];
+            std::memcpy(got, p.rdram + kPairs + 8 * i, sizeof got);
+            EXPECT_EQ(got[0], b(bound < x ? x + x : x)) << i;
+            EXPECT_EQ(got[1], k - pairs[2 * i + 1]) << i;
+        }
     }
 }
 

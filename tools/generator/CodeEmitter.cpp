@@ -917,6 +917,8 @@ void FunctionEmitter::emitInstruction(const Instruction& in) {
         untranslatable(in, "unknown encoding");
         return;
     }
+    if (const int n = writtenFpr(in); n >= 0)
+        known_[kKnownFpu + n].reset();
     if (in.has(kDelaySlot)) {
         emitControl(in);
         return;

@@ -125,6 +125,8 @@ void FunctionEmitter::emitFpu(const Instruction& in) {
             const std::optional<uint64_t> word = rt == 0 ? std::optional<uint64_t>(0) : known_[rt];
             setF(fs, word ? "ps2FloatFromBits(" + hx(static_cast<uint32_t>(*word)) + ")"
                           : "ps2FloatFromWord(" + u32(rt) + ")");
+            if (word)
+                known_[kKnownFpu + fs] = static_cast<uint32_t>(*word);
             return;
         }
         case Op::Cfc1:

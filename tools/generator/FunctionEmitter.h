@@ -107,6 +107,8 @@ inline std::string upper(std::string s) {
 // its wide form (`NarrowPlan::wideName`), which is the same code with 64-bit locals. HI, LO, HI1 and
 // LO1 keep 64-bit locals, but are tracked alike, so that MFHI and MFLO can give words.
 inline constexpr int kTrackedRegisters = 36; // GPRs 0-31, HI, LO, HI1, LO1
+inline constexpr int kKnownFpu = 32;         // FPU register n's known pattern: known_[kKnownFpu + n]
+using KnownValues = std::array<std::optional<uint64_t>, kKnownFpu + 32>;
 using RegisterSet = std::bitset<kTrackedRegisters>;
 struct NarrowPlan {
     RegisterSet words; // registers that hold only sign-extended words
@@ -450,14 +452,23 @@ private:
         }
         FunctionEmitter& e_;
         DirtySet saved_;
-        std::array<std::optional<uint64_t>, 32> known_;
+        KnownValues known_;
     };
     void jumpTo(uint32_t t) {
         if (copying_ && countingOnly_ && countsAtExits_ && !copying_->inBody(t))
             chargeCountedPasses();
         const std::string target = jumpLabel(t);
+        if (target == guardLabel(t))
+            noteGuardArrival(t);
         arrive(target);
         line("goto " + target + ";");
+    }
+    void noteGuardArrival(uint32_t entry) {
+        auto [it, first] = guardArrivals_.try_emplace(entry, known_);
+        for (size_t n = 0; !first && n < known_.size(); ++n) {
+            if (it->second[n] != known_[n])
+                it->second[n].reset();
+        }
     }
     // An edge with the current write-back state to the label `name`.
     void arrive(const std::string& name) {
@@ -748,6 +759,11 @@ private:
     bool resumeCopyEnds(uint32_t resume, const std::set<uint32_t>& labelled,
                         const std::set<std::pair<uint32_t, uint32_t>>& rotatedEntries) const;
     std::string branchCondition(const Instruction& in);
+    // The resume at the entry of guarded loop `g`: where the context holds the constants that
+    // every other way into the loop gives the registers it leaves alone, the locals take them as
+    // constants and the loop goes through its guard; otherwise it resumes in its checked code, so
+    // that the host compiler sees a single value of each such register in the loop's copies.
+    std::string resumeAtGuard(uint32_t resume, const LoopGuardPlan& g);
     // The code of [from, to) with its labels, as the function's body lays it out.
     void emitRange(uint32_t from, uint32_t to, const std::set<uint32_t>& labelled);
     // The test at a guarded loop's entry and the loop's unchecked copy.
@@ -775,7 +791,11 @@ private:
     std::optional<std::vector<std::pair<uint32_t, uint32_t>>> backwardSpans_; // [target, slot] of each
     std::set<uint32_t> labels_;                                               // every label's address
     std::optional<std::map<uint32_t, uint32_t>> productSums_;                 // product -> its sum
-    std::array<std::optional<uint64_t>, 32> known_{};
+    // Values known along straight code: GPRs 0-31, then the FPU registers' patterns
+    // (known_[kKnownFpu + n]).
+    KnownValues known_{};
+    // What every edge into a guarded loop's guard but a resume knows, by the loop's entry.
+    std::map<uint32_t, KnownValues> guardArrivals_;
     std::optional<uint32_t> slotOf_;
     bool guardLoops_ = true;
     std::vector<LoopGuardPlan> guards_;

@@ -149,6 +149,7 @@ void FunctionEmitter::emitRange(uint32_t from, uint32_t to, const std::set<uint3
         if (labelled.contains(a)) {
             // Code before a guarded loop that runs into it goes through the guard.
             if (const LoopGuardPlan* g = guardEnteredAt(a); g && !copying_ && g->entryFallsThrough) {
+                noteGuardArrival(a);
                 arrive(guardLabel(a));
                 line("goto " + guardLabel(a) + ";");
                 unreachable_ = true;
@@ -188,6 +189,53 @@ void FunctionEmitter::emitRange(uint32_t from, uint32_t to, const std::set<uint3
             }
         }
     }
+}
+
+std::string FunctionEmitter::resumeAtGuard(uint32_t resume, const LoopGuardPlan& g) {
+    const std::string guard = "goto " + guardLabel(resume) + ";";
+    const auto arrivals = guardArrivals_.find(resume);
+    if (arrivals == guardArrivals_.end())
+        return guard;
+    // The registers the loop reads and leaves alone.
+    std::bitset<kKnownFpu + 32> written, read;
+    for (uint32_t a = g.head; a < g.end; a += 4) {
+        const Instruction* in = program_.instructionAt(a);
+        if (!in)
+            return guard;
+        if (const int n = writtenGpr(*in); n >= 0)
+            written[n] = true;
+        if (const int n = writtenFpr(*in); n >= 0)
+            written[kKnownFpu + n] = true;
+        read[in->rs()] = read[in->rt()] = true;
+        if (in->has(kFpu) || in->op == Op::Swc1)
+            read[kKnownFpu + in->fs()] = read[kKnownFpu + in->ft()] = true;
+    }
+    // A few tests at most: each costs a compare at every resume.
+    constexpr int kMaxTested = 4;
+    std::string test, constants;
+    int tested = 0;
+    for (int n = 1; n < kKnownFpu + 32 && tested < kMaxTested; ++n) {
+        const std::optional<uint64_t>& k = arrivals->second[n];
+        const bool fpu = n >= kKnownFpu;
+        if (!k || written[n] || !read[n] || !used_[fpu ? kF0 + n - kKnownFpu : n])
+            continue;
+        std::string value, local;
+        if (fpu) {
+            local = localName(kF0 + n - kKnownFpu);
+            value = hx(static_cast<uint32_t>(*k));
+            test += (test.empty() ? "" : " && ") + ("ps2FloatBits(" + local + ") == " + value);
+            constants += local + " = ps2FloatFromBits(" + value + "); ";
+        } else {
+            local = localName(n);
+            value = isNarrow(n) ? hx(static_cast<uint32_t>(*k)) : hx64(*k);
+            test += (test.empty() ? "" : " && ") + (local + " == " + value);
+            constants += local + " = " + value + "; ";
+        }
+        ++tested;
+    }
+    if (test.empty())
+        return guard;
+    return "{ if (" + test + ") { " + constants + guard + " } goto " + label(resume) + "; }";
 }
 
 std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g, bool counted) {
@@ -483,7 +531,10 @@ std::string FunctionEmitter::run() {
         return copiedResumes.contains(a) ? resumeLabel(a) : guardEnteredAt(a) ? guardLabel(a) : label(a);
     };
     if (cases.size() == 1) {
-        out += "if (ctx->pc == " + hx(cases[0]) + ") goto " + resumeTarget(cases[0]) + ";\n";
+        const uint32_t r = cases[0];
+        const LoopGuardPlan* g = copiedResumes.contains(r) ? nullptr : guardEnteredAt(r);
+        out += "if (ctx->pc == " + hx(r) + ") " +
+               (g ? resumeAtGuard(r, *g) : "goto " + resumeTarget(r) + ";") + "\n";
     } else if (!cases.empty()) {
         out += "switch (ctx->pc) {\n";
         for (uint32_t a : cases)

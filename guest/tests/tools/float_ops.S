@@ -243,6 +243,32 @@ fpu_product_sums:
     nop
     .end fpu_product_sums
 
+# Constants a loop holds in registers it never writes, an integer in t0 and a float in f7: for each
+# of the a1 (> 0) pairs at a0 of a float x and a word w, x becomes x + x where f7 < x, and w becomes
+# t0 - w. A yield at the loop's back edge leaves both in the context for the resume at its head.
+    .globl fpu_held_constants
+    .ent fpu_held_constants
+fpu_held_constants:
+    lui     $t0, 0x5F37
+    ori     $t0, $t0, 0x59DF
+    mtc1    $zero, $f7
+    sll     $a1, $a1, 3
+    addu    $a1, $a0, $a1
+1:  lwc1    $f1, 0($a0)
+    lw      $t1, 4($a0)
+    c.lt.s  $f7, $f1
+    subu    $t1, $t0, $t1
+    bc1f    2f
+    sw      $t1, 4($a0)
+    add.s   $f1, $f1, $f1
+    swc1    $f1, 0($a0)
+2:  addiu   $a0, $a0, 8
+    bne     $a0, $a1, 1b
+    nop
+    jr      $ra
+    nop
+    .end fpu_held_constants
+
 # FPU and VU0 registers that the translation keeps in host locals meet a callee and the scheduler:
 # a0 rounds of vf3 += vf1, a clip test of vf3 against vf2.w and C = (f1 < f2), each followed by a
 # call that reads them through the context and changes vf4. v0 is the clip flag at the end, a1 the
