@@ -158,6 +158,17 @@ template <typename T>
 inline void rdramStoreAt(uint8_t* rdram, uint32_t word, int32_t displacement, const T& value) {
     std::memcpy(rdram + (int64_t{word} + displacement), &value, sizeof(T));
 }
+// The same with the base's value held in 64 bits (it lies in RDRAM at the access): no extension.
+template <typename T>
+inline T rdramLoadAt(const uint8_t* rdram, uint64_t base, int32_t displacement) {
+    T value;
+    std::memcpy(&value, rdram + (static_cast<int64_t>(base) + displacement), sizeof(T));
+    return value;
+}
+template <typename T>
+inline void rdramStoreAt(uint8_t* rdram, uint64_t base, int32_t displacement, const T& value) {
+    std::memcpy(rdram + (static_cast<int64_t>(base) + displacement), &value, sizeof(T));
+}
 
 // ---- Loops whose accesses are tested once, before the loop ----
 
@@ -206,6 +217,16 @@ constexpr uint64_t countedLoopPasses(int64_t budget, uint64_t passes, uint32_t t
     uint64_t covered = static_cast<uint64_t>(budget) / ticks - edgesBefore;
     covered = covered < kMostCounted ? covered : kMostCounted;
     return passes < covered ? passes : covered;
+}
+
+// The ticks of the back edges a loop nest takes in passes 0..`passes` of its outer loop, each with
+// passes 0..`innerPasses` of its inner loop, at `ticks` (below 2^31) each; more than any budget
+// holds where either count reaches 2^15 (a budget counts far fewer back edges).
+constexpr int64_t loopNestTicks(uint64_t passes, uint64_t innerPasses, uint32_t ticks) {
+    constexpr uint64_t kMostCounted = uint64_t{1} << 15;
+    if (passes >= kMostCounted || innerPasses >= kMostCounted)
+        return INT64_MAX;
+    return static_cast<int64_t>((passes + (passes + 1) * innerPasses) * ticks);
 }
 
 // The value a loop counter moving by `step` per pass holds `passes` passes after `counter`.

@@ -609,6 +609,42 @@ TEST(FloatKernelsRun, MatrixMultiplyAnywhereMatchesTheNativeBuild) {
     }
 }
 
+// The matrix multiply's nest (the middle loop with its inner loop) runs without yield checks where
+// the open budget covers every back edge of both loops, its ticks taken off at its entry: the budget
+// counts one check per back edge and asks at the threshold exactly as the checks would, whether the
+// budget covers no nest, some of them or all, and wherever the kernel asks for a return.
+TEST(FloatKernelsRun, MatrixMultiplyChargesOneCheckPerBackEdgeWhateverTheBudget) {
+    constexpr uint32_t kRows = 0x200000, kColumns = 0x200040, kProduct = 0x200080;
+    constexpr uint64_t kBackEdges = 3 + 4 * 3 + 16 * 3; // the outer, middle and inner loops'
+    float rows[16], columns[16], expected[16];
+    for (int i = 0; i < 16; ++i) {
+        rows[i] = static_cast<float>(i % 5) * 0.75f - 1.5f;
+        columns[i] = static_cast<float>(i % 7) * 0.5f - 1.0f;
+    }
+    float_mat_mul(rows, columns, expected);
+    // 40 ticks cover one back edge, 1,000 one nest (15 back edges) at a time, 2^20 the whole call.
+    for (const uint64_t room : {uint64_t{40}, uint64_t{200}, uint64_t{1000}, uint64_t{1} << 20}) {
+        for (const uint32_t period : {0u, 1u, 3u}) {
+            SCOPED_TRACE(testing::Message() << "room " << room << " period " << period);
+            GuestProgram p(TOOLS_FLOAT_KERNELS_ELF, nxr::translated::float_kernels::registerGuestFunctions);
+            std::memcpy(p.rdram + kRows, rows, sizeof rows);
+            std::memcpy(p.rdram + kColumns, columns, sizeof columns);
+            TickLedger ledger(period, room);
+            p.runtime.bindSchedulerHooks(&ledger);
+            p.reg(kRegA0) = kRows;
+            p.reg(kRegA1) = kColumns;
+            p.reg(kRegA2) = kProduct;
+            p.call("float_mat_mul", 10000);
+            p.runtime.bindSchedulerHooks(nullptr);
+            EXPECT_EQ(std::memcmp(p.rdram + kProduct, expected, sizeof expected), 0);
+            EXPECT_EQ(ledger.total(), kBackEdges * 32);
+            const uint64_t perHandover = (room + 31) / 32 * 32;
+            for (const uint64_t handed : ledger.handovers())
+                EXPECT_EQ(handed, perHandover);
+        }
+    }
+}
+
 // Two instances of the translation benchmark's routine family: game-shaped integer, FPU and VU0
 // code, switch tables and calls through pointers, translated and natively built, agree.
 TEST(FamiliesRun, TranslatedResultMatchesTheNativeBuild) {

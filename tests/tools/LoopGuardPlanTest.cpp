@@ -201,6 +201,8 @@ TEST(LoopGuardPlan, CoversAnInnerLoopOverEveryPassOfBoth) {
         bool planned;
         std::vector<int> words; // registers tested at the entry to hold words
         std::vector<LoopWindow> windows;
+        bool counted =
+            true; // leaves only at its compare: a copy without checks, its ticks taken at the guard
     };
     const NestCase cases[] = {
         {"rows against columns",
@@ -218,6 +220,12 @@ TEST(LoopGuardPlan, CoversAnInnerLoopOverEveryPassOfBoth) {
          false,
          {},
          {}},
+        {"the outer loop can leave before its compare: no count of its back edges at the entry",
+         nest({lw(t1, 0, v0), lw(t2, 0, v1)}, {beq(t1, 0, 9, 14), kNop}),
+         true,
+         {a3},
+         {{a0, 0, 4, 0, 0, 0, true, 4}, {a1, 0, 4, 4, t0, 2, true, 16}},
+         false},
         {"the inner loop can leave before its end",
          nest({lw(t1, 0, v0), beq(t1, 0, 5, 10), kNop}, {}),
          false,
@@ -256,6 +264,14 @@ TEST(LoopGuardPlan, CoversAnInnerLoopOverEveryPassOfBoth) {
         EXPECT_NE(text.find("loopNestWindowInRdram"), std::string::npos) << text;
         EXPECT_EQ(text.find("G_00100010"), std::string::npos)
             << text; // the inner loop has no guard of its own
+        EXPECT_EQ(plan->leavesAtBoundOnly, c.counted);
+        EXPECT_EQ(text.find("loopNestTicks") != std::string::npos, c.counted) << text;
+        // The counted copy has no yield check at either back edge.
+        const size_t counted = text.find("V_00100004:");
+        EXPECT_EQ(counted != std::string::npos, c.counted);
+        if (counted != std::string::npos) {
+            EXPECT_EQ(text.find("NXR_YIELD", counted), std::string::npos) << text;
+        }
     }
 }
 

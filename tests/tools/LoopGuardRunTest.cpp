@@ -228,5 +228,30 @@ TEST(LoopGuardRun, CountersWorkedOutFromTheirPointerAreThoseOfEveryPass) {
     }
 }
 
+// A base register that each pass of an outer loop sets below the words its inner loop reads, and
+// that the inner loop steps up to each word: from RDRAM's first byte its value passes below 0
+// between its writes, and the unchecked copy, which keeps it in 64 bits, must still read the words
+// there and leave the register's word.
+TEST(LoopGuardRun, BasesSteppedUpFromBelowZeroReadTheirWords) {
+    constexpr uint32_t kRows = 3, kWords = 4;
+    for (const uint32_t at : {0u, 0x200000u, 0x80000000u, kRdramSize - 16 * kRows}) {
+        SCOPED_TRACE(testing::Message() << std::hex << at);
+        GuestProgram p(TOOLS_FLOW_ELF, nxr::translated::flow::registerGuestFunctions);
+        uint32_t sum = 0;
+        for (uint32_t i = 0; i < kRows * kWords; ++i) {
+            const uint32_t word = 1000 * i + 7;
+            std::memcpy(guestByte(p, at + 4 * i), &word, sizeof word);
+            sum += word;
+        }
+        p.reg(kRegA0) = signExtend32(at);
+        p.reg(kRegA1) = kRows;
+        p.reg(kRegA2) = kWords;
+        p.call("flow_sum_stepped_up");
+        EXPECT_EQ(p.reg(kRegV0), signExtend32(sum));
+        EXPECT_EQ(p.reg(kRegT0 + 1), signExtend32(at + 4 * (kRows * kWords - 1))); // t1
+        EXPECT_EQ(p.reg(kRegA0), signExtend32(at + 16 * kRows));
+    }
+}
+
 } // namespace
 } // namespace nxr

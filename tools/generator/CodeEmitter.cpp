@@ -30,7 +30,7 @@ std::string FunctionEmitter::uncheckedAddress(const Instruction& in, const std::
     // goes whole.
     const int base = in.rs();
     if (base != 0 && !known_[base] && address == effectiveAddress(in))
-        return u32(base) + ", " + std::to_string(in.simm());
+        return (wideBases_[base] ? wideBase(base) : u32(base)) + ", " + std::to_string(in.simm());
     return address + ", 0";
 }
 
@@ -474,6 +474,8 @@ void FunctionEmitter::emitAlu(const Instruction& in) {
             break;
         case Op::Addiu: {
             auto a = known(rs);
+            if (rt == rs && stepWideBase(rt, in.simm()))
+                break;
             set32(rt, u32(rs) + " + " + hx(static_cast<uint32_t>(in.simm())));
             if (rt && a)
                 known_[rt] = static_cast<uint64_t>(static_cast<int64_t>(
@@ -827,7 +829,7 @@ std::string FunctionEmitter::storeStatement(const Instruction& in, const std::st
 // in another's slot). The write-back goes first: the slow path must see the guest's registers.
 std::string FunctionEmitter::otherPath(uint32_t address, std::string& writeBack) {
     noteCallInCountedCopy();
-    writeBack = spillText();
+    writeBack = wideBaseWords() + spillText();
     if (!slotOf_)
         return hx(address);
     if (*slotOf_ + 4 == address)

@@ -327,7 +327,35 @@ private:
     bool isNarrow(int n) const { return n > 0 && n < 32 && words_[n]; }
     std::string local(int n) {
         used_[n] = true;
+        if (wideBases_[n])
+            return "lo32(" + wideBase(n) + ")";
         return "r" + std::to_string(n);
+    }
+    // In a guarded loop's copy, a narrow register that covered accesses use as their base lives in a
+    // 64-bit local (`wideBases_`), so that the host adds it to RDRAM's address as it stands. Its low
+    // word is the register's; steps of the register add to it in 64 bits, other writes give it the
+    // word sign-extended. The guard has shown every base value such an access meets to lie in RDRAM,
+    // and the register's value anywhere between such accesses to stay within far less than 2^31 of
+    // them, so at each access the local holds the base's value, zero-extended. The register's own
+    // local takes the word back wherever the code leaves the copy (wideBaseWords).
+    static std::string wideBase(int n) { return "x" + std::to_string(n); }
+    std::string wideBaseWords() const {
+        std::string s;
+        for (int n = 1; n < 32; ++n) {
+            if (wideBases_[n])
+                s += "r" + std::to_string(n) + " = lo32(" + wideBase(n) + "); ";
+        }
+        return s;
+    }
+    // ADDIU n, n, imm in the copy: the 64-bit local steps.
+    bool stepWideBase(int n, int32_t imm) {
+        if (n == 0 || !wideBases_[n])
+            return false;
+        used_[n] = dirty_[n] = true;
+        noteWrite(n, Word::Always);
+        known_[n].reset();
+        line(wideBase(n) + (imm < 0 ? " -= " : " += ") + std::to_string(imm < 0 ? -int64_t{imm} : imm) + ";");
+        return true;
     }
     std::string reg(int n) {
         if (n == 0)
@@ -364,6 +392,8 @@ private:
         used_[n] = dirty_[n] = true;
         noteWrite(n, word, sources);
         known_[n].reset();
+        if (wideBases_[n])
+            return wideBase(n) + " = signExtend32(lo32(" + expr64 + "));";
         if (!isNarrow(n))
             return local(n) + " = " + expr64 + ";";
         return local(n) + " = lo32(" + expr64 + ");";
@@ -457,6 +487,8 @@ private:
     void jumpTo(uint32_t t) {
         if (copying_ && countingOnly_ && countsAtExits_ && !copying_->inBody(t))
             chargeCountedPasses();
+        if (wideBases_.any() && copying_ && !copying_->inBody(t))
+            line(wideBaseWords());
         const std::string target = jumpLabel(t);
         if (target == guardLabel(t))
             noteGuardArrival(t);
@@ -555,8 +587,8 @@ private:
         countsTicks_ = true;
         if (copying_ && countingOnly_) {
             // The guard has shown that the check cannot fire in this copy: it only counts, or its exits
-            // count the ticks.
-            if (!countsAtExits_)
+            // count the ticks, or (a nest's) the guard took them all.
+            if (!countsAtExits_ && !copying_->inner)
                 line("NXR_COUNT_TICKS();");
             dirty_[kBudgetOpen] = true;
             jumpTo(head);
@@ -567,12 +599,12 @@ private:
         if (copying_ && !countingOnly_ && head == copying_->head && !reguardAfterRefill_.empty()) {
             // A refilled budget may cover the rest of the loop: its guard decides again, so that
             // the loop goes on in its counted copy.
-            line("NXR_YIELD_AGAIN(" + hx(head) + ", " + writeBackText(leaving) + ", " + reguardAfterRefill_ +
-                 ");");
+            line("NXR_YIELD_AGAIN(" + hx(head) + ", " + wideBaseWords() + writeBackText(leaving) + ", " +
+                 reguardAfterRefill_ + ");");
             dirty_[kBudgetOpen] = true;
             arrive(reguardAfterRefill_);
         } else {
-            line("NXR_YIELD(" + hx(head) + ", " + writeBackText(leaving) + ");");
+            line("NXR_YIELD(" + hx(head) + ", " + wideBaseWords() + writeBackText(leaving) + ");");
             dirty_[kBudgetOpen] = true;
         }
         jumpTo(head);
@@ -587,6 +619,8 @@ private:
     // ---- runtime calls: pc, write-back and the delay-slot words around each ----
     void beginCall(uint32_t pc) {
         noteCallInCountedCopy();
+        if (wideBases_.any())
+            line(wideBaseWords());
         line("ctx->pc = " + hx(pc) + ";");
         spill();
         if (slotOf_) {
@@ -624,6 +658,8 @@ private:
     void exitTo(const std::string& pcExpr) {
         if (copying_ && countingOnly_ && countsAtExits_)
             chargeCountedPasses();
+        if (wideBases_.any())
+            line(wideBaseWords());
         line("ctx->pc = " + pcExpr + ";");
         spill();
         line("return;");
@@ -766,8 +802,8 @@ private:
     std::string resumeAtGuard(uint32_t resume, const LoopGuardPlan& g);
     // The code of [from, to) with its labels, as the function's body lays it out.
     void emitRange(uint32_t from, uint32_t to, const std::set<uint32_t>& labelled);
-    // The test at a guarded loop's entry and the loop's unchecked copy.
-    std::string guardCondition(const LoopGuardPlan& g, bool counted);
+    // The test at a guarded loop's entry, which starts the copies' 64-bit `bases` where it holds.
+    std::string guardCondition(const LoopGuardPlan& g, bool counted, const RegisterSet& bases);
     // The straight code from `from` up to the next label, entering a guarded loop through its guard.
     void emitCopyToEntry(uint32_t from, const std::set<uint32_t>& labelled);
     void emitUncheckedCopy(const LoopGuardPlan& g, const std::set<uint32_t>& labelled);
@@ -800,6 +836,8 @@ private:
     bool guardLoops_ = true;
     std::vector<LoopGuardPlan> guards_;
     const LoopGuardPlan* copying_ = nullptr; // emitting this loop's unchecked copy
+    RegisterSet wideBases_;                  // ... whose covered accesses' bases live in 64-bit locals
+    RegisterSet wideBasesUsed_;              // the function has such locals
     bool countingOnly_ = false;              // ... the one whose yield checks only count
     bool countsAtExits_ = false;             // ... whose exits count them instead
     bool countedCopies_ = true;

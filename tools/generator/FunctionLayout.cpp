@@ -238,7 +238,7 @@ std::string FunctionEmitter::resumeAtGuard(uint32_t resume, const LoopGuardPlan&
     return "{ if (" + test + ") { " + constants + guard + " } goto " + label(resume) + "; }";
 }
 
-std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g, bool counted) {
+std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g, bool counted, const RegisterSet& bases) {
     std::string passes = "0";
     std::string test;
     auto both = [&](const std::string& term) { test += (test.empty() ? "" : " && ") + term; };
@@ -284,7 +284,12 @@ std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g, bool counted
     // checks at the arrival at the compare after which the budget would cover no further one. One
     // that counts its back edges itself, only where the budget covers every one the bound allows.
     std::string counting;
-    if (counted && !countsAtExits_) {
+    if (counted && g.inner) {
+        // A nest's counted copy takes the ticks of all its back edges off the budget here.
+        counting = "if (const int64_t t_ = loopNestTicks(passes, innerPasses, 32); t_ <= tickBudget) { "
+                   "tickBudget -= t_; goto " +
+                   countedLabel(g.entry) + "; } ";
+    } else if (counted && !countsAtExits_) {
         counting = "if (tickBudgetCoversPasses(tickBudget, passes, 32)) goto " + countedLabel(g.entry) + "; ";
     } else if (counted) {
         const LoopBound& b = *g.bound;
@@ -300,12 +305,20 @@ std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g, bool counted
                         std::to_string(b.pointer.step);
         counting += ") ";
     }
+    // The copies' 64-bit bases start from the registers' words.
+    std::string wideBases;
+    for (int n = 1; n < 32; ++n) {
+        if (bases[n])
+            wideBases += wideBase(n) + " = r" + std::to_string(n) + "; ";
+    }
     return "{ [[maybe_unused]] const uint64_t passes = " + passes + ";" + innerPasses + " if (" + test +
-           ") { " + counting + "goto " + uncheckedLabel(g.entry) + "; } }";
+           ") { " + wideBases + counting + "goto " + uncheckedLabel(g.entry) + "; } }";
 }
 
 // Loops longer than this gain less from a copy without the check than its compile time costs.
 constexpr uint32_t kMaxCountedCopyInstructions = 8;
+// A nest's counted copy saves the checks of every pass of its inner loop too.
+constexpr uint32_t kMaxCountedNestInstructions = 32;
 
 // The loop once more, with its covered accesses going straight to RDRAM: the guard at its entry has
 // shown that every byte they can touch until the loop's compare ends it lies in plain RDRAM. Exits,
@@ -315,9 +328,12 @@ void FunctionEmitter::emitUncheckedCopy(const LoopGuardPlan& g, const std::set<u
     // With a bound on its passes the loop has a second copy, whose yield checks cannot fire: entered
     // where the open budget covers the back edges it takes there, the loop runs without their refill
     // path.
-    // (Not for a loop with an inner loop: the budget would have to cover the inner back edges too.)
-    const bool counted = countedCopies_ && g.bound.has_value() && !g.inner &&
-                         (g.end - g.head) / 4 <= kMaxCountedCopyInstructions;
+    // A loop nest has one where its passes are exactly those its bounds allow: the guard takes the
+    // ticks of every back edge of both loops off the budget where it covers them all.
+    const uint32_t length = (g.end - g.head) / 4;
+    const bool counted = countedCopies_ && g.bound.has_value() &&
+                         (g.inner ? g.leavesAtBoundOnly && length <= kMaxCountedNestInstructions
+                                  : length <= kMaxCountedCopyInstructions);
     // A rotated loop's counted copy counts its back edges at its exits: its entries make many passes.
     // A loop entered at its head makes few per entry (the matrix multiply's four), which its exits'
     // count and the guard's limit would cost more than they save.
@@ -334,6 +350,26 @@ void FunctionEmitter::emitUncheckedCopy(const LoopGuardPlan& g, const std::set<u
         counted && g.entry != g.head &&
         resumeCopyEnds(g.head, labelled, std::set<std::pair<uint32_t, uint32_t>>{{g.head, g.entry}});
     reguardAfterRefill_ = reguards ? reguardLabel(g.head) : std::string();
+    // The narrow registers that covered accesses use as their base (a quadword's address is masked),
+    // where the loop that holds those accesses (an inner loop, or the whole) only steps them: a base
+    // set anew in every pass would be sign-extended on the host in every pass.
+    RegisterSet bases, outside;
+    auto inInner = [&](uint32_t a) { return g.inner && a >= g.inner->head && a < g.inner->end; };
+    for (const uint32_t a : g.covered) {
+        const Instruction& in = *program_.instructionAt(a);
+        const bool quadword = in.op == Op::Lq || in.op == Op::Sq || in.op == Op::Lqc2 || in.op == Op::Sqc2;
+        if (!quadword && isNarrow(in.rs())) {
+            bases[in.rs()] = true;
+            outside[in.rs()] = outside[in.rs()] || !inInner(a);
+        }
+    }
+    for (uint32_t a = g.head; a < g.end; a += 4) {
+        const Instruction& in = *program_.instructionAt(a);
+        const int w = writtenGpr(in);
+        const bool steps = in.op == Op::Addiu && in.rs() == w;
+        if (w > 0 && bases[w] && !steps && (outside[w] || inInner(a)))
+            bases[w] = false;
+    }
     for (const bool counting : {false, true}) {
         if (counting && !counted)
             break;
@@ -343,24 +379,33 @@ void FunctionEmitter::emitUncheckedCopy(const LoopGuardPlan& g, const std::set<u
         for (auto& k : known_)
             k.reset();
         const size_t reported = untranslated_.size();
+        wideBases_ = bases;
         emitRange(g.head, g.end, labelled);
+        wideBases_.reset();
         unreachable_ = true; // the copy ends with its loop's last transfer
         untranslated_.erase(untranslated_.begin() + static_cast<std::ptrdiff_t>(reported),
                             untranslated_.end());
     }
     copying_ = nullptr;
     countingOnly_ = false;
+    wideBasesUsed_ |= bases;
     enterLabel(guardLabel(g.entry));
+    const std::string guard = guardCondition(g, counted, bases);
     arrive(uncheckedLabel(g.entry));
     if (counted)
         arrive(countedLabel(g.entry));
-    line(guardCondition(g, counted));
+    line(guard);
     countsAtExits_ = false;
     arrive(label(g.entry));
     line("goto " + label(g.entry) + ";");
     unreachable_ = true;
     if (reguards) {
         enterLabel(reguardLabel(g.head));
+        // Reached from the copy after a refill: the registers take their words from the copy's bases.
+        wideBases_ = bases;
+        if (bases.any())
+            line(wideBaseWords());
+        wideBases_.reset();
         emitCopyToEntry(g.head, labelled);
     }
     reguardAfterRefill_.clear();
@@ -525,6 +570,14 @@ std::string FunctionEmitter::run() {
         out += "uint32_t countedPointer = 0, countedPointerLimit = 0;\n";
     if (capturesPointer_)
         out += "uint32_t countedPointerAt = 0;\n";
+    if (wideBasesUsed_.any()) {
+        std::string names;
+        for (int n = 1; n < 32; ++n) {
+            if (wideBasesUsed_[n])
+                names += (names.empty() ? "" : ", ") + wideBase(n);
+        }
+        out += "uint64_t " + names + ";\n";
+    }
     if (!entryProbes.empty())
         out += entryProbes + "\n";
     auto resumeTarget = [&](uint32_t a) {

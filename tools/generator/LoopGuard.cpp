@@ -553,6 +553,16 @@ std::optional<LoopGuardPlan> planLoopGuard(const DiscoveredProgram& program, con
     }
     if (inner && !coverInnerLoop(plan, *inner, *atInner, s, written, strideOf))
         return std::nullopt;
+    if (plan.bound && plan.bound->compare == backEdge) {
+        // Every other branch stays in the body (an inner loop leaves only at its end, by its own
+        // back edge's compare).
+        plan.leavesAtBoundOnly = true;
+        for (uint32_t a = head; a < backEdge; a += 4) {
+            const Instruction& in = *program.instructionAt(a);
+            if (in.has(kBranch) && !inBody(in.branchTarget()))
+                plan.leavesAtBoundOnly = false;
+        }
+    }
     if (plan.covered.empty())
         return std::nullopt;
     return plan;

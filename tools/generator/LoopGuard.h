@@ -90,6 +90,10 @@ struct LoopGuardPlan {
     std::vector<LoopWindow> windows;
     std::set<uint32_t> covered; // addresses of the accesses the windows cover
     std::optional<InnerLoop> inner;
+    // The loop leaves only at its bound's compare, the back edge: it makes exactly passes 0..passes
+    // (and an inner loop its passes at each entry), so the ticks of all its back edges are known at
+    // its entry.
+    bool leavesAtBoundOnly = false;
 
     bool inBody(uint32_t a) const { return a >= head && a < end; }
 };

@@ -453,3 +453,25 @@ flow_count_down_words:
 3:  jr      $ra
     nop
     .end flow_count_down_words
+
+# Sums a1 rows (a1 > 0) of a2 words (0 < a2 <= 4) 16 bytes apart from a0 on, each row's words read
+# through t1, which every row sets 4 below its first word and each word steps up to it: with a0 at
+# RDRAM's first byte, t1 passes below address 0 between its writes. t1 is left at the last word.
+    .globl flow_sum_stepped_up
+    .ent flow_sum_stepped_up
+flow_sum_stepped_up:
+    move    $v0, $zero
+    move    $t2, $zero
+1:  addiu   $t1, $a0, -4
+    move    $t3, $zero
+2:  addiu   $t1, $t1, 4
+    lw      $t0, 0($t1)
+    addiu   $t3, $t3, 1
+    bne     $t3, $a2, 2b
+    addu    $v0, $v0, $t0
+    addiu   $t2, $t2, 1
+    bne     $t2, $a1, 1b
+    addiu   $a0, $a0, 16
+    jr      $ra
+    nop
+    .end flow_sum_stepped_up
