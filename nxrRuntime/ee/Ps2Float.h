@@ -212,6 +212,25 @@ inline float ps2FloatSumOr(float r, Replay replay) {
     return r;
 }
 
+// A product left untested whose sum passed that range test, kept in its register for later readers:
+// it was finite, so it differs from the fast form's product only where the host gave a denormal, for
+// which the fast form gives the signed zero. Every reader and write-back takes it through this. Where
+// the sum failed, the register holds the fast form's product, which is never a denormal pattern but
+// may have exponent 255, so only exponent 0 is tested.
+inline float ps2FloatFlushUntestedProduct(float p) {
+#if defined(NXR_HOST_SSE41) && defined(__x86_64__) && defined(__GNUC__)
+    bool belowNormal;
+    asm("ptest %1, %2"
+        : "=@ccz"(belowNormal)
+        : "x"(_mm_cvtsi32_si128(static_cast<int>(kPs2FloatExponent))), "x"(p));
+#else
+    const bool belowNormal = (ps2FloatBits(p) & kPs2FloatExponent) == 0;
+#endif
+    if (belowNormal) [[unlikely]]
+        return __builtin_copysignf(0.0f, p);
+    return p;
+}
+
 // The quotient q of a and b is the console's when all three are ordinary. One test each: three
 // tests that fall through cost fewer host instructions than the lowest of the three keys.
 inline bool ps2FloatDivIsPlain(float a, float b, float q) {

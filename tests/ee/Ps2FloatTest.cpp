@@ -447,7 +447,9 @@ TEST(Ps2FloatSum, RangeTestFindsExponentsOutside32To223) {
 
 // A product left untested feeds a sum tested against the narrower range: wherever that sum passes,
 // it must be what the fast forms give for the product and then the sum, in every shape the
-// translation writes (the product as either operand of an ADD.S or SUB.S, or both). The triples
+// translation writes (the product as either operand of an ADD.S or SUB.S, or both, or two products
+// summed), and the product itself, flushed, the fast form's product (it may stay live in its
+// register); the fast form's products pass the flush unchanged. The triples
 // favour products below the range (host denormals, zeros for the fast form) beside other operands
 // around the ends of the narrower range, where such a product could still change the sum.
 TEST(Ps2FloatSum, SumOfAnUntestedProductIsTheFastFormsWhereverItPasses) {
@@ -484,22 +486,35 @@ TEST(Ps2FloatSum, SumOfAnUntestedProductIsTheFastFormsWhereverItPasses) {
             }
             c = pat(other);
         }
-        const float hidden = a * b;
-        const float product = ps2FloatMulFast(a, b);
+        const float hidden = a * b, hiddenSquare = c * c;
+        const float product = ps2FloatMulFast(a, b), square = ps2FloatMulFast(c, c);
+        ASSERT_EQ(bits(ps2FloatFlushUntestedProduct(product)), bits(product)) << std::hex << bits(product);
+        ASSERT_EQ(bits(ps2FloatFlushUntestedProduct(square)), bits(square)) << std::hex << bits(square);
         const struct {
             float host, fast;
+            bool ofSquare;
         } shapes[] = {
-            {hidden + c, ps2FloatAddFast(product, c)},
-            {c + hidden, ps2FloatAddFast(c, product)},
-            {c - hidden, ps2FloatSubFast(c, product)},
-            {hidden - c, ps2FloatSubFast(product, c)},
-            {hidden + hidden, ps2FloatAddFast(product, product)},
+            {hidden + c, ps2FloatAddFast(product, c), false},
+            {c + hidden, ps2FloatAddFast(c, product), false},
+            {c - hidden, ps2FloatSubFast(c, product), false},
+            {hidden - c, ps2FloatSubFast(product, c), false},
+            {hidden + hidden, ps2FloatAddFast(product, product), false},
+            {hidden + hiddenSquare, ps2FloatAddFast(product, square), true},
+            {hiddenSquare - hidden, ps2FloatSubFast(square, product), true},
         };
         for (const auto& shape : shapes) {
             const float sum = ps2FloatSumOr(shape.host, [&] { return shape.fast; });
             ASSERT_EQ(bits(sum), bits(shape.fast))
                 << std::hex << bits(a) << " " << bits(b) << " " << bits(c) << " " << bits(shape.host);
-            if (!ps2FloatOutsideSumRange(shape.host) && bits(hidden) != bits(product))
+            if (ps2FloatOutsideSumRange(shape.host))
+                continue;
+            ASSERT_EQ(bits(ps2FloatFlushUntestedProduct(hidden)), bits(product))
+                << std::hex << bits(a) << " " << bits(b) << " " << bits(c);
+            if (shape.ofSquare) {
+                ASSERT_EQ(bits(ps2FloatFlushUntestedProduct(hiddenSquare)), bits(square))
+                    << std::hex << bits(c);
+            }
+            if (bits(hidden) != bits(product))
                 ++passedWithHiddenProduct;
         }
     }

@@ -506,6 +506,102 @@ TEST_F(FpuRun, ResumedLoopTakesTheConstantsItHoldsFromTheContext) {
     }
 }
 
+// A product whose sum goes to another register stays in its own untested: where that sum passes its
+// range test the product was finite, and a host denormal there must still reach the context as the
+// console's signed zero, at the loop's exit, at the branch edges after it and at a yield's write-back.
+TEST_F(FpuRun, ProductsLeftInTheirRegistersReachTheContextAsTheConsoleHoldsThem) {
+    constexpr uint32_t k2pm64 = 0x1F800000, kMinus2pm64 = 0x9F800000, k2p64 = 0x5F800000, k2pm70 = 0x1CC00000,
+                       k1p5 = 0x3FC00000;
+    constexpr uint32_t kIn = 0x200000, kOut = 0x210000;
+    struct Products {
+        const char* what;
+        uint32_t sumBefore;
+        std::vector<uint32_t> pairs;
+    };
+    const Products dots[] = {
+        {"a host denormal last", kOne, {kOne, kTwo, k2pm64, k2pm64}},
+        {"a negative host denormal last", kOne, {k1p5, kTwo, kMinus2pm64, k2pm64}},
+        {"a host denormal whose sum leaves the range", 0, {k2pm64, k2pm64}},
+        {"a product beyond the range", kOne, {k2p64, k2p64}},
+        {"a denormal operand", kOne, {kLargestDenormal, kFour}},
+        {"an ordinary product last", kOne, {k2pm64, k2pm64, k1p5, kTwo}},
+    };
+    for (const Products& d : dots) {
+        SCOPED_TRACE(d.what);
+        std::memcpy(p.runtime.memory.rdram + kIn, d.pairs.data(), d.pairs.size() * 4);
+        float sum = f(d.sumBefore), last = 0;
+        for (size_t i = 0; i < d.pairs.size(); i += 2) {
+            last = ps2FloatMulFast(f(d.pairs[i]), f(d.pairs[i + 1]));
+            sum = ps2FloatAddFast(sum, last);
+        }
+        p.ctx.f[1] = d.sumBefore;
+        p.reg(kRegA0) = kIn;
+        p.reg(kRegA1) = kIn + 4 * d.pairs.size();
+        p.call("fpu_live_product");
+        EXPECT_EQ(p.ctx.f[0], b(last));
+        EXPECT_EQ(p.ctx.f[1], b(sum));
+    }
+    EXPECT_EQ(b(ps2FloatMulFast(f(kMinus2pm64), f(k2pm64))), 0x80000000u);
+
+    // Stopped by a yield at the first back edge, with the host denormal in f0.
+    const uint32_t pairs[] = {k2pm64, k2pm64, k1p5, kTwo};
+    std::memcpy(p.runtime.memory.rdram + kIn, pairs, sizeof pairs);
+    YieldEvery hooks(1);
+    p.runtime.bindSchedulerHooks(&hooks);
+    p.ctx.f[1] = kOne;
+    p.reg(kRegA0) = kIn;
+    p.reg(kRegA1) = kIn + sizeof pairs;
+    p.reg(kRegRa) = 0;
+    p.ctx.pc = p.symbol("fpu_live_product");
+    p.runtime.lookupGuestFunction(p.ctx.pc)(p.rdram, &p.ctx, &p.runtime);
+    EXPECT_NE(p.ctx.pc, 0u);
+    EXPECT_EQ(p.ctx.f[0], 0u);
+    EXPECT_EQ(p.ctx.f[1], kOne);
+    p.runFrom(p.ctx.pc);
+    p.runtime.bindSchedulerHooks(nullptr);
+    EXPECT_EQ(p.ctx.f[0], 0x40400000u); // 3
+    EXPECT_EQ(p.ctx.f[1], 0x40800000u); // 4
+
+    // Squares summed into a third register, the branch after the sums taken or not.
+    struct Squares {
+        const char* what;
+        std::vector<uint32_t> triples;
+    };
+    const Squares vectors[] = {
+        {"y and z squares host denormals", {kOne, k2pm64, k2pm70}},
+        {"x square a host denormal", {kMinus2pm64, kOne, kMinus2pm64}},
+        {"a zero vector after them", {kOne, k2pm64, k2pm70, 0, 0, 0}},
+        {"tiny squares whose sum leaves the range", {k2pm64, k2pm64, k2pm70}},
+        {"squares beyond the range", {k2p64, kOne, k2p64}},
+    };
+    for (const Squares& v : vectors) {
+        SCOPED_TRACE(v.what);
+        const size_t n = v.triples.size() / 3;
+        std::memcpy(p.runtime.memory.rdram + kIn, v.triples.data(), v.triples.size() * 4);
+        p.reg(kRegA0) = kIn;
+        p.reg(kRegA1) = n;
+        p.reg(kRegA2) = kOut;
+        p.call("fpu_live_squares");
+        uint64_t notAbove = 0;
+        for (size_t i = 0; i < n; ++i) {
+            auto square = [&](int k) {
+                const float x = f(v.triples[3 * i + k]);
+                return ps2FloatMulFast(x, x);
+            };
+            const float length = ps2FloatAddFast(ps2FloatAddFast(square(0), square(1)), square(2));
+            notAbove += !ps2FloatCompareLess(0.0f, length);
+            uint32_t got;
+            std::memcpy(&got, p.runtime.memory.rdram + kOut + 4 * i, 4);
+            EXPECT_EQ(got, b(length)) << i;
+            if (i + 1 == n) {
+                EXPECT_EQ(p.ctx.f[4], b(square(1)));
+                EXPECT_EQ(p.ctx.f[5], b(square(2)));
+            }
+        }
+        EXPECT_EQ(p.reg(kRegV0), notAbove);
+    }
+}
+
 TEST_F(Vu0Run, Vf0StaysConstantUnderLoads) {
     const Reg128 data = vec(0x11, 0x22, 0x33, 0x44);
     std::memcpy(p.runtime.memory.rdram + 0x200000, &data, 16);

@@ -31,6 +31,10 @@ uint32_t sub(int fd, int fs, int ft) {
 uint32_t mul(int fd, int fs, int ft) {
     return fpu(2, fd, fs, ft);
 }
+uint32_t mtc1(int rt, int fs) {
+    return (0x11u << 26) | (0x04u << 21) | (static_cast<uint32_t>(rt) << 16) |
+           (static_cast<uint32_t>(fs) << 11);
+}
 uint32_t lwc1(int ft, int16_t off, int base) {
     return (0x31u << 26) | (static_cast<uint32_t>(base) << 21) | (static_cast<uint32_t>(ft) << 16) |
            static_cast<uint16_t>(off);
@@ -40,6 +44,14 @@ uint32_t beq(int rs, int rt, int from, int to) {
     return (0x04u << 26) | (static_cast<uint32_t>(rs) << 21) | (static_cast<uint32_t>(rt) << 16) |
            static_cast<uint16_t>(to - from - 1);
 }
+// BNE and BNEL of a register against zero.
+uint32_t bne(int rs, int from, int to) {
+    return (0x05u << 26) | (static_cast<uint32_t>(rs) << 21) | static_cast<uint16_t>(to - from - 1);
+}
+uint32_t bnel(int rs, int from, int to) {
+    return (0x15u << 26) | (static_cast<uint32_t>(rs) << 21) | static_cast<uint16_t>(to - from - 1);
+}
+constexpr int a1 = 5, a2 = 6;
 constexpr uint32_t kJrRa = (ra << 21) | 8, kNop = 0;
 
 size_t count(const std::string& text, const std::string& what) {
@@ -47,6 +59,20 @@ size_t count(const std::string& text, const std::string& what) {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
         ++n;
     return n;
+}
+
+std::string emitted(std::vector<uint32_t> code) {
+    code.push_back(kJrRa);
+    code.push_back(kNop);
+    ElfImage image = ElfImage::fromBytes(TinyElf(code).b, "products.elf");
+    const DiscoveredProgram program = discoverFunctions(image);
+    const GuestFunctionInfo* f = program.functionAt(TinyElf::kBase);
+    EXPECT_NE(f, nullptr);
+    if (!f)
+        return {};
+    std::vector<UntranslatedInstruction> untranslated;
+    std::set<uint32_t> references;
+    return emitFunction(program, *f, untranslated, references, {}, 0);
 }
 
 TEST(ProductSum, OnlyAProductTheNextSumAloneReadsGoesUntested) {
@@ -59,17 +85,18 @@ TEST(ProductSum, OnlyAProductTheNextSumAloneReadsGoesUntested) {
         {"product then its sum", {mul(4, 1, 2), add(4, 4, 3)}, 1},
         {"the product as the second operand of a difference", {mul(4, 1, 2), sub(4, 3, 4)}, 1},
         {"the product on both sides", {mul(4, 1, 2), add(4, 4, 4)}, 1},
-        {"arithmetic between", {mul(4, 1, 2), mul(5, 3, 3), sub(6, 1, 3), add(4, 4, 5)}, 1},
+        // (The product between is read again after the sum, so that it is not left live in f5.)
+        {"arithmetic between", {mul(4, 1, 2), mul(5, 3, 3), sub(6, 1, 3), add(4, 4, 5), sub(6, 5, 3)}, 1},
         {"the product overwrites its operand", {mul(1, 1, 2), add(1, 1, 3)}, 1},
         // Such a product keeps the operand in a block up to its sum, so its sum must follow it.
         {"the product overwrites its operand, arithmetic between",
-         {mul(1, 1, 2), mul(5, 3, 3), add(1, 1, 5)},
+         {mul(1, 1, 2), mul(5, 3, 3), add(1, 1, 5), sub(6, 5, 3)},
          0},
         {"two products over their operands, one inside the other",
          {mul(1, 1, 2), mul(3, 3, 4), add(1, 1, 5), add(3, 3, 6)},
          0},
         {"two pairs", {mul(4, 1, 2), add(4, 4, 3), mul(5, 1, 3), sub(5, 5, 4)}, 2},
-        {"the sum goes elsewhere", {mul(4, 1, 2), add(5, 4, 3)}, 0},
+        {"the sum goes elsewhere, the product read after it", {mul(4, 1, 2), add(5, 4, 3), add(6, 4, 3)}, 0},
         {"the product read before its sum", {mul(4, 1, 2), mul(5, 4, 3), add(4, 4, 3)}, 0},
         {"a product's product", {mul(4, 1, 2), mul(4, 4, 3)}, 0},
         {"an operand changed before the sum", {mul(4, 1, 2), add(1, 1, 3), add(4, 4, 3)}, 0},
@@ -82,23 +109,83 @@ TEST(ProductSum, OnlyAProductTheNextSumAloneReadsGoesUntested) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<uint32_t> code = c.code;
-        code.push_back(kJrRa);
-        code.push_back(kNop);
-        ElfImage image = ElfImage::fromBytes(TinyElf(code).b, "products.elf");
-        const DiscoveredProgram program = discoverFunctions(image);
-        const GuestFunctionInfo* f = program.functionAt(TinyElf::kBase);
-        ASSERT_NE(f, nullptr);
-        std::vector<UntranslatedInstruction> untranslated;
-        std::set<uint32_t> references;
-        const std::string text = emitFunction(program, *f, untranslated, references, {}, 0);
-        EXPECT_EQ(count(text, "ps2FloatSumOr("), c.pairs) << text;
+        const std::string text = emitted(c.code);
+        // A sum that also covers a product left live is written as statements.
+        EXPECT_EQ(count(text, "ps2FloatSumOr(") + count(text, "if (ps2FloatOutsideSumRange(sum))"), c.pairs)
+            << text;
         // As many products go untested, each a plain host multiply.
         const std::regex plain("\\bf[0-9]+ = f[0-9]+ \\* f[0-9]+;");
         EXPECT_EQ(static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), plain),
                                                     std::sregex_iterator())),
                   c.pairs)
             << text;
+    }
+}
+
+} // namespace
+} // namespace nxr::gen
+
+namespace nxr::gen {
+namespace {
+
+// A product whose sum goes to another register stays in its own untested where nothing reads it in
+// the straight code after the sum and no back edge after it needs it: where it is live, an edge into
+// a label flushes it (a statement of its own) and a write-back stores it flushed.
+TEST(ProductSum, AProductLeftInItsRegisterIsFlushedWhereItIsLive) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> code; // before the return
+        size_t live;                // sums covering a product that stays live
+        size_t edgeFlushes;         // of f4, before a jump or a label
+        bool flushedWriteBack;      // f4 stored flushed
+    };
+    const Case cases[] = {
+        {"the sum goes elsewhere: live to the return", {mul(4, 1, 2), add(5, 4, 3)}, 1, 0, true},
+        {"overwritten after its sum", {mul(4, 1, 2), add(5, 4, 3), mtc1(a1, 4)}, 1, 0, false},
+        {"two squares into one sum, one of them its own",
+         {mul(4, 1, 1), mul(5, 2, 2), add(5, 5, 4)},
+         1,
+         0,
+         true},
+        {"a branch after the sum, both ways to the return",
+         {mul(4, 1, 2), add(5, 4, 3), beq(a0, 0, 2, 4), kNop},
+         1,
+         2,
+         false},
+        {"a branch after the sum, both ways overwriting it",
+         {mul(4, 1, 2), add(5, 4, 3), beq(a0, 0, 2, 5), kNop, mtc1(a1, 4), mtc1(a2, 4)},
+         1,
+         0,
+         false},
+        // The dot product's shape: the loop makes the product anew before it reads it, so the back
+        // edge keeps it as it is; the exit flushes it, and the yield's write-back stores it flushed.
+        {"a sum in the loop branch's delay slot",
+         {mtc1(a1, 4), mul(4, 4, 2), bne(a0, 2, 0), add(5, 5, 4)},
+         1,
+         1,
+         true},
+        {"a loop that reads the product before making it anew",
+         {add(6, 4, 3), mtc1(a1, 4), mul(4, 4, 2), bne(a0, 3, 0), add(5, 5, 4)},
+         0,
+         0,
+         false},
+        {"a sum in a likely branch's slot",
+         {mtc1(a1, 4), mul(4, 4, 2), bnel(a0, 2, 0), add(5, 5, 4)},
+         0,
+         0,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = emitted(c.code);
+        EXPECT_EQ(count(text, "if (ps2FloatOutsideSumRange(sum))"), c.live) << text;
+        EXPECT_EQ(count(text, "f4 = ps2FloatFlushUntestedProduct(f4);\n"), c.edgeFlushes) << text;
+        EXPECT_EQ(count(text, "f4 = ps2FloatFlushUntestedProduct(f4); NXR_WF(4)") > 0, c.flushedWriteBack)
+            << text;
+        // A product that is not left live is tested on its own.
+        if (c.live == 0) {
+            EXPECT_GT(count(text, "ps2FloatMulFast(f"), 0u) << text;
+        }
     }
 }
 

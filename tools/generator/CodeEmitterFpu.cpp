@@ -6,6 +6,60 @@
 
 namespace nxr::gen::detail {
 
+namespace {
+
+// Whether `in` reads FPU register n (the accumulator aside).
+bool readsFpr(const Instruction& in, int n) {
+    switch (in.op) {
+        case Op::Swc1:
+        case Op::SqrtS:
+            return in.ft() == n;
+        case Op::Mfc1:
+        case Op::AbsS:
+        case Op::MovS:
+        case Op::NegS:
+        case Op::CvtWS:
+        case Op::CvtSW:
+            return in.fs() == n;
+        case Op::Mtc1:
+        case Op::Cfc1:
+        case Op::Ctc1:
+            return false;
+        default:
+            return in.has(kFpu) && !in.has(kBranch) && (in.fs() == n || in.ft() == n);
+    }
+}
+
+// Written inline with no write-back and no way out of the straight code.
+bool staysInline(const Instruction& in) {
+    return in.has(kFpu) ? !in.has(kBranch) : plainReads(in).has_value();
+}
+
+bool isSum(const Instruction* in) {
+    return in && (in->op == Op::AddS || in->op == Op::SubS);
+}
+
+} // namespace
+
+bool FunctionEmitter::fpuOverwrittenAt(int n, uint32_t at, bool checked) const {
+    constexpr uint32_t kMaxLooked = 16;
+    const LoopGuardPlan* copy = !checked && copying_ && copying_->inBody(at) ? copying_ : nullptr;
+    for (uint32_t a = at, k = 0; f_.contains(a) && k < kMaxLooked; a += 4, ++k) {
+        if (a != at && labels_.contains(a))
+            return false;
+        const Instruction* in = program_.instructionAt(a);
+        if (!in || readsFpr(*in, n))
+            return false;
+        // An access with an out-of-line path writes the registers back before it.
+        const bool access = in->has(kLoad) || in->has(kStore);
+        if (access ? !(copy && copy->inBody(a) && copy->covered.contains(a)) : !staysInline(*in))
+            return false;
+        if (writtenFpr(*in) == n)
+            return true;
+    }
+    return false;
+}
+
 std::string FunctionEmitter::coprocessorBranchCondition(const Instruction& in) {
     switch (in.op) {
         case Op::Bc1t:
@@ -58,22 +112,51 @@ const std::map<uint32_t, uint32_t>& FunctionEmitter::productSums() {
     auto arithmetic = [](const Instruction* in) {
         return in && (in->op == Op::AddS || in->op == Op::SubS || in->op == Op::MulS);
     };
+    // After a sum into another register the product stays live: the straight code after it must not
+    // read it (a reader would pay the flush the product's own test costs), and a sum in a branch's
+    // delay slot meets labels only.
+    auto unreadAfter = [&](uint32_t sum, int x) {
+        if (const Instruction* before = program_.instructionAt(sum - 4); before && before->has(kDelaySlot))
+            return true;
+        for (uint32_t at = sum + 4; f_.contains(at) && !labels_.contains(at); at += 4) {
+            const Instruction* in = program_.instructionAt(at);
+            if (!in || readsFpr(*in, x))
+                return false;
+            if (writtenFpr(*in) == x)
+                return true;
+            if (in->has(kDelaySlot)) {
+                const Instruction* slot = program_.instructionAt(at + 4);
+                return !(slot && readsFpr(*slot, x));
+            }
+        }
+        return true;
+    };
     for (uint32_t p = f_.start; p < f_.end; p += 4) {
         const Instruction* product = program_.instructionAt(p);
         if (!product || product->op != Op::MulS)
             continue;
         const int x = product->fd(), a = product->fs(), b = product->ft();
-        // A product over its own operand keeps the operand in a block of its own up to the sum;
-        // only a sum right after it, so that two such blocks never interleave.
-        const uint32_t between = x == a || x == b ? 0 : kMaxBetween;
-        for (uint32_t at = p + 4, n = 0; f_.contains(at) && n <= between && !labels_.contains(at);
+        // A product over its own operand that its sum overwrites keeps the operand in a block of its
+        // own up to the sum; only a sum right after it, so that two such blocks never interleave.
+        // A product whose sum goes elsewhere is made at its sum, where its operands still hold.
+        const bool overOwnOperand = x == a || x == b;
+        for (uint32_t at = p + 4, n = 0; f_.contains(at) && n <= kMaxBetween && !labels_.contains(at);
              at += 4, ++n) {
             const Instruction* in = program_.instructionAt(at);
+            // The sum in the delay slot of a branch that leaves the product's operands alone.
+            if (in && in->has(kBranch) && !in->has(kLikely) && !in->has(kLink)) {
+                const Instruction* slot = program_.instructionAt(at + 4);
+                if (f_.contains(at + 4) && !labels_.contains(at + 4) && isSum(slot) &&
+                    (slot->fs() == x || slot->ft() == x) && slot->fd() != x)
+                    productSums_->emplace(p, at + 4);
+                break;
+            }
             if (!arithmetic(in))
                 break;
             const bool readsProduct = in->fs() == x || in->ft() == x;
-            if (readsProduct && in->op != Op::MulS && in->fd() == x) {
-                productSums_->emplace(p, at);
+            if (readsProduct && in->op != Op::MulS) {
+                if (in->fd() == x ? !overOwnOperand || n == 0 : unreadAfter(at, x))
+                    productSums_->emplace(p, at);
                 break;
             }
             // Read elsewhere, overwritten, or an operand of the product changed: the product is
@@ -85,11 +168,36 @@ const std::map<uint32_t, uint32_t>& FunctionEmitter::productSums() {
     return *productSums_;
 }
 
-std::optional<uint32_t> FunctionEmitter::productOfSum(uint32_t sum) {
+std::vector<const Instruction*> FunctionEmitter::productsOfSum(uint32_t sum) {
+    std::vector<const Instruction*> products;
     for (const auto& [product, s] : productSums())
         if (s == sum)
-            return product;
-    return std::nullopt;
+            products.push_back(program_.instructionAt(product));
+    return products;
+}
+
+bool FunctionEmitter::liveProductPays(int x, uint32_t sum) {
+    // The first transfer the product meets in the straight code after its sum.
+    uint32_t branch = sum - 4;
+    if (const Instruction* before = program_.instructionAt(branch); !before || !before->has(kDelaySlot)) {
+        for (branch = sum + 4;; branch += 4) {
+            const Instruction* in = program_.instructionAt(branch);
+            if (!f_.contains(branch) || labels_.contains(branch) || !in || writtenFpr(*in) == x)
+                return true;
+            if (in->has(kDelaySlot))
+                break;
+        }
+    }
+    const Instruction& in = *program_.instructionAt(branch);
+    if (!in.isDirectTransfer() || in.has(kLink))
+        return true;
+    const uint32_t t = in.directTarget();
+    if (!f_.contains(t) || t > branch)
+        return true;
+    // A back edge: the loop must overwrite the product before it needs it, in this copy and, where
+    // a refill sends the loop through its guard again, in the code with the checks.
+    const bool reguards = copying_ && !countingOnly_ && t == copying_->head && !reguardAfterRefill_.empty();
+    return fpuOverwrittenAt(x, t, false) && (!reguards || fpuOverwrittenAt(x, t, true));
 }
 
 void FunctionEmitter::emitFpu(const Instruction& in) {
@@ -143,9 +251,21 @@ void FunctionEmitter::emitFpu(const Instruction& in) {
             }
             return;
         case Op::AddS:
-        case Op::SubS:
-            if (const std::optional<uint32_t> product = productOfSum(in.address)) {
-                sumAfterProduct(in, *program_.instructionAt(*product));
+        case Op::SubS: {
+            const Instruction* own = nullptr;
+            std::vector<const Instruction*> live;
+            for (const Instruction* product : productsOfSum(in.address)) {
+                if (product->fd() == fd)
+                    own = product;
+                else if (liveProductPays(product->fd(), in.address))
+                    live.push_back(product);
+            }
+            if (!live.empty()) {
+                sumAfterLiveProducts(in, own, live);
+                return;
+            }
+            if (own) {
+                sumAfterProduct(in, *own);
                 return;
             }
             if (in.op == Op::AddS)
@@ -153,8 +273,13 @@ void FunctionEmitter::emitFpu(const Instruction& in) {
             else
                 setF(fd, binary(fd == fs ? "ps2FloatSubFastInPlace" : "ps2FloatSubFast"));
             return;
+        }
         case Op::MulS:
-            if (sumOfProduct(in.address)) {
+            if (const std::optional<uint32_t> sum = sumOfProduct(in.address);
+                sum && program_.instructionAt(*sum)->fd() != fd) {
+                if (liveProductPays(fd, *sum))
+                    return; // made at its sum
+            } else if (sum) {
                 // Tested with its sum; an operand it overwrites is kept for the sum's replay.
                 if (fd == fs || fd == ft)
                     line("{ const float " + keptOperand(in.address) + " = " + fpuValue(fd) + ";");
@@ -243,6 +368,64 @@ void FunctionEmitter::sumAfterProduct(const Instruction& sum, const Instruction&
                                replayOperand(sum.fs()) + ", " + replayOperand(sum.ft()) + ")";
     setFpu(x, "ps2FloatSumOr(" + host + ", [=] { return " + replay + "; })");
     if (x == product.fs() || x == product.ft())
+        line("}");
+}
+
+} // namespace nxr::gen::detail
+
+namespace nxr::gen::detail {
+
+// A sum whose products stay live in their registers: the products are made here, the sum is tested
+// against the narrower range and, outside it, products and sum are replayed through the fast forms.
+// Inside it the products were finite, so their registers take them as computed and are flushed
+// where they are read or written back (unverified_).
+void FunctionEmitter::sumAfterLiveProducts(const Instruction& sum, const Instruction* own,
+                                           const std::vector<const Instruction*>& live) {
+    const int d = sum.fd();
+    auto liveAt = [&](int n) {
+        for (const Instruction* p : live)
+            if (p->fd() == n)
+                return p;
+        return static_cast<const Instruction*>(nullptr);
+    };
+    line("{");
+    std::vector<std::pair<int, std::string>> replays; // register, fast-form product
+    for (const Instruction* p : live) {
+        const std::string operands = fpuValue(p->fs()) + ", " + fpuValue(p->ft());
+        line("const float product" + std::to_string(p->fd()) + " = " + fpuValue(p->fs()) + " * " +
+             fpuValue(p->ft()) + ";");
+        replays.push_back({p->fd(), "ps2FloatMulFast(" + operands + ")"});
+    }
+    auto hostOperand = [&](int n) { return liveAt(n) ? "product" + std::to_string(n) : fpuValue(n); };
+    const bool add = sum.op == Op::AddS;
+    line("const float sum = " + hostOperand(sum.fs()) + (add ? " + " : " - ") + hostOperand(sum.ft()) + ";");
+    auto replayOperand = [&](int n) -> std::string {
+        if (liveAt(n))
+            return localName(kF0 + n);
+        if (own && n == own->fd()) {
+            auto ownOperand = [&](int m) { return m == n ? keptOperand(own->address) : fpuValue(m); };
+            return "ps2FloatMulFast(" + ownOperand(own->fs()) + ", " + ownOperand(own->ft()) + ")";
+        }
+        return fpuValue(n);
+    };
+    line("if (ps2FloatOutsideSumRange(sum)) [[unlikely]] {");
+    for (const auto& [n, replay] : replays)
+        line(localName(kF0 + n) + " = " + replay + ";");
+    line(localName(kF0 + d) + " = " + (add ? "ps2FloatAddFast(" : "ps2FloatSubFast(") +
+         replayOperand(sum.fs()) + ", " + replayOperand(sum.ft()) + ");");
+    line("} else {");
+    for (const Instruction* p : live)
+        line(localName(kF0 + p->fd()) + " = product" + std::to_string(p->fd()) + ";");
+    line(localName(kF0 + d) + " = sum;");
+    line("}");
+    line("}");
+    for (const Instruction* p : live) {
+        used_[kF0 + p->fd()] = dirty_[kF0 + p->fd()] = true;
+        unverified_[p->fd()] = true;
+    }
+    used_[kF0 + d] = dirty_[kF0 + d] = true;
+    unverified_[d] = false;
+    if (own && (own->fd() == own->fs() || own->fd() == own->ft()))
         line("}");
 }
 

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tools/generator/CodeEmitter.h"
@@ -110,6 +111,10 @@ inline constexpr int kTrackedRegisters = 36; // GPRs 0-31, HI, LO, HI1, LO1
 inline constexpr int kKnownFpu = 32;         // FPU register n's known pattern: known_[kKnownFpu + n]
 using KnownValues = std::array<std::optional<uint64_t>, kKnownFpu + 32>;
 using RegisterSet = std::bitset<kTrackedRegisters>;
+// The GPRs an instruction of the plain integer and FPU-move kind reads (none traps, calls out or
+// writes back); nothing for any other instruction.
+std::optional<RegisterSet> plainReads(const Instruction& in);
+
 struct NarrowPlan {
     RegisterSet words; // registers that hold only sign-extended words
     std::string wideName;
@@ -184,7 +189,10 @@ public:
                          kVuAcc = kVf0 + 32, kQ = kVuAcc + 1, kI = kQ + 1, kVi0 = kI + 1, kClip = kVi0 + 16,
                          kTracked = kClip + 1;
     static constexpr int kBudgetOpen = kTracked; // the extra bit of a DirtySet: the tick budget is open
-    using DirtySet = std::bitset<kTracked + 1>;
+    // Write-back sets only: FPU register n goes back flushed (ps2FloatFlushUntestedProduct).
+    static constexpr int kFlushedF0 = kBudgetOpen + 1;
+    using DirtySet = std::bitset<kFlushedF0 + 32>;
+    using FprSet = std::bitset<32>;
     // What one emission saw arriving at the labels of the function (by label name); the next
     // emission starts from it.
     struct WriteBackPlan {
@@ -269,13 +277,24 @@ private:
     }
     // FPU register n (or the accumulator, kFpuAcc - kF0) as a float, and as its pattern.
     std::string fpuValue(int n) {
+        if (n < 32 && unverified_[n]) {
+            unverified_[n] = false;
+            line(flushStatement(n));
+        }
         used_[kF0 + n] = true;
         return localName(kF0 + n);
+    }
+    // A product left untested in register n becomes the console's value in place.
+    static std::string flushStatement(int n) {
+        const std::string f = localName(kF0 + n);
+        return f + " = ps2FloatFlushUntestedProduct(" + f + ");";
     }
     std::string fpuBits(int n) { return "ps2FloatBits(" + fpuValue(n) + ")"; }
     void setFpu(int n, const std::string& floatExpr) {
         used_[kF0 + n] = dirty_[kF0 + n] = true;
         line(localName(kF0 + n) + " = " + floatExpr + ";");
+        if (n < 32)
+            unverified_[n] = false;
     }
     // A float or VU0 local: its name for reading, and an assignment. vf0 reads as its constant and
     // vi0 as 0; writes to them are dropped.
@@ -431,7 +450,13 @@ private:
     // The statements that write back the registers of `set` and settle the tick budget when it has
     // kBudgetOpen. Two or more statements are written as a mark that run() replaces with them, or
     // with a macro of the function's where that saves text (writeBackSets_).
-    std::string writeBackText(const DirtySet& set) {
+    std::string writeBackText(DirtySet set) {
+        for (int n = 0; n < 32; ++n) {
+            if (unverified_[n] && set[kF0 + n]) {
+                set[kF0 + n] = false;
+                set[kFlushedF0 + n] = true;
+            }
+        }
         std::string s = statementsOf(set);
         if (set.count() < 2)
             return s;
@@ -444,6 +469,10 @@ private:
         for (int n = 1; n < kTracked; ++n) {
             if (set[n])
                 s += writeBackOf(n) + " ";
+        }
+        for (int n = 0; n < 32; ++n) {
+            if (set[kFlushedF0 + n])
+                s += flushStatement(n) + " " + writeBackOf(kF0 + n) + " ";
         }
         if (set[kBudgetOpen])
             s += kSettleBudget;
@@ -475,14 +504,17 @@ private:
     // Code that may not run (a slow path, a branch's taken side) must not change what the code
     // after it believes is written back, or the register values it believes known.
     struct Arm {
-        explicit Arm(FunctionEmitter& e) : e_(e), saved_(e.dirty_), known_(e.known_) {}
+        explicit Arm(FunctionEmitter& e)
+            : e_(e), saved_(e.dirty_), known_(e.known_), unverified_(e.unverified_) {}
         ~Arm() {
             e_.dirty_ = saved_;
             e_.known_ = known_;
+            e_.unverified_ = unverified_;
         }
         FunctionEmitter& e_;
         DirtySet saved_;
         KnownValues known_;
+        FprSet unverified_;
     };
     void jumpTo(uint32_t t) {
         if (copying_ && countingOnly_ && countsAtExits_ && !copying_->inBody(t))
@@ -492,7 +524,10 @@ private:
         const std::string target = jumpLabel(t);
         if (target == guardLabel(t))
             noteGuardArrival(t);
+        flushUnverified(t);
+        const FprSet held = std::exchange(unverified_, {}); // overwritten at t before any use
         arrive(target);
+        unverified_ = held;
         line("goto " + target + ";");
     }
     void noteGuardArrival(uint32_t entry) {
@@ -502,8 +537,10 @@ private:
                 it->second[n].reset();
         }
     }
-    // An edge with the current write-back state to the label `name`.
+    // An edge with the current write-back state to the label `name`. Labels take no untested
+    // products: an edge flushes them.
     void arrive(const std::string& name) {
+        flushUnverified(std::nullopt);
         arriving_[name] |= dirty_;
         if (!assumed_.contains(name))
             pendingDirty_[name] |= dirty_;
@@ -526,6 +563,7 @@ private:
         }
         assumed_[name] = dirty_;
         body_ += name + ":\n";
+        unverified_.reset();
     }
     // Where a jump to `t` goes: in a loop's unchecked copy its own labels; from outside a guarded
     // loop (or from a resume) into it, the loop's guard.
@@ -598,11 +636,14 @@ private:
         leaving[kBudgetOpen] = true; // the refill opened it, or answered that it must yield
         if (copying_ && !countingOnly_ && head == copying_->head && !reguardAfterRefill_.empty()) {
             // A refilled budget may cover the rest of the loop: its guard decides again, so that
-            // the loop goes on in its counted copy.
-            line("NXR_YIELD_AGAIN(" + hx(head) + ", " + wideBaseWords() + writeBackText(leaving) + ", " +
-                 reguardAfterRefill_ + ");");
+            // the loop goes on in its counted copy (by the code with the checks up to it).
+            flushUnverified(head, true);
+            const std::string writeBack = wideBaseWords() + writeBackText(leaving);
+            const FprSet held = std::exchange(unverified_, {});
+            line("NXR_YIELD_AGAIN(" + hx(head) + ", " + writeBack + ", " + reguardAfterRefill_ + ");");
             dirty_[kBudgetOpen] = true;
             arrive(reguardAfterRefill_);
+            unverified_ = held;
         } else {
             line("NXR_YIELD(" + hx(head) + ", " + wideBaseWords() + writeBackText(leaving) + ");");
             dirty_[kBudgetOpen] = true;
@@ -610,6 +651,8 @@ private:
         jumpTo(head);
     }
     void placeLabel(uint32_t a) {
+        if (!unreachable_ && !endsInJump())
+            flushUnverified(a);
         enterLabel(labelOf(a));
         // A join point: values known from earlier straight-line code no longer hold.
         for (auto& k : known_)
@@ -654,6 +697,7 @@ private:
         for (auto& k : known_)
             k.reset();
         dirty_.reset();
+        unverified_.reset();
     }
     void exitTo(const std::string& pcExpr) {
         if (copying_ && countingOnly_ && countsAtExits_)
@@ -752,6 +796,23 @@ private:
     bool emitMmiOperation(const Instruction& in);
     void emitCop0(const Instruction& in);
     void emitFpu(const Instruction& in);
+    // Untested products (unverified_) where the code goes on at `at` (nothing: anywhere) are flushed,
+    // but for those that code overwrites before anything reads or writes them back. `checked`: the
+    // code there is the one with the address tests, whatever copy is being emitted.
+    void flushUnverified(std::optional<uint32_t> at, bool checked = false) {
+        for (int n = 0; n < 32; ++n) {
+            if (unverified_[n] && !(at && fpuOverwrittenAt(n, *at, checked))) {
+                unverified_[n] = false;
+                line(flushStatement(n));
+            }
+        }
+    }
+    bool fpuOverwrittenAt(int n, uint32_t at, bool checked) const;
+    // The body's last line is a jump: a label after it is not fallen into.
+    bool endsInJump() const {
+        const size_t start = body_.rfind('\n', body_.size() >= 2 ? body_.size() - 2 : 0);
+        return body_.compare(start == std::string::npos ? 0 : start + 1, 5, "goto ") == 0;
+    }
     // FPU register n keeps its value through every loop around `at`, and there is one: no
     // instruction of those loops writes it and none calls out.
     bool fpuHeldInLoops(int n, uint32_t at);
@@ -765,9 +826,16 @@ private:
         const auto it = pairs.find(product);
         return it == pairs.end() ? std::nullopt : std::optional<uint32_t>(it->second);
     }
-    std::optional<uint32_t> productOfSum(uint32_t sum);
+    // The products a sum covers: its own (whose register it overwrites) and those whose registers stay
+    // live after it, tested nowhere else (a sum in a branch's delay slot among them).
+    std::vector<const Instruction*> productsOfSum(uint32_t sum);
+    // A product whose register stays live after its sum goes untested here only where no back edge
+    // after the sum needs it flushed: the loop overwrites it first.
+    bool liveProductPays(int x, uint32_t sum);
     // The sum of such a pair: the host sum, tested by ps2FloatSumOr.
     void sumAfterProduct(const Instruction& sum, const Instruction& product);
+    void sumAfterLiveProducts(const Instruction& sum, const Instruction* own,
+                              const std::vector<const Instruction*>& live);
     // The local that keeps an operand a deferred product overwrites, for its sum's replay.
     static std::string keptOperand(uint32_t product) { return "kept_" + labelDigits(product); }
     void emitVu0(const Instruction& in);
@@ -832,6 +900,7 @@ private:
     KnownValues known_{};
     // What every edge into a guarded loop's guard but a resume knows, by the loop's entry.
     std::map<uint32_t, KnownValues> guardArrivals_;
+    FprSet unverified_; // products left untested in their registers (their sums passed)
     std::optional<uint32_t> slotOf_;
     bool guardLoops_ = true;
     std::vector<LoopGuardPlan> guards_;

@@ -17,10 +17,6 @@ bool FunctionEmitter::alwaysTransfers(const Instruction& in) const {
     return in.op == Op::J || in.op == Op::Jr || (in.op == Op::Beq && in.rs() == in.rt());
 }
 
-namespace {
-
-// The GPRs an instruction of the plain integer and FPU-move kind reads; nothing for any other
-// instruction (it ends the straight code writtenBeforeUse looks at).
 std::optional<RegisterSet> plainReads(const Instruction& in) {
     RegisterSet reads;
     switch (in.op) {
@@ -75,8 +71,6 @@ std::optional<RegisterSet> plainReads(const Instruction& in) {
     }
     return reads;
 }
-
-} // namespace
 
 RegisterSet FunctionEmitter::writtenBeforeUse() const {
     RegisterSet written, read;
@@ -497,6 +491,7 @@ std::string FunctionEmitter::run() {
     for (uint32_t r : copiedResumes) {
         body_ += resumeLabel(r) + ":\n";
         dirty_.reset(); // entered from the re-entry switch, with the locals just loaded
+        unverified_.reset();
         unreachable_ = false;
         emitCopyToEntry(r, labelled);
     }

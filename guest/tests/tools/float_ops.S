@@ -269,6 +269,50 @@ fpu_held_constants:
     nop
     .end fpu_held_constants
 
+# A product left in its register by a sum in the loop branch's delay slot, as a dot product leaves
+# it: for the pairs (a, b) from a0 up to a1, f1 += a*b, and f0 ends as the last product.
+    .globl fpu_live_product
+    .ent fpu_live_product
+fpu_live_product:
+    nop                          # the loop is entered from before its head
+1:  lwc1    $f0, 0($a0)
+    lwc1    $f2, 4($a0)
+    addiu   $a0, $a0, 8
+    mul.s   $f0, $f0, $f2
+    bne     $a0, $a1, 1b
+    add.s   $f1, $f1, $f0
+    jr      $ra
+    nop
+    .end fpu_live_product
+
+# Squares left in their registers by the sum of three squares, as a vector length leaves them: for
+# the a1 triples (x, y, z) at a0, x*x + y*y + z*z at a2; f4 and f5 end as the last y*y and z*z, and
+# v0 counts the sums not above 0 (those go the other way at the branch after them).
+    .globl fpu_live_squares
+    .ent fpu_live_squares
+fpu_live_squares:
+    move    $v0, $zero
+    mtc1    $zero, $f7
+1:  lwc1    $f1, 0($a0)
+    lwc1    $f2, 4($a0)
+    lwc1    $f3, 8($a0)
+    mul.s   $f6, $f1, $f1
+    mul.s   $f4, $f2, $f2
+    mul.s   $f5, $f3, $f3
+    add.s   $f6, $f6, $f4
+    add.s   $f6, $f6, $f5
+    c.lt.s  $f7, $f6
+    bc1t    2f
+    addiu   $a0, $a0, 12
+    addiu   $v0, $v0, 1
+2:  swc1    $f6, 0($a2)
+    addiu   $a1, $a1, -1
+    bgtz    $a1, 1b
+    addiu   $a2, $a2, 4
+    jr      $ra
+    nop
+    .end fpu_live_squares
+
 # FPU and VU0 registers that the translation keeps in host locals meet a callee and the scheduler:
 # a0 rounds of vf3 += vf1, a clip test of vf3 against vf2.w and C = (f1 < f2), each followed by a
 # call that reads them through the context and changes vf4. v0 is the clip flag at the end, a1 the
