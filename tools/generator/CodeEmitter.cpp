@@ -1125,6 +1125,12 @@ std::string countedAlongSupport() {
            "    loopCounterAlong(countedFrom + (O), countedPointer + (PO), (P), (PS), (S))\n";
 }
 
+// What a unit needs for guarded copies that keep base registers in 64-bit locals.
+std::string wideBaseSupport() {
+    return "// Where a guarded loop's copy leaves: GPR n takes its word from the copy's 64-bit base.\n"
+           "#define NXR_XW(n) r##n = lo32(x##n);\n";
+}
+
 std::string numbered(const char* stem, size_t n, int width, const char* ext) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%s%0*zu%s", stem, width, n, ext);
@@ -1275,7 +1281,9 @@ GeneratedProgram generateProgram(const DiscoveredProgram& program, const EmitOpt
             decls += "GuestFunctionType " + guestFunctionName(r) + ";\n";
         std::string name = numbered("guest_unit_", unit, 4, ".cpp");
         const bool along = code.find("NXR_ALIGNED_LOOPS ") != std::string::npos;
+        const bool wideBases = code.find("NXR_XW(") != std::string::npos;
         out.files.push_back({name, fileHeader() + (along ? countedAlongSupport() : std::string()) +
+                                       (wideBases ? wideBaseSupport() : std::string()) +
                                        forwarderDeclarations(hostTargets) +
                                        (unitHasProbes ? probeSupportCode() : std::string()) + openNs +
                                        usings + decls + "\n" + code + closeNs});

@@ -362,7 +362,7 @@ private:
         std::string s;
         for (int n = 1; n < 32; ++n) {
             if (wideBases_[n])
-                s += "r" + std::to_string(n) + " = lo32(" + wideBase(n) + "); ";
+                s += "NXR_XW(" + std::to_string(n) + ") ";
         }
         return s;
     }
