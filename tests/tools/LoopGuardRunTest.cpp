@@ -253,5 +253,65 @@ TEST(LoopGuardRun, BasesSteppedUpFromBelowZeroReadTheirWords) {
     }
 }
 
+// In a guarded nest's copy the bases index RDRAM as 64-bit values: rows at either end of RDRAM
+// (an inner pointer starting below 0, a store pointer ending at RDRAM's end) give the sums and
+// leave every register with the 32-bit value of a pass-by-pass run, however often a refill asks
+// for a return inside the nest.
+TEST(LoopGuardRun, NestBasesAtRdramsEndsLeaveTheirWords) {
+    constexpr uint32_t kRows = 8, kRowBytes = 16;
+    struct Run {
+        const char* what;
+        uint32_t firstRow;
+        uint32_t sums;
+    } runs[] = {{"rows in RDRAM", 0x200000, 0x210000},
+                {"the first row at RDRAM's start", 0, 0x210000},
+                {"the last row at RDRAM's end", kRdramSize - kRows * kRowBytes, 0x210000},
+                {"the sums up to RDRAM's end", 0x200000, kRdramSize - 4 * kRows},
+                {"the first row in the scratchpad (checked)", kScratchpadBase, 0x210000}};
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.what);
+        std::optional<uint64_t> ticks;
+        for (const uint32_t period : {0u, 1u, 3u}) {
+            SCOPED_TRACE(testing::Message() << "period " << period);
+            GuestProgram p(TOOLS_FLOW_ELF, nxr::translated::flow::registerGuestFunctions);
+            std::vector<int32_t> words(kRows * 4);
+            for (size_t i = 0; i < words.size(); ++i) {
+                words[i] = static_cast<int32_t>(i * 2654435761u >> 8) - 0x400000;
+                std::memcpy(guestByte(p, run.firstRow + 4 * static_cast<uint32_t>(i)), &words[i], 4);
+            }
+            TickLedger ledger(period, 40);
+            p.runtime.bindSchedulerHooks(&ledger);
+            p.reg(kRegA0) = run.firstRow + (kRows - 1) * kRowBytes;
+            p.reg(kRegA1) = kRows;
+            p.reg(kRegA2) = run.sums;
+            p.call("flow_row_sums_down", 100000);
+            p.runtime.bindSchedulerHooks(nullptr);
+            std::vector<int32_t> sums;
+            for (uint32_t r = 0; r < kRows; ++r) {
+                const uint32_t row = kRows - 1 - r; // walked down
+                uint32_t sum = 0;
+                for (uint32_t k = 0; k < 4; ++k)
+                    sum += static_cast<uint32_t>(words[row * 4 + k]);
+                int32_t got;
+                std::memcpy(&got, p.rdram + run.sums + 4 * r, 4);
+                EXPECT_EQ(got, static_cast<int32_t>(sum)) << r;
+                sums.push_back(static_cast<int32_t>(sum));
+            }
+            const uint32_t lastWord = run.firstRow + 12;
+            EXPECT_EQ(p.reg(kRegA0), signExtend32(run.firstRow - kRowBytes));
+            EXPECT_EQ(p.reg(kRegA1), 0u);
+            EXPECT_EQ(p.reg(kRegA2), signExtend32(run.sums + 4 * kRows));
+            EXPECT_EQ(p.reg(kRegT0 + 1), signExtend32(lastWord));
+            EXPECT_EQ(p.reg(kRegT0 + 2), signExtend32(lastWord));
+            EXPECT_EQ(p.reg(kRegT0 + 3), signExtend32(static_cast<uint32_t>(words[3])));
+            EXPECT_EQ(p.reg(kRegV0), signExtend32(static_cast<uint32_t>(sums.back())));
+            EXPECT_EQ(p.ctx.cop0[kCop0Status] & kStatusExl, 0u);
+            if (!ticks)
+                ticks = ledger.total();
+            EXPECT_EQ(ledger.total(), *ticks);
+        }
+    }
+}
+
 } // namespace
 } // namespace nxr

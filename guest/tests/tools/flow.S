@@ -475,3 +475,26 @@ flow_sum_stepped_up:
     jr      $ra
     nop
     .end flow_sum_stepped_up
+
+# A loop nest entered at its head that walks a1 rows of four words (a1 > 0) down from the last
+# one at a0, each row's inner pointer starting a word before the row and moved before its load
+# (below 0 for a row at 0): stores each row's sum at a2 on, and leaves a0 one row below the
+# first, t1 and t2 at the first row's last word, t3 that word.
+    .globl flow_row_sums_down
+    .ent flow_row_sums_down
+flow_row_sums_down:
+1:  addiu   $t1, $a0, -4
+    addiu   $t2, $a0, 12
+    addu    $v0, $zero, $zero
+2:  addiu   $t1, $t1, 4
+    lw      $t3, 0($t1)
+    bne     $t1, $t2, 2b
+    addu    $v0, $v0, $t3
+    sw      $v0, 0($a2)
+    addiu   $a1, $a1, -1
+    addiu   $a2, $a2, 4
+    bne     $a1, $zero, 1b
+    addiu   $a0, $a0, -16
+    jr      $ra
+    nop
+    .end flow_row_sums_down
