@@ -217,7 +217,7 @@ inline float ps2FloatSumOr(float r, Replay replay) {
 // which the fast form gives the signed zero. Every reader and write-back takes it through this. Where
 // the sum failed, the register holds the fast form's product, which is never a denormal pattern but
 // may have exponent 255, so only exponent 0 is tested.
-inline float ps2FloatFlushUntestedProduct(float p) {
+inline float ps2FloatFlushProduct(float p) {
 #if defined(NXR_HOST_SSE41) && defined(__x86_64__) && defined(__GNUC__)
     bool belowNormal;
     asm("ptest %1, %2"
@@ -229,6 +229,49 @@ inline float ps2FloatFlushUntestedProduct(float p) {
     if (belowNormal) [[unlikely]]
         return __builtin_copysignf(0.0f, p);
     return p;
+}
+
+// The sum c + a*b, c - a*b or a*b - c whose product stays live in `product`, tested as above: the
+// host product goes to `product` as computed (to be flushed where read), and outside the range both
+// come from the fast forms, c as `other` gives it (the register, or the replayed product that c is
+// itself). An addition's order does not matter: the host sum and the fast form's are the same
+// either way.
+enum class Ps2LiveSum { Add, SubtractProduct, SubtractFromProduct };
+template <Ps2LiveSum kKind, typename Other>
+inline float ps2FloatLiveSum(float& product, float a, float b, float c, Other other) {
+    const float p = a * b;
+    const float s = kKind == Ps2LiveSum::Add ? c + p : kKind == Ps2LiveSum::SubtractProduct ? c - p : p - c;
+    if (ps2FloatOutsideSumRange(s)) [[unlikely]] {
+        product = ps2FloatMulFast(a, b);
+        const float o = other();
+        return kKind == Ps2LiveSum::Add               ? ps2FloatAddFast(o, product)
+               : kKind == Ps2LiveSum::SubtractProduct ? ps2FloatSubFast(o, product)
+                                                      : ps2FloatSubFast(product, o);
+    }
+    product = p;
+    return s;
+}
+// The forms the translation writes: c a register, or (with ca and cb) the untested product of ca
+// and cb whose register the sum overwrites.
+inline float ps2FloatAddLive(float& product, float a, float b, float c) {
+    return ps2FloatLiveSum<Ps2LiveSum::Add>(product, a, b, c, [=] { return c; });
+}
+inline float ps2FloatSubLive(float& product, float a, float b, float c) {
+    return ps2FloatLiveSum<Ps2LiveSum::SubtractProduct>(product, a, b, c, [=] { return c; });
+}
+inline float ps2FloatSubFromLive(float& product, float a, float b, float c) {
+    return ps2FloatLiveSum<Ps2LiveSum::SubtractFromProduct>(product, a, b, c, [=] { return c; });
+}
+inline float ps2FloatAddLive(float& product, float a, float b, float c, float ca, float cb) {
+    return ps2FloatLiveSum<Ps2LiveSum::Add>(product, a, b, c, [=] { return ps2FloatMulFast(ca, cb); });
+}
+inline float ps2FloatSubLive(float& product, float a, float b, float c, float ca, float cb) {
+    return ps2FloatLiveSum<Ps2LiveSum::SubtractProduct>(product, a, b, c,
+                                                        [=] { return ps2FloatMulFast(ca, cb); });
+}
+inline float ps2FloatSubFromLive(float& product, float a, float b, float c, float ca, float cb) {
+    return ps2FloatLiveSum<Ps2LiveSum::SubtractFromProduct>(product, a, b, c,
+                                                            [=] { return ps2FloatMulFast(ca, cb); });
 }
 
 // The quotient q of a and b is the console's when all three are ordinary. One test each: three

@@ -488,8 +488,8 @@ TEST(Ps2FloatSum, SumOfAnUntestedProductIsTheFastFormsWhereverItPasses) {
         }
         const float hidden = a * b, hiddenSquare = c * c;
         const float product = ps2FloatMulFast(a, b), square = ps2FloatMulFast(c, c);
-        ASSERT_EQ(bits(ps2FloatFlushUntestedProduct(product)), bits(product)) << std::hex << bits(product);
-        ASSERT_EQ(bits(ps2FloatFlushUntestedProduct(square)), bits(square)) << std::hex << bits(square);
+        ASSERT_EQ(bits(ps2FloatFlushProduct(product)), bits(product)) << std::hex << bits(product);
+        ASSERT_EQ(bits(ps2FloatFlushProduct(square)), bits(square)) << std::hex << bits(square);
         const struct {
             float host, fast;
             bool ofSquare;
@@ -502,17 +502,34 @@ TEST(Ps2FloatSum, SumOfAnUntestedProductIsTheFastFormsWhereverItPasses) {
             {hidden + hiddenSquare, ps2FloatAddFast(product, square), true},
             {hiddenSquare - hidden, ps2FloatSubFast(square, product), true},
         };
+        // The forms whose product stays live: the sum, and the product flushed.
+        float kept[5];
+        const struct {
+            float sum, fast;
+            const float& product;
+        } live[] = {
+            {ps2FloatAddLive(kept[0], a, b, c), ps2FloatAddFast(product, c), kept[0]},
+            {ps2FloatSubLive(kept[1], a, b, c), ps2FloatSubFast(c, product), kept[1]},
+            {ps2FloatSubFromLive(kept[2], a, b, c), ps2FloatSubFast(product, c), kept[2]},
+            {ps2FloatAddLive(kept[3], a, b, hiddenSquare, c, c), ps2FloatAddFast(square, product), kept[3]},
+            {ps2FloatSubFromLive(kept[4], a, b, hiddenSquare, c, c), ps2FloatSubFast(product, square),
+             kept[4]},
+        };
+        for (const auto& l : live) {
+            ASSERT_EQ(bits(l.sum), bits(l.fast)) << std::hex << bits(a) << " " << bits(b) << " " << bits(c);
+            ASSERT_EQ(bits(ps2FloatFlushProduct(l.product)), bits(product))
+                << std::hex << bits(a) << " " << bits(b) << " " << bits(c);
+        }
         for (const auto& shape : shapes) {
             const float sum = ps2FloatSumOr(shape.host, [&] { return shape.fast; });
             ASSERT_EQ(bits(sum), bits(shape.fast))
                 << std::hex << bits(a) << " " << bits(b) << " " << bits(c) << " " << bits(shape.host);
             if (ps2FloatOutsideSumRange(shape.host))
                 continue;
-            ASSERT_EQ(bits(ps2FloatFlushUntestedProduct(hidden)), bits(product))
+            ASSERT_EQ(bits(ps2FloatFlushProduct(hidden)), bits(product))
                 << std::hex << bits(a) << " " << bits(b) << " " << bits(c);
             if (shape.ofSquare) {
-                ASSERT_EQ(bits(ps2FloatFlushUntestedProduct(hiddenSquare)), bits(square))
-                    << std::hex << bits(c);
+                ASSERT_EQ(bits(ps2FloatFlushProduct(hiddenSquare)), bits(square)) << std::hex << bits(c);
             }
             if (bits(hidden) != bits(product))
                 ++passedWithHiddenProduct;

@@ -61,6 +61,13 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// Sums that cover a product left live in its register: by the helpers of one product over a plain
+// register, or written out.
+size_t liveSums(const std::string& text) {
+    return count(text, "ps2FloatAddLive(") + count(text, "ps2FloatSubLive(") +
+           count(text, "ps2FloatSubFromLive(") + count(text, "if (ps2FloatOutsideSumRange(sum))");
+}
+
 std::string emitted(std::vector<uint32_t> code) {
     code.push_back(kJrRa);
     code.push_back(kNop);
@@ -111,8 +118,7 @@ TEST(ProductSum, OnlyAProductTheNextSumAloneReadsGoesUntested) {
         SCOPED_TRACE(c.what);
         const std::string text = emitted(c.code);
         // A sum that also covers a product left live is written as statements.
-        EXPECT_EQ(count(text, "ps2FloatSumOr(") + count(text, "if (ps2FloatOutsideSumRange(sum))"), c.pairs)
-            << text;
+        EXPECT_EQ(count(text, "ps2FloatSumOr(") + liveSums(text), c.pairs) << text;
         // As many products go untested, each a plain host multiply.
         const std::regex plain("\\bf[0-9]+ = f[0-9]+ \\* f[0-9]+;");
         EXPECT_EQ(static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), plain),
@@ -129,8 +135,9 @@ namespace nxr::gen {
 namespace {
 
 // A product whose sum goes to another register stays in its own untested where nothing reads it in
-// the straight code after the sum and no back edge after it needs it: where it is live, an edge into
-// a label flushes it (a statement of its own) and a write-back stores it flushed.
+// the straight code after the sum, no back edge after it needs it and some way on overwrites it:
+// where it is live, an edge into a label flushes it (a statement of its own) and a write-back stores
+// it flushed. Where every way on would flush it, that costs what its own test does: it keeps it.
 TEST(ProductSum, AProductLeftInItsRegisterIsFlushedWhereItIsLive) {
     struct Case {
         const char* what;
@@ -140,17 +147,32 @@ TEST(ProductSum, AProductLeftInItsRegisterIsFlushedWhereItIsLive) {
         bool flushedWriteBack;      // f4 stored flushed
     };
     const Case cases[] = {
-        {"the sum goes elsewhere: live to the return", {mul(4, 1, 2), add(5, 4, 3)}, 1, 0, true},
+        {"the sum goes elsewhere, live to the return", {mul(4, 1, 2), add(5, 4, 3)}, 0, 0, false},
         {"overwritten after its sum", {mul(4, 1, 2), add(5, 4, 3), mtc1(a1, 4)}, 1, 0, false},
-        {"two squares into one sum, one of them its own",
-         {mul(4, 1, 1), mul(5, 2, 2), add(5, 5, 4)},
+        {"overwritten by a load, whose other path writes it back",
+         {mul(4, 1, 2), sub(5, 4, 3), lwc1(4, 0, a0)},
          1,
          0,
          true},
+        {"two squares into one sum, one of them its own",
+         {mul(4, 1, 1), mul(5, 2, 2), add(5, 5, 4), mtc1(a1, 4)},
+         1,
+         0,
+         false},
+        {"two products into one sum",
+         {mul(4, 1, 1), mul(5, 2, 2), sub(6, 4, 5), mtc1(a1, 4), mtc1(a1, 5)},
+         1,
+         0,
+         false},
         {"a branch after the sum, both ways to the return",
          {mul(4, 1, 2), add(5, 4, 3), beq(a0, 0, 2, 4), kNop},
+         0,
+         0,
+         false},
+        {"a branch after the sum, one way overwriting it",
+         {mul(4, 1, 2), sub(5, 3, 4), beq(a0, 0, 2, 5), kNop, mtc1(a1, 4), kNop},
          1,
-         2,
+         1,
          false},
         {"a branch after the sum, both ways overwriting it",
          {mul(4, 1, 2), add(5, 4, 3), beq(a0, 0, 2, 5), kNop, mtc1(a1, 4), mtc1(a2, 4)},
@@ -178,10 +200,9 @@ TEST(ProductSum, AProductLeftInItsRegisterIsFlushedWhereItIsLive) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string text = emitted(c.code);
-        EXPECT_EQ(count(text, "if (ps2FloatOutsideSumRange(sum))"), c.live) << text;
-        EXPECT_EQ(count(text, "f4 = ps2FloatFlushUntestedProduct(f4);\n"), c.edgeFlushes) << text;
-        EXPECT_EQ(count(text, "f4 = ps2FloatFlushUntestedProduct(f4); NXR_WF(4)") > 0, c.flushedWriteBack)
-            << text;
+        EXPECT_EQ(liveSums(text), c.live) << text;
+        EXPECT_EQ(count(text, "f4 = ps2FloatFlushProduct(f4);\n"), c.edgeFlushes) << text;
+        EXPECT_EQ(count(text, "f4 = ps2FloatFlushProduct(f4); NXR_WF(4)") > 0, c.flushedWriteBack) << text;
         // A product that is not left live is tested on its own.
         if (c.live == 0) {
             EXPECT_GT(count(text, "ps2FloatMulFast(f"), 0u) << text;

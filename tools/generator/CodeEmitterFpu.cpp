@@ -182,22 +182,32 @@ bool FunctionEmitter::liveProductPays(int x, uint32_t sum) {
     if (const Instruction* before = program_.instructionAt(branch); !before || !before->has(kDelaySlot)) {
         for (branch = sum + 4;; branch += 4) {
             const Instruction* in = program_.instructionAt(branch);
-            if (!f_.contains(branch) || labels_.contains(branch) || !in || writtenFpr(*in) == x)
+            if (!f_.contains(branch) || !in)
+                return false;
+            if (labels_.contains(branch))
+                return fpuOverwrittenAt(x, branch, false);
+            if (writtenFpr(*in) == x)
                 return true;
             if (in->has(kDelaySlot))
                 break;
         }
     }
+    // Where every way on flushes it (a return, a call, a register jump), the flush costs what the
+    // product's own test would. A back edge must not flush it, and some edge must leave it alone.
     const Instruction& in = *program_.instructionAt(branch);
     if (!in.isDirectTransfer() || in.has(kLink))
-        return true;
+        return false;
+    auto overwritten = [&](uint32_t t) {
+        // A refill may send the loop through its guard again, by the code with the checks.
+        const bool reguards =
+            copying_ && !countingOnly_ && t == copying_->head && !reguardAfterRefill_.empty();
+        return f_.contains(t) && fpuOverwrittenAt(x, t, false) && (!reguards || fpuOverwrittenAt(x, t, true));
+    };
     const uint32_t t = in.directTarget();
-    if (!f_.contains(t) || t > branch)
-        return true;
-    // A back edge: the loop must overwrite the product before it needs it, in this copy and, where
-    // a refill sends the loop through its guard again, in the code with the checks.
-    const bool reguards = copying_ && !countingOnly_ && t == copying_->head && !reguardAfterRefill_.empty();
-    return fpuOverwrittenAt(x, t, false) && (!reguards || fpuOverwrittenAt(x, t, true));
+    const bool taken = overwritten(t);
+    if (t <= branch && f_.contains(t) && !taken)
+        return false;
+    return taken || (in.has(kBranch) && !in.has(kLikely) && overwritten(branch + 8));
 }
 
 void FunctionEmitter::emitFpu(const Instruction& in) {
@@ -382,6 +392,28 @@ namespace nxr::gen::detail {
 void FunctionEmitter::sumAfterLiveProducts(const Instruction& sum, const Instruction* own,
                                            const std::vector<const Instruction*>& live) {
     const int d = sum.fd();
+    // One product and the sum's other operand a register, or the product the sum overwrites: the
+    // helpers of those shapes.
+    if (const Instruction* p = live.front(); live.size() == 1 && sum.fs() != sum.ft()) {
+        const int x = p->fd();
+        const bool productFirst = sum.fs() == x;
+        const int c = productFirst ? sum.ft() : sum.fs();
+        const char* helper = sum.op == Op::AddS ? "ps2FloatAddLive("
+                             : productFirst     ? "ps2FloatSubFromLive("
+                                                : "ps2FloatSubLive(";
+        std::string operands = fpuValue(p->fs()) + ", " + fpuValue(p->ft()) + ", " + fpuValue(c);
+        if (own) {
+            auto ownOperand = [&](int m) { return m == c ? keptOperand(own->address) : fpuValue(m); };
+            operands += ", " + ownOperand(own->fs()) + ", " + ownOperand(own->ft());
+        }
+        line(localName(kF0 + d) + " = " + helper + localName(kF0 + x) + ", " + operands + ");");
+        used_[kF0 + x] = dirty_[kF0 + x] = used_[kF0 + d] = dirty_[kF0 + d] = true;
+        unverified_[x] = true;
+        unverified_[d] = false;
+        if (own && (own->fd() == own->fs() || own->fd() == own->ft()))
+            line("}");
+        return;
+    }
     auto liveAt = [&](int n) {
         for (const Instruction* p : live)
             if (p->fd() == n)

@@ -189,7 +189,7 @@ public:
                          kVuAcc = kVf0 + 32, kQ = kVuAcc + 1, kI = kQ + 1, kVi0 = kI + 1, kClip = kVi0 + 16,
                          kTracked = kClip + 1;
     static constexpr int kBudgetOpen = kTracked; // the extra bit of a DirtySet: the tick budget is open
-    // Write-back sets only: FPU register n goes back flushed (ps2FloatFlushUntestedProduct).
+    // Write-back sets only: FPU register n (in the set too) goes back flushed (ps2FloatFlushProduct).
     static constexpr int kFlushedF0 = kBudgetOpen + 1;
     using DirtySet = std::bitset<kFlushedF0 + 32>;
     using FprSet = std::bitset<32>;
@@ -287,7 +287,7 @@ private:
     // A product left untested in register n becomes the console's value in place.
     static std::string flushStatement(int n) {
         const std::string f = localName(kF0 + n);
-        return f + " = ps2FloatFlushUntestedProduct(" + f + ");";
+        return f + " = ps2FloatFlushProduct(" + f + ");";
     }
     std::string fpuBits(int n) { return "ps2FloatBits(" + fpuValue(n) + ")"; }
     void setFpu(int n, const std::string& floatExpr) {
@@ -452,10 +452,8 @@ private:
     // with a macro of the function's where that saves text (writeBackSets_).
     std::string writeBackText(DirtySet set) {
         for (int n = 0; n < 32; ++n) {
-            if (unverified_[n] && set[kF0 + n]) {
-                set[kF0 + n] = false;
+            if (unverified_[n] && set[kF0 + n])
                 set[kFlushedF0 + n] = true;
-            }
         }
         std::string s = statementsOf(set);
         if (set.count() < 2)
@@ -467,11 +465,14 @@ private:
     std::string statementsOf(const DirtySet& set) const {
         std::string s;
         for (int n = 1; n < kTracked; ++n) {
+            const bool flushed = n >= kF0 && n < kFpuAcc && set[kFlushedF0 + n - kF0];
             if (set[n])
-                s += writeBackOf(n) + " ";
+                s += (flushed ? flushStatement(n - kF0) + " " : "") + writeBackOf(n) + " ";
         }
+        // A set that a write-back macro without the flush stands for already wrote these back: they
+        // are written again, flushed.
         for (int n = 0; n < 32; ++n) {
-            if (set[kFlushedF0 + n])
+            if (set[kFlushedF0 + n] && !set[kF0 + n])
                 s += flushStatement(n) + " " + writeBackOf(kF0 + n) + " ";
         }
         if (set[kBudgetOpen])
