@@ -8,28 +8,6 @@ namespace nxr::gen::detail {
 
 namespace {
 
-// Whether `in` reads FPU register n (the accumulator aside).
-bool readsFpr(const Instruction& in, int n) {
-    switch (in.op) {
-        case Op::Swc1:
-        case Op::SqrtS:
-            return in.ft() == n;
-        case Op::Mfc1:
-        case Op::AbsS:
-        case Op::MovS:
-        case Op::NegS:
-        case Op::CvtWS:
-        case Op::CvtSW:
-            return in.fs() == n;
-        case Op::Mtc1:
-        case Op::Cfc1:
-        case Op::Ctc1:
-            return false;
-        default:
-            return in.has(kFpu) && !in.has(kBranch) && (in.fs() == n || in.ft() == n);
-    }
-}
-
 // Written inline with no write-back and no way out of the straight code.
 bool staysInline(const Instruction& in) {
     return in.has(kFpu) ? !in.has(kBranch) : plainReads(in).has_value();

@@ -201,8 +201,8 @@ std::string FunctionEmitter::resumeAtGuard(uint32_t resume, const LoopGuardPlan&
         if (const int n = writtenFpr(*in); n >= 0)
             written[kKnownFpu + n] = true;
         read[in->rs()] = read[in->rt()] = true;
-        if (in->has(kFpu) || in->op == Op::Swc1)
-            read[kKnownFpu + in->fs()] = read[kKnownFpu + in->ft()] = true;
+        for (int n = 0; n < 32; ++n)
+            read[kKnownFpu + n] = read[kKnownFpu + n] || readsFpr(*in, n);
     }
     // A few tests at most: each costs a compare at every resume.
     constexpr int kMaxTested = 4;

@@ -420,6 +420,27 @@ int writtenFpr(const Instruction& in) {
     }
 }
 
+bool readsFpr(const Instruction& in, int n) {
+    switch (in.op) {
+        case Op::Swc1:
+        case Op::SqrtS:
+            return in.ft() == n;
+        case Op::Mfc1:
+        case Op::AbsS:
+        case Op::MovS:
+        case Op::NegS:
+        case Op::CvtWS:
+        case Op::CvtSW:
+            return in.fs() == n;
+        case Op::Mtc1:
+        case Op::Cfc1:
+        case Op::Ctc1:
+            return false;
+        default:
+            return in.has(kFpu) && !in.has(kBranch) && (in.fs() == n || in.ft() == n);
+    }
+}
+
 Instruction decodeInstruction(uint32_t address, uint32_t word) {
     Instruction insn;
     insn.address = address;

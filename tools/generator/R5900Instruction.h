@@ -147,6 +147,8 @@ Instruction decodeInstruction(uint32_t address, uint32_t word);
 int writtenGpr(const Instruction& insn);
 // The FPU register an instruction writes (not the accumulator), or -1.
 int writtenFpr(const Instruction& insn);
+// Whether an instruction reads FPU register n (the accumulator aside).
+bool readsFpr(const Instruction& insn, int n);
 
 // Disassembly in objdump's -M no-aliases syntax with ABI register names.
 struct Disassembly {
