@@ -231,7 +231,8 @@ public:
     BranchDebugAids* branchDebugAids = nullptr; // the process's aids while any is on
     std::atomic<bool> missingGuestCodePending{false};
     std::atomic<uint32_t> missingGuestCodeTarget{0};
-    LogRateLimiter lookupErrorLimiter{1000}; // "Error: No exact recompiled function" lines
+    LogRateLimiter lookupErrorLimiter{1000};    // "Error: No exact recompiled function" lines
+    LogRateLimiter accessFailureLimiter{10000}; // "[mem] guest load/store failed" lines
 
     // Raises one DMAC interrupt cause through the EE kernel (its raiseDmacInterrupt, bound with the
     // kernel); while unbound, flushPendingWriteEvents leaves the causes queued.

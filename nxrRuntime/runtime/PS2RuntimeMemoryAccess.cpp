@@ -13,9 +13,9 @@ namespace {
 constexpr uint32_t kAddressErrorLoad = 4;
 constexpr uint32_t kAddressErrorStore = 5;
 
-// One limiter for every accessor: the first failure, then every 10000th.
-void reportAccessFailure(const R5900Context& ctx, bool isStore, const std::exception& e) {
-    static LogRateLimiter limiter(10000);
+// One limiter of the runtime's for every accessor: the first failure, then every 10000th.
+void reportAccessFailure(LogRateLimiter& limiter, const R5900Context& ctx, bool isStore,
+                         const std::exception& e) {
     if (limiter.shouldLog()) {
         std::fprintf(stderr, "[mem] guest %s failed: %s pc=0x%x (%llu so far)\n", isStore ? "store" : "load",
                      e.what(), ctx.pc, static_cast<unsigned long long>(limiter.count()));
@@ -25,12 +25,13 @@ void reportAccessFailure(const R5900Context& ctx, bool isStore, const std::excep
 // Runs one PS2Memory access; a std::exception from it becomes the guest's address error (recorded in
 // the context, with BadVAddr) and false. Other exception types (the scheduler's transfer) pass.
 template <typename Access>
-bool guardedAccess(R5900Context* ctx, uint32_t address, bool isStore, Access&& access) {
+bool guardedAccess(LogRateLimiter& limiter, R5900Context* ctx, uint32_t address, bool isStore,
+                   Access&& access) {
     try {
         access();
         return true;
     } catch (const std::exception& e) {
-        reportAccessFailure(*ctx, isStore, e);
+        reportAccessFailure(limiter, *ctx, isStore, e);
         ctx->raiseException(isStore ? kAddressErrorStore : kAddressErrorLoad, false);
         ctx->cop0[kCop0BadVAddr] = address;
         return false;
@@ -38,9 +39,9 @@ bool guardedAccess(R5900Context* ctx, uint32_t address, bool isStore, Access&& a
 }
 
 template <typename T, typename Read>
-T guardedRead(R5900Context* ctx, uint32_t address, Read&& read) {
+T guardedRead(LogRateLimiter& limiter, R5900Context* ctx, uint32_t address, Read&& read) {
     T value{};
-    if (!guardedAccess(ctx, address, false, [&] { value = read(); })) {
+    if (!guardedAccess(limiter, ctx, address, false, [&] { value = read(); })) {
         return T{};
     }
     return value;
@@ -49,24 +50,24 @@ T guardedRead(R5900Context* ctx, uint32_t address, Read&& read) {
 } // namespace
 
 uint8_t PS2Runtime::guestRead8(uint8_t*, R5900Context* ctx, uint32_t address) {
-    return guardedRead<uint8_t>(ctx, address, [&] { return memory.read8(address); });
+    return guardedRead<uint8_t>(accessFailureLimiter, ctx, address, [&] { return memory.read8(address); });
 }
 
 uint16_t PS2Runtime::guestRead16(uint8_t*, R5900Context* ctx, uint32_t address) {
-    return guardedRead<uint16_t>(ctx, address, [&] { return memory.read16(address); });
+    return guardedRead<uint16_t>(accessFailureLimiter, ctx, address, [&] { return memory.read16(address); });
 }
 
 uint32_t PS2Runtime::guestRead32(uint8_t*, R5900Context* ctx, uint32_t address) {
-    return guardedRead<uint32_t>(ctx, address, [&] { return memory.read32(address); });
+    return guardedRead<uint32_t>(accessFailureLimiter, ctx, address, [&] { return memory.read32(address); });
 }
 
 uint64_t PS2Runtime::guestRead64(uint8_t*, R5900Context* ctx, uint32_t address) {
-    return guardedRead<uint64_t>(ctx, address, [&] { return memory.read64(address); });
+    return guardedRead<uint64_t>(accessFailureLimiter, ctx, address, [&] { return memory.read64(address); });
 }
 
 void PS2Runtime::guestRead128(uint8_t*, R5900Context* ctx, uint32_t address, uint8_t out[16]) {
     uint8_t value[16];
-    if (guardedAccess(ctx, address, false, [&] { memory.read128(address, value); })) {
+    if (guardedAccess(accessFailureLimiter, ctx, address, false, [&] { memory.read128(address, value); })) {
         std::memcpy(out, value, 16);
     } else {
         std::memset(out, 0, 16);
@@ -77,40 +78,40 @@ void PS2Runtime::guestRead128(uint8_t*, R5900Context* ctx, uint32_t address, uin
 // is the store's own address error, and `ok` false tells the store not to write.
 uint32_t PS2Runtime::guestReadForStore32(uint8_t*, R5900Context* ctx, uint32_t address, bool& ok) {
     uint32_t value = 0;
-    ok = guardedAccess(ctx, address, true, [&] { value = memory.read32(address); });
+    ok = guardedAccess(accessFailureLimiter, ctx, address, true, [&] { value = memory.read32(address); });
     return ok ? value : 0;
 }
 
 uint64_t PS2Runtime::guestReadForStore64(uint8_t*, R5900Context* ctx, uint32_t address, bool& ok) {
     uint64_t value = 0;
-    ok = guardedAccess(ctx, address, true, [&] { value = memory.read64(address); });
+    ok = guardedAccess(accessFailureLimiter, ctx, address, true, [&] { value = memory.read64(address); });
     return ok ? value : 0;
 }
 
 void PS2Runtime::guestWrite8(uint8_t*, R5900Context* ctx, uint32_t address, uint8_t value) {
-    guardedAccess(ctx, address, true, [&] { memory.write8(address, value); });
+    guardedAccess(accessFailureLimiter, ctx, address, true, [&] { memory.write8(address, value); });
 }
 
 void PS2Runtime::guestWrite16(uint8_t*, R5900Context* ctx, uint32_t address, uint16_t value) {
-    guardedAccess(ctx, address, true, [&] { memory.write16(address, value); });
+    guardedAccess(accessFailureLimiter, ctx, address, true, [&] { memory.write16(address, value); });
 }
 
 void PS2Runtime::guestWrite32(uint8_t* rdram, R5900Context* ctx, uint32_t address, uint32_t value) {
     // The store itself is guarded; the interrupts it caused are raised after it, so that a failure
     // while raising them neither reports the finished store as failed nor loses causes.
-    if (guardedAccess(ctx, address, true, [&] { memory.write32(address, value); })) {
+    if (guardedAccess(accessFailureLimiter, ctx, address, true, [&] { memory.write32(address, value); })) {
         flushPendingWriteEvents(rdram);
     }
 }
 
 void PS2Runtime::guestWrite64(uint8_t*, R5900Context* ctx, uint32_t address, uint64_t value) {
-    guardedAccess(ctx, address, true, [&] { memory.write64(address, value); });
+    guardedAccess(accessFailureLimiter, ctx, address, true, [&] { memory.write64(address, value); });
 }
 
 void PS2Runtime::guestWrite128(uint8_t*, R5900Context* ctx, uint32_t address, const uint8_t* value) {
     uint8_t copy[16]; // the source may alias the guest memory being written
     std::memcpy(copy, value, 16);
-    guardedAccess(ctx, address, true, [&] { memory.write128(address, copy); });
+    guardedAccess(accessFailureLimiter, ctx, address, true, [&] { memory.write128(address, copy); });
 }
 
 void PS2Runtime::flushPendingWriteEvents(uint8_t* rdram) {
