@@ -274,6 +274,60 @@ inline float ps2FloatSubFromLive(float& product, float a, float b, float c, floa
                                                             [=] { return ps2FloatMulFast(ca, cb); });
 }
 
+// Values proven in range: zeros and magnitudes in [2^-51, 2^33). Where every float input of a loop
+// nest is such a value, each product of two of them and each sum that adds one of them or such a
+// product to an accumulator is an ordinary host result or an exact zero, which is what the fast
+// forms return, so the nest may run the host operations with no test at all. Every input and
+// product is a multiple of 2^-125 (a product's magnitude is at least 2^-102, a normal), and so is
+// every sum (a rounded sum whose last place would lie below that is exact): a non-zero sum is never
+// a denormal. A product lies below 2^66, and a nest whose every level makes fewer than 2^15 passes
+// adds far fewer than 2^61 of them: no sum reaches 2^127.
+inline constexpr uint32_t kPs2ProvenExponentLow = 127 - 51;
+inline constexpr uint32_t kPs2ProvenExponentHigh = 127 + 32;
+// The most bytes a proof scans: larger windows are left to the copy with the tests.
+inline constexpr int64_t kPs2ProvenScanBytes = 1024;
+// A pattern doubled (its sign dropped) lies in the range when it is zero or, taken from its lowest
+// value and shifted by 2^31 so that a signed compare serves, below the range's width.
+inline constexpr int32_t kPs2ProvenShift = static_cast<int32_t>(0x80000000u - (kPs2ProvenExponentLow << 24));
+inline constexpr int32_t kPs2ProvenLimit =
+    static_cast<int32_t>(0x80000000u + ((kPs2ProvenExponentHigh - kPs2ProvenExponentLow + 1) << 24));
+inline bool ps2FloatInProvenRange(float x) {
+    const uint32_t doubled = ps2FloatBits(x) * 2u;
+    return doubled == 0 ||
+           static_cast<int32_t>(doubled + static_cast<uint32_t>(kPs2ProvenShift)) < kPs2ProvenLimit;
+}
+// All ones in the lanes of four patterns that are in the range.
+inline __m128i ps2FloatProvenLanes(__m128i patterns) {
+    const __m128i doubled = _mm_add_epi32(patterns, patterns);
+    const __m128i inside = _mm_cmplt_epi32(_mm_add_epi32(doubled, _mm_set1_epi32(kPs2ProvenShift)),
+                                           _mm_set1_epi32(kPs2ProvenLimit));
+    return _mm_or_si128(inside, _mm_cmpeq_epi32(doubled, _mm_setzero_si128()));
+}
+// Whether every word of RDRAM's bytes [from, to) is in that range, for a window the loop guard has
+// placed in plain RDRAM: false where `from` is not word-aligned (a load there would read across two
+// words) or the window is larger than the scan takes. Four words at a time, the last four ending at
+// `to` (again over some tested already); a window of fewer words one at a time.
+inline bool ps2FloatWordsInProvenRange(const uint8_t* rdram, int64_t from, int64_t to) {
+    if (from % 4 != 0 || to - from > kPs2ProvenScanBytes)
+        return false;
+    if (to - from < 16) {
+        for (int64_t at = from; at < to; at += 4) {
+            uint32_t word;
+            __builtin_memcpy(&word, rdram + at, 4);
+            if (!ps2FloatInProvenRange(ps2FloatFromBits(word)))
+                return false;
+        }
+        return true;
+    }
+    auto lanes = [&](int64_t at) {
+        return ps2FloatProvenLanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rdram + at)));
+    };
+    __m128i inside = lanes(to - 16);
+    for (int64_t at = from; at < to - 16; at += 16)
+        inside = _mm_and_si128(inside, lanes(at));
+    return _mm_movemask_epi8(inside) == 0xFFFF;
+}
+
 // The quotient q of a and b is the console's when all three are ordinary. One test each: three
 // tests that fall through cost fewer host instructions than the lowest of the three keys.
 inline bool ps2FloatDivIsPlain(float a, float b, float q) {

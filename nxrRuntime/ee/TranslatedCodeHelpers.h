@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
+#include "nxrRuntime/ee/Ps2Float.h"
 #include "nxrRuntime/ee/R5900Context.h"
 
 namespace nxr {
@@ -275,6 +277,28 @@ constexpr bool loopNestWindowInRdram(uint32_t base, int64_t low, int64_t high, i
     const int64_t from = static_cast<int64_t>(base) + low + (inner < 0 ? inner : 0) + (outer < 0 ? outer : 0);
     const int64_t to = static_cast<int64_t>(base) + high + (inner > 0 ? inner : 0) + (outer > 0 ? outer : 0);
     return from >= 0 && to <= int64_t{kFastRdramSize};
+}
+
+// The float proof of a loop nest whose windows the guard has placed in RDRAM: every word the
+// `scanned` loads can read is zero or in the proven range (Ps2Float.h), and no `stored` bytes
+// overlap them, so nothing the nest stores changes a value it loads. Each list holds pairs of the
+// first byte and the number of bytes, worked out in the guard (where the host compiler knows the
+// strides).
+struct RdramBytes {
+    uint64_t from;
+    uint64_t length;
+};
+inline bool loopNestFloatsProven(const uint8_t* rdram, std::initializer_list<RdramBytes> scanned,
+                                 std::initializer_list<RdramBytes> stored) {
+    for (const RdramBytes& w : scanned) {
+        const int64_t from = static_cast<int64_t>(w.from), to = from + static_cast<int64_t>(w.length);
+        if (!ps2FloatWordsInProvenRange(rdram, from, to))
+            return false;
+        for (const RdramBytes& o : stored)
+            if (static_cast<int64_t>(o.from) < to && from < static_cast<int64_t>(o.from + o.length))
+                return false;
+    }
+    return true;
 }
 
 // Aligned units of the unaligned left/right forms: the caller has cleared the low bits already,

@@ -741,6 +741,67 @@ TEST(FloatKernelsRun, MatrixMultiplyChargesOneCheckPerBackEdgeWhateverTheBudget)
     }
 }
 
+// The matrix multiply's nests run their products and sums untested where the guard proves the rows
+// and columns in range and the product's window apart from them. Data just below the range (whose
+// cancellation leaves a host denormal), beyond the host's range, or a product written over its own
+// rows take the copy with the tests: the results are the console's, by the full helpers, either way.
+TEST(FloatKernelsRun, MatrixMultiplyIsTheConsolesInsideTheProvenRangeAndOutside) {
+    constexpr uint32_t kRows = 0x200000, kColumns = 0x200040, kProduct = 0x200080;
+    struct Data {
+        const char* what;
+        std::vector<uint32_t> rows, columns; // cycled over the 16 words
+        uint32_t product = kProduct;
+    };
+    const Data data[] = {
+        {"zeros and both ends of the range",
+         {0, 0x26000000, 0x4FFFFFFF, 0x3F800000, 0xBF400000, 0x80000000, 0xCFFFFFFF},
+         {0x4FFFFFFF, 0xA6000000, 0, 0x3FC00000, 0x26000001}},
+        {"a cancellation just below the range", {0x25800001, 0xA5800000, 0, 0}, {0x25800000}},
+        {"products beyond the host's range", {0x5F800000, 0x3F800000}, {0x5F800000, 0xDF800000, 0x3F800000}},
+        {"the product written over its rows", {0x4F800000}, {0x4F800000}, kRows},
+    };
+    for (const Data& d : data) {
+        SCOPED_TRACE(d.what);
+        GuestProgram p(TOOLS_FLOAT_KERNELS_ELF, nxr::translated::float_kernels::registerGuestFunctions);
+        uint8_t* rdram = p.rdram;
+        auto word = [&](uint32_t at) {
+            uint32_t w;
+            std::memcpy(&w, rdram + at, 4);
+            return w;
+        };
+        for (uint32_t i = 0; i < 16; ++i) {
+            std::memcpy(rdram + kRows + 4 * i, &d.rows[i % d.rows.size()], 4);
+            std::memcpy(rdram + kColumns + 4 * i, &d.columns[i % d.columns.size()], 4);
+        }
+        std::vector<uint8_t> expected(rdram + kRows, rdram + kProduct + 64);
+        auto at = [&](uint32_t address) { return expected.data() + (address - kRows); };
+        for (uint32_t r = 0; r < 4; ++r) {
+            for (uint32_t c = 0; c < 4; ++c) {
+                float s = 0.0f;
+                for (uint32_t k = 0; k < 4; ++k) {
+                    float x, y;
+                    std::memcpy(&x, at(kRows + 4 * (r * 4 + k)), 4);
+                    std::memcpy(&y, at(kColumns + 4 * (k * 4 + c)), 4);
+                    s = ps2FloatAdd(s, ps2FloatMul(x, y));
+                }
+                std::memcpy(at(d.product + 4 * (r * 4 + c)), &s, 4);
+            }
+        }
+        TickLedger ledger(0, uint64_t{1} << 20); // every nest but the first runs counted
+        p.runtime.bindSchedulerHooks(&ledger);
+        p.reg(kRegA0) = kRows;
+        p.reg(kRegA1) = kColumns;
+        p.reg(kRegA2) = d.product;
+        p.call("float_mat_mul", 10000);
+        p.runtime.bindSchedulerHooks(nullptr);
+        for (uint32_t i = 0; i < 16; ++i) {
+            uint32_t w;
+            std::memcpy(&w, at(d.product + 4 * i), 4);
+            EXPECT_EQ(word(d.product + 4 * i), w) << i;
+        }
+    }
+}
+
 // Two instances of the translation benchmark's routine family: game-shaped integer, FPU and VU0
 // code, switch tables and calls through pointers, translated and natively built, agree.
 TEST(FamiliesRun, TranslatedResultMatchesTheNativeBuild) {

@@ -1,5 +1,6 @@
 // Which loops get a guard that lets their accesses go without their own tests, and what it covers.
 
+#include "tests/tools/FpuEncoding.h"
 #include "tests/tools/TinyElf.h"
 #include "tools/generator/CodeEmitter.h"
 #include "tools/generator/ElfImage.h"
@@ -306,6 +307,135 @@ TEST(LoopGuardPlan, InterleavedLoopsGetOneCopyBetweenThem) {
     EXPECT_GT(count, 0u);
     EXPECT_EQ(labels.size(), count) << text;
     EXPECT_NE(text.find("U_"), std::string::npos); // one of them keeps its copy
+}
+
+uint32_t negS(int fd, int fs) {
+    return fpu_encoding::fpu(7, fd, fs, 0);
+}
+
+// A matrix multiply's nest: t0 counts the outer passes up to a2, the inner loop walks v0 from a0 to
+// a3 by 4 and v1 from a1 + 4 * t0 by 16; `before` opens each outer pass, `inner` is the inner body and
+// `after` comes between the inner loop's end and t0's step (t1 the outer loop's store pointer).
+std::vector<uint32_t> floatNest(std::vector<uint32_t> before, std::vector<uint32_t> inner,
+                                std::vector<uint32_t> after) {
+    std::vector<uint32_t> code = {addu(t0, 0, 0)};
+    code.insert(code.end(), before.begin(), before.end());
+    code.insert(code.end(), {sll(v1, t0, 2), addu(v1, a1, v1), addu(v0, a0, 0)});
+    const int innerHead = static_cast<int>(code.size());
+    code.insert(code.end(), inner.begin(), inner.end());
+    code.push_back(addiu(v0, v0, 4));
+    code.push_back(bne(v0, a3, static_cast<int>(code.size()), innerHead));
+    code.push_back(addiu(v1, v1, 16));
+    code.insert(code.end(), after.begin(), after.end());
+    code.push_back(addiu(t0, t0, 1));
+    code.push_back(bne(t0, a2, static_cast<int>(code.size()), 1));
+    code.insert(code.end(), {kNop, kJrRa, kNop});
+    return code;
+}
+
+TEST(LoopGuardPlan, ProvesTheFloatsOfNestsThatOnlyAccumulateProductsOfInputs) {
+    using namespace fpu_encoding;
+    const std::vector<uint32_t> loads = {lwc1(0, 0, v0), lwc1(2, 0, v1)};
+    auto with = [&](std::vector<uint32_t> more) {
+        std::vector<uint32_t> body = loads;
+        body.insert(body.end(), more.begin(), more.end());
+        return body;
+    };
+    const std::vector<uint32_t> zeroed = {mtc1(0, 1)}, stored = {swc1(1, 0, t1), addiu(t1, t1, 4)};
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> code;
+        bool proven;
+        std::vector<int> liveIn;
+        size_t scanned = 2, storedWindows = 1;
+    };
+    const Case cases[] = {
+        {"dot products from zero", floatNest(zeroed, with({mul(0, 0, 2), add(1, 1, 0)}), stored), true, {}},
+        {"the accumulator subtracts",
+         floatNest(zeroed, with({mul(4, 0, 2), sub(1, 1, 4)}), stored),
+         true,
+         {}},
+        {"the accumulator carried in from before the nest",
+         floatNest({}, with({mul(0, 0, 2), add(1, 0, 1)}), stored),
+         true,
+         {1}},
+        {"a factor held in a register",
+         floatNest(zeroed, with({mul(0, 0, 3), add(1, 1, 0)}), stored),
+         true,
+         {3}},
+        {"a load added as it is", floatNest(zeroed, with({add(1, 1, 0), add(1, 2, 1)}), stored), true, {}},
+        {"two products summed anew each pass",
+         floatNest({}, with({mul(4, 0, 0), mul(5, 2, 2), add(1, 4, 5)}), stored),
+         true,
+         {}},
+        {"a sum added to itself", floatNest(zeroed, with({mul(0, 0, 2), add(1, 1, 1)}), stored), false, {}},
+        {"two accumulators added",
+         floatNest(zeroed, with({add(1, 1, 0), add(3, 3, 2), add(1, 1, 3)}), stored),
+         false,
+         {}},
+        {"a product read by a product",
+         floatNest(zeroed, with({mul(0, 0, 2), mul(0, 0, 2), add(1, 1, 0)}), stored),
+         false,
+         {}},
+        {"a sum read by a product", floatNest(zeroed, with({add(1, 1, 0), mul(4, 1, 2)}), stored), false, {}},
+        {"another float operation",
+         floatNest(zeroed, with({negS(0, 0), mul(0, 0, 2), add(1, 1, 0)}), stored),
+         false,
+         {}},
+        {"a register word moved in",
+         floatNest({mtc1(t2, 1)}, with({mul(0, 0, 2), add(1, 1, 0)}), stored),
+         false,
+         {}},
+        {"a store through a float load's base",
+         floatNest(zeroed, with({mul(0, 0, 2), add(1, 1, 0), swc1(1, 0, v0)}), {}),
+         false,
+         {}},
+        {"a word load beside a float load",
+         floatNest(zeroed, with({lw(t2, 4, v1), mul(0, 0, 2), add(1, 1, 0)}), stored),
+         false,
+         {}},
+        {"the accumulator read by the next pass's product",
+         floatNest({}, with({mul(0, 0, 1), add(1, 1, 2)}), stored),
+         false,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ElfImage image = ElfImage::fromBytes(TinyElf(c.code).b, "proof.elf");
+        const DiscoveredProgram program = discoverFunctions(image);
+        const GuestFunctionInfo* f = program.functionAt(kBase);
+        ASSERT_NE(f, nullptr);
+        const uint32_t back = kBase + 4 * static_cast<uint32_t>(c.code.size() - 4);
+        const std::optional<LoopGuardPlan> plan = planLoopGuard(program, *f, kBase + 4, back);
+        ASSERT_TRUE(plan && plan->inner && plan->leavesAtBoundOnly);
+        ASSERT_EQ(plan->floatProof.has_value(), c.proven);
+        std::vector<UntranslatedInstruction> untranslated;
+        std::set<uint32_t> references;
+        const std::string text = emitFunction(program, *f, untranslated, references, {}, 0);
+        ASSERT_TRUE(untranslated.empty());
+        EXPECT_EQ(text.find("loopNestFloatsProven(") != std::string::npos, c.proven) << text;
+        const size_t counted = text.find("V_00100004:"), guard = text.find("G_00100004:");
+        ASSERT_NE(counted, std::string::npos);
+        const std::string countedCopy = text.substr(counted, guard - counted);
+        const std::string checkedCopies = text.substr(0, counted);
+        // The proven copy has no result tests; the copies with the checks keep theirs.
+        EXPECT_EQ(countedCopy.find("Fast") == std::string::npos &&
+                      countedCopy.find("Live(") == std::string::npos &&
+                      countedCopy.find("ps2FloatSumOr") == std::string::npos,
+                  c.proven)
+            << countedCopy;
+        EXPECT_TRUE(checkedCopies.find("Fast") != std::string::npos ||
+                    checkedCopies.find("Live(") != std::string::npos)
+            << checkedCopies;
+        if (!c.proven)
+            continue;
+        EXPECT_EQ(plan->floatProof->liveIn, c.liveIn);
+        EXPECT_EQ(plan->floatProof->scanned.size(), c.scanned);
+        EXPECT_EQ(plan->floatProof->stored.size(), c.storedWindows);
+        for (const int n : c.liveIn)
+            EXPECT_NE(text.find("ps2FloatInProvenRange(f" + std::to_string(n) + ")"), std::string::npos)
+                << text;
+    }
 }
 
 } // namespace

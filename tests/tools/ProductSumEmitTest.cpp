@@ -1,5 +1,6 @@
 // Which FPU products the translation leaves untested for the sum after them to cover.
 
+#include "tests/tools/FpuEncoding.h"
 #include "tests/tools/TinyElf.h"
 #include "tools/generator/CodeEmitter.h"
 #include "tools/generator/ElfImage.h"
@@ -18,27 +19,8 @@ namespace {
 
 constexpr int a0 = 4, ra = 31;
 
-uint32_t fpu(uint32_t funct, int fd, int fs, int ft) {
-    return (0x11u << 26) | (0x10u << 21) | (static_cast<uint32_t>(ft) << 16) |
-           (static_cast<uint32_t>(fs) << 11) | (static_cast<uint32_t>(fd) << 6) | funct;
-}
-uint32_t add(int fd, int fs, int ft) {
-    return fpu(0, fd, fs, ft);
-}
-uint32_t sub(int fd, int fs, int ft) {
-    return fpu(1, fd, fs, ft);
-}
-uint32_t mul(int fd, int fs, int ft) {
-    return fpu(2, fd, fs, ft);
-}
-uint32_t mtc1(int rt, int fs) {
-    return (0x11u << 26) | (0x04u << 21) | (static_cast<uint32_t>(rt) << 16) |
-           (static_cast<uint32_t>(fs) << 11);
-}
-uint32_t lwc1(int ft, int16_t off, int base) {
-    return (0x31u << 26) | (static_cast<uint32_t>(base) << 21) | (static_cast<uint32_t>(ft) << 16) |
-           static_cast<uint16_t>(off);
-}
+using namespace fpu_encoding;
+
 // A branch from word `from` of the code to word `to`.
 uint32_t beq(int rs, int rt, int from, int to) {
     return (0x04u << 26) | (static_cast<uint32_t>(rs) << 21) | (static_cast<uint32_t>(rt) << 16) |

@@ -219,8 +219,10 @@ void FunctionEmitter::emitFpu(const Instruction& in) {
         case Op::Mtc1: {
             // A known word (a constant, zero) folds; any other goes by a register move.
             const std::optional<uint64_t> word = rt == 0 ? std::optional<uint64_t>(0) : known_[rt];
-            setF(fs, word ? "ps2FloatFromBits(" + hx(static_cast<uint32_t>(*word)) + ")"
-                          : "ps2FloatFromWord(" + u32(rt) + ")");
+            const bool zero = word && static_cast<uint32_t>(*word) == 0;
+            setF(fs, zero   ? std::string("0.0f")
+                     : word ? "ps2FloatFromBits(" + hx(static_cast<uint32_t>(*word)) + ")"
+                            : "ps2FloatFromWord(" + u32(rt) + ")");
             if (word)
                 known_[kKnownFpu + fs] = static_cast<uint32_t>(*word);
             return;
@@ -240,6 +242,10 @@ void FunctionEmitter::emitFpu(const Instruction& in) {
             return;
         case Op::AddS:
         case Op::SubS: {
+            if (provenFloats()) {
+                setF(fd, fpuValue(fs) + (in.op == Op::AddS ? " + " : " - ") + fpuValue(ft));
+                return;
+            }
             const Instruction* own = nullptr;
             std::vector<const Instruction*> live;
             for (const Instruction* product : productsOfSum(in.address)) {
@@ -263,6 +269,10 @@ void FunctionEmitter::emitFpu(const Instruction& in) {
             return;
         }
         case Op::MulS:
+            if (provenFloats()) {
+                setF(fd, fpuValue(fs) + " * " + fpuValue(ft));
+                return;
+            }
             if (const std::optional<uint32_t> sum = sumOfProduct(in.address);
                 sum && program_.instructionAt(*sum)->fd() != fd) {
                 if (liveProductPays(fd, *sum))

@@ -589,6 +589,8 @@ private:
         return slot && writtenGpr(*slot) == n;
     }
     bool unchecked(uint32_t access) const { return copying_ && copying_->covered.contains(access); }
+    // In a nest's counted copy whose float results its guard proves in range: host operations.
+    bool provenFloats() const { return copying_ && countingOnly_ && copying_->floatProof.has_value(); }
     // A runtime call or an access's out-of-line path (which writes back and settles the budget) in
     // a counted copy: that copy would go on counting a settled budget.
     void noteCallInCountedCopy() {

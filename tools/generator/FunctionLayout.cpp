@@ -4,6 +4,7 @@
 #include "tools/generator/FunctionEmitter.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <set>
 #include <string>
@@ -279,10 +280,43 @@ std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g, bool counted
     // that counts its back edges itself, only where the budget covers every one the bound allows.
     std::string counting;
     if (counted && g.inner) {
-        // A nest's counted copy takes the ticks of all its back edges off the budget here.
-        counting = "if (const int64_t t_ = loopNestTicks(passes, innerPasses, 32); t_ <= tickBudget) { "
-                   "tickBudget -= t_; goto " +
-                   countedLabel(g.entry) + "; } ";
+        // A nest's counted copy takes the ticks of all its back edges off the budget here. Where its
+        // float code has the proven shape, it runs the host operations untested: the guard proves them
+        // in range first, else the nest runs the copy with the checks and the tests.
+        std::string proof;
+        if (const std::optional<LoopFloatProof>& p = g.floatProof) {
+            // Each window as its first byte and its length, over every pass of both loops.
+            auto spans = [&](const std::vector<size_t>& windows) {
+                std::string list;
+                for (const size_t i : windows) {
+                    const LoopWindow& w = g.windows[i];
+                    std::string from = w.base ? u32(w.base) : std::string("0u");
+                    if (w.scaled)
+                        from += " + (" + u32(w.scaled) + " << " + std::to_string(w.shift) + ")";
+                    if (w.accessLow)
+                        from += (w.accessLow < 0 ? " - " : " + ") + std::to_string(std::abs(w.accessLow));
+                    std::string length = std::to_string(w.accessHigh - w.accessLow);
+                    for (const auto& [stride, passes] :
+                         {std::pair{w.innerStride, "innerPasses"}, {w.stride, "passes"}}) {
+                        if (stride == 0)
+                            continue;
+                        const std::string move = " " + std::to_string(std::abs(stride)) + " * " + passes;
+                        length += " +" + move;
+                        if (stride < 0)
+                            from += " -" + move;
+                    }
+                    list += (list.empty() ? "{" : ", {") + from + ", " + length + "}";
+                }
+                return "{" + list + "}";
+            };
+            for (const int n : p->liveIn) {
+                used_[kF0 + n] = true;
+                proof += " && ps2FloatInProvenRange(" + localName(kF0 + n) + ")";
+            }
+            proof += " && loopNestFloatsProven(rdram, " + spans(p->scanned) + ", " + spans(p->stored) + ")";
+        }
+        counting = "if (const int64_t t_ = loopNestTicks(passes, innerPasses, 32); t_ <= tickBudget" + proof +
+                   ") { tickBudget -= t_; goto " + countedLabel(g.entry) + "; } ";
     } else if (counted && !countsAtExits_) {
         counting = "if (tickBudgetCoversPasses(tickBudget, passes, 32)) goto " + countedLabel(g.entry) + "; ";
     } else if (counted) {

@@ -328,14 +328,16 @@ bool coverInnerLoop(LoopGuardPlan& plan, const LoopGuardPlan& inner, const State
             return false;
         loop.words.push_back(v.reg);
     }
+    for (const auto& [at, index] : inner.windowOf)
+        plan.windowOf.emplace(at, plan.windows.size() + index);
     std::vector<LoopWindow> windows;
     for (const LoopWindow& w : inner.windows) {
         const auto base = innerEntryValue(atInner, w.base, strideOf);
         if (!base || (base->second != 0 && !plan.bound))
             return false;
         const LoopExpression& e = base->first;
-        windows.push_back(
-            {e.reg, e.add + w.low, e.add + w.high, base->second, e.scaled, e.shift, true, w.stride});
+        windows.push_back({e.reg, e.add + w.low, e.add + w.high, base->second, e.scaled, e.shift, true,
+                           w.stride, e.add + w.accessLow, e.add + w.accessHigh});
     }
     plan.windows.insert(plan.windows.end(), windows.begin(), windows.end());
     plan.covered.insert(inner.covered.begin(), inner.covered.end());
@@ -543,11 +545,15 @@ std::optional<LoopGuardPlan> planLoopGuard(const DiscoveredProgram& program, con
         auto same = std::find_if(plan.windows.begin(), plan.windows.end(), [&](const LoopWindow& w) {
             return w.base == acc.base.reg && w.stride == *stride;
         });
+        plan.windowOf[acc.at] = static_cast<size_t>(same - plan.windows.begin());
+        const int64_t accessLow = acc.base.add + acc.low;
         if (same == plan.windows.end()) {
-            plan.windows.push_back({acc.base.reg, low, high, *stride});
+            plan.windows.push_back({acc.base.reg, low, high, *stride, 0, 0, false, 0, accessLow, high});
         } else {
             same->low = std::min(same->low, low);
             same->high = std::max(same->high, high);
+            same->accessLow = std::min(same->accessLow, accessLow);
+            same->accessHigh = std::max(same->accessHigh, high);
         }
         plan.covered.insert(acc.at);
     }
@@ -565,6 +571,8 @@ std::optional<LoopGuardPlan> planLoopGuard(const DiscoveredProgram& program, con
     }
     if (plan.covered.empty())
         return std::nullopt;
+    if (plan.inner && plan.leavesAtBoundOnly)
+        plan.floatProof = planFloatProof(program, plan);
     return plan;
 }
 

@@ -29,6 +29,9 @@ struct LoopWindow {
     int shift = 0;
     bool inner = false;
     int64_t innerStride = 0;
+    // The bytes the accesses themselves touch in the first pass (the window also holds the base).
+    int64_t accessLow = 0;
+    int64_t accessHigh = 0;
 };
 
 // A word worked out from the registers at a loop's entry: reg + (scaled << shift) + add, in word
@@ -81,6 +84,17 @@ struct LoopBound {
     LoopPointer pointer = {}; // only where counterAtBranch is known
 };
 
+// A nest whose float values the guard proves in range (Ps2Float.h): every float input is a word
+// of a `scanned` window, a register of `liveIn` or zero, each product multiplies two inputs and each
+// sum adds an input or a product to at most one earlier sum. The guard scans those windows, tests
+// those registers and shows the `stored` windows apart from the scanned ones; its counted copy then
+// runs the host operations with no result tests.
+struct LoopFloatProof {
+    std::vector<size_t> scanned; // indices into the plan's windows
+    std::vector<size_t> stored;
+    std::vector<int> liveIn;
+};
+
 struct LoopGuardPlan {
     uint32_t head = 0; // the loop's body is [head, end), its back edge the branch at end - 8
     uint32_t end = 0;
@@ -88,12 +102,14 @@ struct LoopGuardPlan {
     bool entryFallsThrough = false; // the instruction before the head runs into it
     std::optional<LoopBound> bound;
     std::vector<LoopWindow> windows;
-    std::set<uint32_t> covered; // addresses of the accesses the windows cover
+    std::set<uint32_t> covered;          // addresses of the accesses the windows cover
+    std::map<uint32_t, size_t> windowOf; // each covered access's window
     std::optional<InnerLoop> inner;
     // The loop leaves only at its bound's compare, the back edge: it makes exactly passes 0..passes
     // (and an inner loop its passes at each entry), so the ticks of all its back edges are known at
     // its entry.
     bool leavesAtBoundOnly = false;
+    std::optional<LoopFloatProof> floatProof;
 
     bool inBody(uint32_t a) const { return a >= head && a < end; }
 };
@@ -103,5 +119,8 @@ struct LoopGuardPlan {
 // at its head) or no access can be covered.
 std::optional<LoopGuardPlan> planLoopGuard(const DiscoveredProgram& program, const GuestFunctionInfo& f,
                                            uint32_t head, uint32_t backEdge);
+
+// The float proof of a nest's plan, or nothing where its float code is of another shape.
+std::optional<LoopFloatProof> planFloatProof(const DiscoveredProgram& program, const LoopGuardPlan& plan);
 
 } // namespace nxr::gen
