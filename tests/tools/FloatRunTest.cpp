@@ -757,6 +757,15 @@ TEST(FloatKernelsRun, MatrixMultiplyIsTheConsolesInsideTheProvenRangeAndOutside)
          {0, 0x26000000, 0x4FFFFFFF, 0x3F800000, 0xBF400000, 0x80000000, 0xCFFFFFFF},
          {0x4FFFFFFF, 0xA6000000, 0, 0x3FC00000, 0x26000001}},
         {"a cancellation just below the range", {0x25800001, 0xA5800000, 0, 0}, {0x25800000}},
+        // Only the words that later passes read lie outside: the scan must cover every pass.
+        {"the last row's cancellation just below the range",
+         {0x3F800000, 0x3F800000, 0x3F800000, 0x3F800000, 0x3F800000, 0x3F800000, 0x3F800000, 0x3F800000,
+          0x3F800000, 0x3F800000, 0x3F800000, 0x3F800000, 0, 0, 0x25000001, 0xA5000000},
+         {0x26000000}},
+        {"the last column's cancellation just below the range",
+         {0x26000000},
+         {0x3F800000, 0x3F800000, 0x3F800000, 0x25000001, 0x3F800000, 0x3F800000, 0x3F800000, 0xA5000000, 0,
+          0, 0, 0, 0, 0, 0, 0}},
         {"products beyond the host's range", {0x5F800000, 0x3F800000}, {0x5F800000, 0xDF800000, 0x3F800000}},
         {"the product written over its rows", {0x4F800000}, {0x4F800000}, kRows},
     };
