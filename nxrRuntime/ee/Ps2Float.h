@@ -205,11 +205,20 @@ inline bool ps2FloatOutsideSumRange(float x) {
 #endif
 }
 // The host sum r, or what `replay` gives (the product and the sum by the fast forms) outside the range.
+// `inRange` tells whether r was inside it: a later product by a power of two may then go untested.
+template <typename Replay>
+inline float ps2FloatSumOr(float r, Replay replay, bool& inRange) {
+    if (ps2FloatOutsideSumRange(r)) [[unlikely]] {
+        inRange = false;
+        return replay();
+    }
+    inRange = true;
+    return r;
+}
 template <typename Replay>
 inline float ps2FloatSumOr(float r, Replay replay) {
-    if (ps2FloatOutsideSumRange(r)) [[unlikely]]
-        return replay();
-    return r;
+    bool inRange;
+    return ps2FloatSumOr(r, replay, inRange);
 }
 
 // A product left untested whose sum passed that range test, kept in its register for later readers:
@@ -238,18 +247,25 @@ inline float ps2FloatFlushProduct(float p) {
 // either way.
 enum class Ps2LiveSum { Add, SubtractProduct, SubtractFromProduct };
 template <Ps2LiveSum kKind, typename Other>
-inline float ps2FloatLiveSum(float& product, float a, float b, float c, Other other) {
+inline float ps2FloatLiveSum(float& product, float a, float b, float c, Other other, bool& inRange) {
     const float p = a * b;
     const float s = kKind == Ps2LiveSum::Add ? c + p : kKind == Ps2LiveSum::SubtractProduct ? c - p : p - c;
     if (ps2FloatOutsideSumRange(s)) [[unlikely]] {
+        inRange = false;
         product = ps2FloatMulFast(a, b);
         const float o = other();
         return kKind == Ps2LiveSum::Add               ? ps2FloatAddFast(o, product)
                : kKind == Ps2LiveSum::SubtractProduct ? ps2FloatSubFast(o, product)
                                                       : ps2FloatSubFast(product, o);
     }
+    inRange = true;
     product = p;
     return s;
+}
+template <Ps2LiveSum kKind, typename Other>
+inline float ps2FloatLiveSum(float& product, float a, float b, float c, Other other) {
+    bool inRange;
+    return ps2FloatLiveSum<kKind>(product, a, b, c, other, inRange);
 }
 // The forms the translation writes: c a register, or (with ca and cb) the untested product of ca
 // and cb whose register the sum overwrites.
@@ -272,6 +288,44 @@ inline float ps2FloatSubLive(float& product, float a, float b, float c, float ca
 inline float ps2FloatSubFromLive(float& product, float a, float b, float c, float ca, float cb) {
     return ps2FloatLiveSum<Ps2LiveSum::SubtractFromProduct>(product, a, b, c,
                                                             [=] { return ps2FloatMulFast(ca, cb); });
+}
+// The same, telling in `inRange` whether the sum lay in the range (see ps2FloatSumOr).
+inline float ps2FloatAddLive(float& product, float a, float b, float c, bool& inRange) {
+    return ps2FloatLiveSum<Ps2LiveSum::Add>(
+        product, a, b, c, [=] { return c; }, inRange);
+}
+inline float ps2FloatSubLive(float& product, float a, float b, float c, bool& inRange) {
+    return ps2FloatLiveSum<Ps2LiveSum::SubtractProduct>(
+        product, a, b, c, [=] { return c; }, inRange);
+}
+inline float ps2FloatSubFromLive(float& product, float a, float b, float c, bool& inRange) {
+    return ps2FloatLiveSum<Ps2LiveSum::SubtractFromProduct>(
+        product, a, b, c, [=] { return c; }, inRange);
+}
+inline float ps2FloatAddLive(float& product, float a, float b, float c, float ca, float cb, bool& inRange) {
+    return ps2FloatLiveSum<Ps2LiveSum::Add>(
+        product, a, b, c, [=] { return ps2FloatMulFast(ca, cb); }, inRange);
+}
+inline float ps2FloatSubLive(float& product, float a, float b, float c, float ca, float cb, bool& inRange) {
+    return ps2FloatLiveSum<Ps2LiveSum::SubtractProduct>(
+        product, a, b, c, [=] { return ps2FloatMulFast(ca, cb); }, inRange);
+}
+inline float ps2FloatSubFromLive(float& product, float a, float b, float c, float ca, float cb,
+                                 bool& inRange) {
+    return ps2FloatLiveSum<Ps2LiveSum::SubtractFromProduct>(
+        product, a, b, c, [=] { return ps2FloatMulFast(ca, cb); }, inRange);
+}
+
+// A power of two whose products with the values of the sums' range stay exact and ordinary: 2^k
+// with |k| <= 31, either sign (no mantissa bits, exponent 96 to 158).
+inline constexpr bool ps2FloatIsRangeScale(uint32_t bits) {
+    return (bits & 0x7FFFFFu) == 0 && ((bits >> 23) & 0xFFu) - 96u <= 62u;
+}
+// MUL.S of a and b, one of them such a power of two, where `inRange` says that the other passed the
+// sums' range test (exponents 32 to 223): the product is that operand with its exponent moved by k
+// into 1 to 254, exact, which is what the fast form gives. Otherwise the fast form decides.
+inline float ps2FloatMulScaled(float a, float b, bool inRange) {
+    return inRange ? a * b : ps2FloatMulFast(a, b);
 }
 
 // Values proven in range: zeros and magnitudes in [2^-51, 2^33). Where every float input of a loop

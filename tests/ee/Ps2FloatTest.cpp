@@ -538,5 +538,59 @@ TEST(Ps2FloatSum, SumOfAnUntestedProductIsTheFastFormsWhereverItPasses) {
     EXPECT_GT(passedWithHiddenProduct, 50000);
 }
 
+// A product by 2^k, |k| <= 31, of a value inside the sums' range is exact and ordinary, so the host
+// product is the fast form's in either operand order; at |k| = 32 the range's ends leave the
+// ordinary exponents. The sums' flag forms give the plain forms' results and tell the range test.
+TEST(Ps2FloatSum, ProductOfAValueInTheRangeByAPowerOfTwoIsTheFastFormsUntested) {
+    const struct {
+        uint32_t bits;
+        bool scale;
+    } patterns[] = {{0x3F000000, true},  {0xBF000000, true},  {0x30000000, true},  {0x4F000000, true},
+                    {0x2F800000, false}, {0x4F800000, false}, {0x3F000001, false}, {0x00000000, false},
+                    {0x7F800000, false}, {0x3FC00000, false}};
+    for (const auto& p : patterns)
+        EXPECT_EQ(ps2FloatIsRangeScale(p.bits), p.scale) << std::hex << p.bits;
+    int beyond = 0;
+    for (uint32_t exponent = 0; exponent < 256; ++exponent) {
+        for (const uint32_t rest : {0u, 1u, 0x400000u, 0x7FFFFFu, 0x80000000u, 0x807FFFFFu}) {
+            const float x = pat(exponent << 23 | rest);
+            const bool inRange = !ps2FloatOutsideSumRange(x);
+            for (int k = -32; k <= 32; ++k) {
+                for (const uint32_t sign : {0u, 0x80000000u}) {
+                    const uint32_t scaleBits = sign | static_cast<uint32_t>(127 + k) << 23;
+                    const float scale = pat(scaleBits);
+                    if (!ps2FloatIsRangeScale(scaleBits)) {
+                        beyond += inRange && bits(x * scale) != bits(ps2FloatMulFast(x, scale));
+                        continue;
+                    }
+                    ASSERT_EQ(bits(ps2FloatMulScaled(x, scale, inRange)), bits(ps2FloatMulFast(x, scale)))
+                        << std::hex << bits(x) << " " << scaleBits;
+                    ASSERT_EQ(bits(ps2FloatMulScaled(scale, x, inRange)), bits(ps2FloatMulFast(scale, x)))
+                        << std::hex << bits(x) << " " << scaleBits;
+                }
+            }
+        }
+    }
+    EXPECT_GT(beyond, 0);
+
+    for (const uint32_t c : {0x3F800000u, 0x00000000u, 0x0F800000u, 0x6F7FFFFFu, 0x7F800000u, 0x9F800000u}) {
+        for (const uint32_t a : {0x3F800000u, 0x1F800000u, 0x5F800000u, 0x007FFFFFu}) {
+            float product = 0, flaggedProduct = 0;
+            bool inRange = false;
+            const float sum = ps2FloatAddLive(product, pat(a), pat(a), pat(c));
+            const float flagged = ps2FloatAddLive(flaggedProduct, pat(a), pat(a), pat(c), inRange);
+            EXPECT_EQ(bits(flagged), bits(sum));
+            EXPECT_EQ(bits(flaggedProduct), bits(product));
+            EXPECT_EQ(inRange, !ps2FloatOutsideSumRange(pat(c) + pat(a) * pat(a)))
+                << std::hex << a << " " << c;
+            const float host = pat(a) - pat(c);
+            EXPECT_EQ(bits(ps2FloatSumOr(
+                          host, [&] { return 1.0f; }, inRange)),
+                      bits(ps2FloatSumOr(host, [&] { return 1.0f; })));
+            EXPECT_EQ(inRange, !ps2FloatOutsideSumRange(host));
+        }
+    }
+}
+
 } // namespace
 } // namespace nxr

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -600,6 +601,71 @@ TEST_F(FpuRun, ProductsLeftInTheirRegistersReachTheContextAsTheConsoleHoldsThem)
         }
         EXPECT_EQ(p.reg(kRegV0), notAbove);
     }
+}
+
+// A sum that passed its range test, times a power of two its loop's guard has shown the register to
+// hold, goes untested: at the range's edges, outside it and with the power of two changed in memory
+// (the loop then runs with its tests), every result is the fast forms'.
+TEST_F(FpuRun, SumsScaledByAPowerOfTwoGiveTheFastFormsResults) {
+    constexpr uint32_t k2pm48 = 0x27800000, k2p47 = 0x57000000, k2p48 = 0x57800000, k2p64 = 0x5F800000,
+                       kThree = 0x40400000, k2pm40 = 0x2B800000, kIn = 0x200000, kOut = 0x210000;
+    const std::vector<uint32_t> pairs = {
+        k2pm48, k2pm48, // the sum at the range's lowest exponent, 32
+        k2pm48, 0,      // ... at 31, below it
+        0,      0,      // a zero sum
+        k2p48,  k2p47,  // ... at 223, the highest
+        k2p48,  k2p48,  // ... at 224, above it
+        k2p64,  kOne,   // a square beyond the host's range
+        kThree, kFour,  kLargestDenormal, kOne, kMinusTwo, kMinusOne,
+    };
+    struct Routine {
+        const char* name;
+        const char* scale; // the read-only word it loads
+        uint32_t bits;
+        bool scaleFirst; // MUL.S's operand order
+    };
+    const Routine routines[] = {{"fpu_scaled_down", "fpu_scale_down", 0x30000000, false},
+                                {"fpu_scaled_up", "fpu_scale_up", 0x4F000000, true}};
+    const gen::ElfImage image = gen::ElfImage::fromFile(TOOLS_FLOAT_OPS_ELF);
+    const gen::DiscoveredProgram program = gen::discoverFunctions(image);
+    for (const Routine& r : routines) {
+        SCOPED_TRACE(r.name);
+        // The guard tests the power of two and the product relies on it: otherwise this test would
+        // not reach the code it is for.
+        std::vector<gen::UntranslatedInstruction> untranslated;
+        std::set<uint32_t> references;
+        const std::string text =
+            gen::emitFunction(program, *program.functionAt(p.symbol(r.name)), untranslated, references);
+        char guard[64];
+        std::snprintf(guard, sizeof guard, "ps2FloatBits(f8) == 0x%Xu", r.bits);
+        EXPECT_NE(text.find(guard), std::string::npos) << text;
+        EXPECT_NE(text.find("ps2FloatMulScaled("), std::string::npos) << text;
+        const uint32_t scaleAt = p.symbol(r.scale);
+        // As built; 2^-40, whose products with the range's low end are below it; not a power of two.
+        for (const uint32_t scale : {r.bits, k2pm40, 0x3F800001u}) {
+            SCOPED_TRACE(scale);
+            std::memcpy(p.rdram + scaleAt, &scale, 4);
+            std::memcpy(p.rdram + kIn, pairs.data(), pairs.size() * 4);
+            p.reg(kRegA0) = kIn;
+            p.reg(kRegA1) = pairs.size() / 2;
+            p.reg(kRegA2) = kOut;
+            p.call(r.name);
+            for (size_t i = 0; i < pairs.size() / 2; ++i) {
+                const float x = f(pairs[2 * i]), y = f(pairs[2 * i + 1]);
+                const float sum = ps2FloatAddFast(ps2FloatMulFast(x, x), ps2FloatMulFast(y, y));
+                const float want =
+                    r.scaleFirst ? ps2FloatMulFast(f(scale), sum) : ps2FloatMulFast(sum, f(scale));
+                uint32_t got;
+                std::memcpy(&got, p.rdram + kOut + 4 * i, 4);
+                EXPECT_EQ(got, b(want)) << i;
+            }
+        }
+        std::memcpy(p.rdram + scaleAt, &r.bits, 4);
+    }
+    // The first cases' results: the smallest normal, a console zero, and exponent 254.
+    EXPECT_EQ(b(ps2FloatMulFast(f(0x10000000), f(0x30000000))), 0x00800000u);
+    EXPECT_EQ(b(ps2FloatMulFast(f(0x0F800000), f(0x30000000))), 0u);
+    EXPECT_EQ(b(ps2FloatMulFast(f(0x4F000000), f(0x6FA00000))), 0x7F200000u);
 }
 
 TEST_F(Vu0Run, Vf0StaysConstantUnderLoads) {

@@ -194,3 +194,77 @@ TEST(ProductSum, AProductLeftInItsRegisterIsFlushedWhereItIsLive) {
 
 } // namespace
 } // namespace nxr::gen
+
+namespace nxr::gen {
+namespace {
+
+// A guarded loop whose product of a range-tested sum by a register it leaves alone relies on that
+// register's power of two: the guard tests the pattern that every way into the loop gives it (a
+// constant, or a word loaded from the read-only data) and the product reads the sum's flag. The
+// table's loop is a sum of squares scaled and stored; `scale` sets f8 before it.
+TEST(ScaledProduct, OnlyAPowerOfTwoTheGuardCanTestScalesARangeTestedSum) {
+    constexpr int t0 = 8, t1 = 9, a3 = 7;
+    auto lui = [](int rt, uint32_t imm) { return (0x0Fu << 26) | (static_cast<uint32_t>(rt) << 16) | imm; };
+    auto addiu = [](int rt, int rs, uint32_t imm) {
+        return (0x09u << 26) | (static_cast<uint32_t>(rs) << 21) | (static_cast<uint32_t>(rt) << 16) | imm;
+    };
+    auto swc1 = [](int ft, int16_t off, int base) {
+        return (0x39u << 26) | (static_cast<uint32_t>(base) << 21) | (static_cast<uint32_t>(ft) << 16) |
+               static_cast<uint16_t>(off);
+    };
+    const uint32_t fromData = lwc1(8, 0, t0), moved = mtc1(t1, 8); // (the load's offset set below)
+    struct Case {
+        const char* what;
+        uint32_t constant;
+        uint32_t scale, product;
+        std::vector<uint32_t> extra = {}; // in the loop, before its back edge
+        bool scaled;
+    };
+    const Case cases[] = {
+        {"one half from the read-only data", 0x3F000000, fromData, mul(0, 0, 8), {}, true},
+        {"2^-31, the scale first", 0x30000000, fromData, mul(0, 8, 0), {}, true},
+        {"-2^31", 0xCF000000, fromData, mul(0, 0, 8), {}, true},
+        {"a constant moved in", 0, moved, mul(0, 0, 8), {}, true},
+        {"not a power of two", 0x3FC00000, fromData, mul(0, 0, 8), {}, false},
+        {"2^32", 0x4F800000, fromData, mul(0, 0, 8), {}, false},
+        {"2^-32", 0x2F800000, fromData, mul(0, 0, 8), {}, false},
+        {"loaded through a base the code does not know", 0x3F000000, lwc1(8, 0, a3), mul(0, 0, 8), {}, false},
+        {"the scale changed in the loop", 0x3F000000, fromData, mul(0, 0, 8), {add(8, 8, 8)}, false},
+        {"a loaded value scaled", 0x3F000000, fromData, mul(0, 1, 8), {}, false},
+        {"a product tested with its sum after it", 0x3F000000, fromData, mul(0, 0, 8), {add(0, 0, 1)}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint32_t> code;
+        if (c.scale == moved)
+            code.push_back(lui(t1, 0x3F00));
+        code.insert(code.end(), {lui(t0, TinyElf::kBase >> 16), c.scale});
+        const int head = static_cast<int>(code.size());
+        code.insert(code.end(),
+                    {lwc1(1, 0, a0), lwc1(2, 4, a0), mul(0, 1, 1), mul(3, 2, 2), add(0, 0, 3), c.product});
+        code.insert(code.end(), c.extra.begin(), c.extra.end());
+        code.insert(code.end(), {swc1(0, 8, a0), addiu(a0, a0, 12)});
+        const int back = static_cast<int>(code.size());
+        code.insert(code.end(),
+                    {(0x05u << 26) | (a0 << 21) | (a1 << 16) | static_cast<uint16_t>(head - back - 1), kNop,
+                     kJrRa, kNop});
+        // The constant lies after the return, where the loads from the data find it.
+        for (uint32_t& w : code) {
+            if (w == fromData)
+                w = lwc1(8, static_cast<int16_t>(4 * code.size()), t0);
+        }
+        code.push_back(c.constant);
+        ElfImage elf = ElfImage::fromBytes(TinyElf(code).b, "scaled.elf");
+        const DiscoveredProgram program = discoverFunctions(elf);
+        std::vector<UntranslatedInstruction> untranslated;
+        std::set<uint32_t> references;
+        const std::string text =
+            emitFunction(program, *program.functionAt(TinyElf::kBase), untranslated, references, {}, 0);
+        EXPECT_EQ(count(text, "ps2FloatMulScaled("), c.scaled ? 1u : 0u) << text;
+        // The guard tests it after its windows (the resume tests a constant of its own).
+        EXPECT_EQ(count(text, "passes) && ps2FloatBits(f8) == "), c.scaled ? 1u : 0u) << text;
+    }
+}
+
+} // namespace
+} // namespace nxr::gen

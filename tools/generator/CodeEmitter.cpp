@@ -765,6 +765,12 @@ void FunctionEmitter::emitMemory(const Instruction& in) {
         line("{ " + loadStatement(in, "float", "32", "v", address));
         setFpu(rt, "v");
         line("}");
+        if (const int base = in.rs(); base == 0 || known_[base]) {
+            const uint32_t at =
+                (base ? static_cast<uint32_t>(*known_[base]) : 0u) + static_cast<uint32_t>(in.simm());
+            if (const std::optional<uint32_t> word = program_.readOnlyWord(at))
+                known_[kLoadedFpu + rt] = *word;
+        }
         return;
     }
     if (in.op == Op::Swc1) {
@@ -915,12 +921,23 @@ void FunctionEmitter::emitCop0(const Instruction& in) {
 }
 
 void FunctionEmitter::emitInstruction(const Instruction& in) {
+    const int n = writtenFpr(in);
+    if (n >= 0) {
+        known_[kKnownFpu + n].reset();
+        known_[kLoadedFpu + n].reset();
+    }
+    rangeFlagKept_ = false;
+    emitOperation(in);
+    // Only a range-tested sum, which sets the flag itself, leaves the value the flag vouches for.
+    if (n >= 0 && copying_ && rangeFlagged_[n] && !rangeFlagKept_)
+        line(rangeFlag(n) + " = false;");
+}
+
+void FunctionEmitter::emitOperation(const Instruction& in) {
     if (!in.valid()) {
         untranslatable(in, "unknown encoding");
         return;
     }
-    if (const int n = writtenFpr(in); n >= 0)
-        known_[kKnownFpu + n].reset();
     if (in.has(kDelaySlot)) {
         emitControl(in);
         return;

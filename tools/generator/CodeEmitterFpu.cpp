@@ -4,6 +4,8 @@
 
 #include "tools/generator/FunctionEmitter.h"
 
+#include "nxrRuntime/ee/Ps2Float.h"
+
 namespace nxr::gen::detail {
 
 namespace {
@@ -284,6 +286,10 @@ void FunctionEmitter::emitFpu(const Instruction& in) {
                 setF(fd, fpuValue(fs) + " * " + fpuValue(ft));
                 return;
             }
+            if (const std::optional<std::string> scaled = scaledProduct(in)) {
+                setF(fd, *scaled);
+                return;
+            }
             setF(fd, binary("ps2FloatMulFast"));
             return;
         case Op::DivS:
@@ -364,9 +370,66 @@ void FunctionEmitter::sumAfterProduct(const Instruction& sum, const Instruction&
     const std::string host = fpuValue(sum.fs()) + (add ? " + " : " - ") + fpuValue(sum.ft());
     const std::string replay = std::string(add ? "ps2FloatAddFast(" : "ps2FloatSubFast(") +
                                replayOperand(sum.fs()) + ", " + replayOperand(sum.ft()) + ")";
-    setFpu(x, "ps2FloatSumOr(" + host + ", [=] { return " + replay + "; })");
+    setFpu(x, "ps2FloatSumOr(" + host + ", [=] { return " + replay + "; }" + rangeFlagArgument(x) + ")");
     if (x == product.fs() || x == product.ft())
         line("}");
+}
+
+// The FPU registers a guarded loop multiplies by and leaves alone, where every way into its guard
+// but a resume gives them one power of two that keeps the sums' range in range (a constant, or a
+// word the code loaded from the image's read-only data), and the registers those products take
+// from range-tested sums. The guard tests the patterns; a product relies on one only where the
+// sum's flag holds.
+void FunctionEmitter::chooseScales(const LoopGuardPlan& g) {
+    const auto arrivals = guardArrivals_.find(g.entry);
+    if (arrivals == guardArrivals_.end())
+        return;
+    FprSet written, summed;
+    for (uint32_t a = g.head; a < g.end; a += 4) {
+        const Instruction* in = program_.instructionAt(a);
+        if (!in)
+            return;
+        if (const int n = writtenFpr(*in); n >= 0)
+            written[n] = true;
+        if (isSum(in) && !productsOfSum(a).empty())
+            summed[in->fd()] = true;
+    }
+    auto pattern = [&](int n) -> std::optional<uint32_t> {
+        for (const int at : {kKnownFpu + n, kLoadedFpu + n}) {
+            if (const std::optional<uint64_t>& k = arrivals->second[at];
+                k && ps2FloatIsRangeScale(static_cast<uint32_t>(*k)))
+                return static_cast<uint32_t>(*k);
+        }
+        return std::nullopt;
+    };
+    for (uint32_t a = g.head; a < g.end; a += 4) {
+        const Instruction& in = *program_.instructionAt(a);
+        if (in.op != Op::MulS || sumOfProduct(a)) // a product tested with its sum stays so
+            continue;
+        for (const auto& [scale, x] : {std::pair{in.ft(), in.fs()}, std::pair{in.fs(), in.ft()}}) {
+            if (scale == x || written[scale] || !summed[x])
+                continue;
+            if (const std::optional<uint32_t> bits = pattern(scale)) {
+                scales_[scale] = *bits;
+                rangeFlagged_[x] = true;
+            }
+        }
+    }
+}
+
+// MUL.S by a power of two that the copy's guard has shown (scales_), of a register whose
+// range-tested sum keeps its flag: no test where the flag holds.
+std::optional<std::string> FunctionEmitter::scaledProduct(const Instruction& in) {
+    if (!copying_)
+        return std::nullopt;
+    for (const auto& [scale, x] : {std::pair{in.ft(), in.fs()}, std::pair{in.fs(), in.ft()}}) {
+        if (scale != x && scales_.contains(scale) && rangeFlagged_[x]) {
+            scalesUsed_[scale] = true;
+            return "ps2FloatMulScaled(" + fpuValue(in.fs()) + ", " + fpuValue(in.ft()) + ", " + rangeFlag(x) +
+                   ")";
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace nxr::gen::detail
@@ -394,7 +457,8 @@ void FunctionEmitter::sumAfterLiveProducts(const Instruction& sum, const Instruc
             auto ownOperand = [&](int m) { return m == c ? keptOperand(own->address) : fpuValue(m); };
             operands += ", " + ownOperand(own->fs()) + ", " + ownOperand(own->ft());
         }
-        line(localName(kF0 + d) + " = " + helper + localName(kF0 + x) + ", " + operands + ");");
+        line(localName(kF0 + d) + " = " + helper + localName(kF0 + x) + ", " + operands +
+             rangeFlagArgument(d) + ");");
         used_[kF0 + x] = dirty_[kF0 + x] = used_[kF0 + d] = dirty_[kF0 + d] = true;
         unverified_[x] = true;
         unverified_[d] = false;
@@ -428,15 +492,20 @@ void FunctionEmitter::sumAfterLiveProducts(const Instruction& sum, const Instruc
         }
         return fpuValue(n);
     };
+    const bool flagged = !rangeFlagArgument(d).empty();
     line("if (ps2FloatOutsideSumRange(sum)) [[unlikely]] {");
     for (const auto& [n, replay] : replays)
         line(localName(kF0 + n) + " = " + replay + ";");
     line(localName(kF0 + d) + " = " + (add ? "ps2FloatAddFast(" : "ps2FloatSubFast(") +
          replayOperand(sum.fs()) + ", " + replayOperand(sum.ft()) + ");");
+    if (flagged)
+        line(rangeFlag(d) + " = false;");
     line("} else {");
     for (const Instruction* p : live)
         line(localName(kF0 + p->fd()) + " = product" + std::to_string(p->fd()) + ";");
     line(localName(kF0 + d) + " = sum;");
+    if (flagged)
+        line(rangeFlag(d) + " = true;");
     line("}");
     line("}");
     for (const Instruction* p : live) {

@@ -522,6 +522,13 @@ DiscoveredProgram Discoverer::run() {
             program_.instructions.push_back(decodeInstruction(a, image_.readWord(a).value_or(0)));
         }
     }
+    for (const ElfSegment& seg : image_.segments()) {
+        constexpr uint32_t kWritable = 2;
+        // Only loadable segments have bytes.
+        if (const std::span<const uint8_t> bytes = image_.segmentBytes(seg);
+            !bytes.empty() && (seg.flags & kWritable) == 0)
+            program_.readOnlyData.push_back({seg.vaddr, {bytes.begin(), bytes.end()}});
+    }
 
     bool haveSymbols = false;
     if (!options_.ignoreSymbols) {
@@ -611,6 +618,16 @@ const Instruction* DiscoveredProgram::instructionAt(uint32_t address) const {
     auto it = std::lower_bound(instructions.begin(), instructions.end(), address,
                                [](const Instruction& in, uint32_t a) { return in.address < a; });
     return it != instructions.end() && it->address == address ? &*it : nullptr;
+}
+
+std::optional<uint32_t> DiscoveredProgram::readOnlyWord(uint32_t address) const {
+    for (const auto& [base, bytes] : readOnlyData) {
+        const uint64_t at = static_cast<uint64_t>(address) - base;
+        if (address >= base && at + 4 <= bytes.size())
+            return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
+                   static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+    }
+    return std::nullopt;
 }
 
 std::map<uint32_t, std::string> parseFunctionNames(const std::string& text, const std::string& origin) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -52,10 +53,14 @@ struct DiscoveredProgram {
     std::vector<CodeRange> codeRanges;
     std::vector<GuestFunctionInfo> functions; // ascending by start, non-overlapping
     std::vector<Instruction> instructions;    // every code word, ascending by address
+    // The file-backed bytes of the loadable segments the program cannot write, by address: what its
+    // constants hold (a guarded loop may test that a register still holds one it loaded).
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> readOnlyData;
 
     const GuestFunctionInfo* functionContaining(uint32_t address) const;
     const GuestFunctionInfo* functionAt(uint32_t entry) const;
     const Instruction* instructionAt(uint32_t address) const;
+    std::optional<uint32_t> readOnlyWord(uint32_t address) const;
     // Where a direct branch or jump may send execution: its target, and the address past it when a
     // likely branch in its delay slot, not taken, annuls the instruction there.
     std::vector<uint32_t> directDestinations(const Instruction& in) const;

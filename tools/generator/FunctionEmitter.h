@@ -109,7 +109,10 @@ inline std::string upper(std::string s) {
 // LO1 keep 64-bit locals, but are tracked alike, so that MFHI and MFLO can give words.
 inline constexpr int kTrackedRegisters = 36; // GPRs 0-31, HI, LO, HI1, LO1
 inline constexpr int kKnownFpu = 32;         // FPU register n's known pattern: known_[kKnownFpu + n]
-using KnownValues = std::array<std::optional<uint64_t>, kKnownFpu + 32>;
+// The pattern FPU register n took from a read-only word of the image, which the program might still
+// have changed: a guard may test it, nothing may fold it.
+inline constexpr int kLoadedFpu = kKnownFpu + 32;
+using KnownValues = std::array<std::optional<uint64_t>, kLoadedFpu + 32>;
 using RegisterSet = std::bitset<kTrackedRegisters>;
 // The GPRs an instruction of the plain integer and FPU-move kind reads (none traps, calls out or
 // writes back); nothing for any other instruction.
@@ -782,6 +785,7 @@ private:
 
     // ---- instructions ----
     void emitInstruction(const Instruction& in);
+    void emitOperation(const Instruction& in); // emitInstruction without the register bookkeeping
     void emitAlu(const Instruction& in);
     bool emitMultiplyDivide(const Instruction& in);
     void emitMemory(const Instruction& in);
@@ -904,6 +908,23 @@ private:
     // What every edge into a guarded loop's guard but a resume knows, by the loop's entry.
     std::map<uint32_t, KnownValues> guardArrivals_;
     FprSet unverified_; // products left untested in their registers (their sums passed)
+    // In the guarded copy being emitted: the FPU registers its guard shows to hold a power of two
+    // (scales_, by pattern; scalesUsed_ those a product relies on), and those whose range-tested
+    // sums keep a flag `inRangeN` that their products by such a power of two read (rangeFlagged_).
+    std::map<int, uint32_t> scales_;
+    FprSet scalesUsed_, rangeFlagged_;
+    FprSet rangeFlags_; // every `inRangeN` local of the function
+    static std::string rangeFlag(int n) { return "inRange" + std::to_string(n); }
+    // ", inRangeN" where the sum into FPU register n keeps its flag, else nothing.
+    std::string rangeFlagArgument(int n) {
+        if (!copying_ || !rangeFlagged_[n])
+            return {};
+        rangeFlagKept_ = true;
+        return ", " + rangeFlag(n);
+    }
+    bool rangeFlagKept_ = false; // the instruction being emitted sets its register's flag
+    void chooseScales(const LoopGuardPlan& g);
+    std::optional<std::string> scaledProduct(const Instruction& in);
     std::optional<uint32_t> slotOf_;
     bool guardLoops_ = true;
     std::vector<LoopGuardPlan> guards_;

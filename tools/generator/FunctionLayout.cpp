@@ -333,8 +333,20 @@ std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g, bool counted
                         std::to_string(b.pointer.step);
         counting += ") ";
     }
-    // The copies' 64-bit bases start from the registers' words.
+    // The powers of two the copies' products rely on, which then are constants there; the sums'
+    // flags start cleared.
     std::string wideBases;
+    for (const auto& [n, bits] : scales_) {
+        if (scalesUsed_[n]) {
+            both("ps2FloatBits(" + localName(kF0 + n) + ") == " + hx(bits));
+            wideBases += localName(kF0 + n) + " = ps2FloatFromBits(" + hx(bits) + "); ";
+        }
+    }
+    for (int n = 0; n < 32; ++n) {
+        if (rangeFlagged_[n])
+            wideBases += rangeFlag(n) + " = false; ";
+    }
+    // The copies' 64-bit bases start from the registers' words.
     for (int n = 1; n < 32; ++n) {
         if (bases[n])
             wideBases += wideBase(n) + " = r" + std::to_string(n) + "; ";
@@ -398,6 +410,7 @@ void FunctionEmitter::emitUncheckedCopy(const LoopGuardPlan& g, const std::set<u
         if (w > 0 && bases[w] && !steps && (outside[w] || inInner(a)))
             bases[w] = false;
     }
+    chooseScales(g);
     for (const bool counting : {false, true}) {
         if (counting && !counted)
             break;
@@ -424,6 +437,10 @@ void FunctionEmitter::emitUncheckedCopy(const LoopGuardPlan& g, const std::set<u
         arrive(countedLabel(g.entry));
     line(guard);
     countsAtExits_ = false;
+    rangeFlags_ |= rangeFlagged_;
+    scales_.clear();
+    scalesUsed_.reset();
+    rangeFlagged_.reset();
     arrive(label(g.entry));
     line("goto " + label(g.entry) + ";");
     unreachable_ = true;
@@ -599,6 +616,14 @@ std::string FunctionEmitter::run() {
         out += "uint32_t countedPointer = 0, countedPointerLimit = 0;\n";
     if (capturesPointer_)
         out += "uint32_t countedPointerAt = 0;\n";
+    if (rangeFlags_.any()) {
+        std::string names;
+        for (int n = 0; n < 32; ++n) {
+            if (rangeFlags_[n])
+                names += (names.empty() ? "" : ", ") + rangeFlag(n) + " = false";
+        }
+        out += "bool " + names + ";\n";
+    }
     if (wideBasesUsed_.any()) {
         std::string names;
         for (int n = 1; n < 32; ++n) {

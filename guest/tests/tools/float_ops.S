@@ -351,3 +351,41 @@ vu0_callee:
 1:  jr      $ra
     nop
     .end vu0_callee
+
+# Sums of two squares scaled by a power of two from the read-only data: for the a1 pairs (x, y) at
+# a0, (x*x + y*y) * S at a2, the squares in SQ1 and SQ2, the product's operands PA and PB. S is 2^-31
+# (fpu_scaled_down, whose sum keeps y*y live) or 2^31 (fpu_scaled_up, which keeps both squares
+# live), the powers of two farthest from 1 whose products with the sums' range stay ordinary.
+    .macro scaled_sums name, scale, sq1, sq2, pa, pb
+    .globl \name
+    .ent \name
+\name:
+    lui     $t0, %hi(\scale)
+    lwc1    $f8, %lo(\scale)($t0)
+    sll     $a1, $a1, 3
+    addu    $a1, $a0, $a1
+1:  lwc1    $f1, 0($a0)
+    lwc1    $f2, 4($a0)
+    mul.s   \sq1, $f1, $f1
+    mul.s   \sq2, $f2, $f2
+    add.s   $f0, \sq1, \sq2
+    mul.s   $f0, \pa, \pb
+    swc1    $f0, 0($a2)
+    addiu   $a0, $a0, 8
+    bne     $a0, $a1, 1b
+    addiu   $a2, $a2, 4
+    jr      $ra
+    nop
+    .end \name
+    .endm
+    scaled_sums fpu_scaled_down, fpu_scale_down, $f0, $f3, $f0, $f8
+    scaled_sums fpu_scaled_up, fpu_scale_up, $f3, $f4, $f8, $f0
+
+    .section .rodata
+    .globl fpu_scale_down
+    .globl fpu_scale_up
+    .align 2
+fpu_scale_down:
+    .word 0x30000000
+fpu_scale_up:
+    .word 0x4F000000
