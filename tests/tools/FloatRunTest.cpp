@@ -784,8 +784,10 @@ TEST(FloatKernelsRun, MatrixMultiplyChargesOneCheckPerBackEdgeWhateverTheBudget)
         columns[i] = static_cast<float>(i % 7) * 0.5f - 1.0f;
     }
     float_mat_mul(rows, columns, expected);
-    // 40 ticks cover one back edge, 1,000 one nest (15 back edges) at a time, 2^20 the whole call.
-    for (const uint64_t room : {uint64_t{40}, uint64_t{200}, uint64_t{1000}, uint64_t{1} << 20}) {
+    // 1 tick covers no back edge, 40 one, 480 all but one of a nest's 15 (the guard opens a budget of
+    // room - 1), 481 and 1,000 one nest at a time, 2^20 the whole call.
+    for (const uint64_t room : {uint64_t{1}, uint64_t{40}, uint64_t{200}, uint64_t{480}, uint64_t{481},
+                                uint64_t{1000}, uint64_t{1} << 20}) {
         for (const uint32_t period : {0u, 1u, 3u}) {
             SCOPED_TRACE(testing::Message() << "room " << room << " period " << period);
             GuestProgram p(TOOLS_FLOAT_KERNELS_ELF, nxr::translated::float_kernels::registerGuestFunctions);
@@ -875,6 +877,21 @@ TEST(FloatKernelsRun, MatrixMultiplyIsTheConsolesInsideTheProvenRangeAndOutside)
             EXPECT_EQ(word(d.product + 4 * i), w) << i;
         }
     }
+}
+
+// Without a kernel a stop asked before the call still returns at the first back edge, though the
+// nest's guard opens a budget before it.
+TEST(FloatKernelsRun, MatrixMultiplyReturnsAtItsFirstBackEdgeWhenAStopIsAsked) {
+    GuestProgram p(TOOLS_FLOAT_KERNELS_ELF, nxr::translated::float_kernels::registerGuestFunctions);
+    p.reg(kRegA0) = 0x200000;
+    p.reg(kRegA1) = 0x200040;
+    p.reg(kRegA2) = 0x200080;
+    p.reg(kRegRa) = 0;
+    p.runtime.requestStop();
+    p.ctx.pc = p.symbol("float_mat_mul");
+    p.runtime.lookupGuestFunction(p.ctx.pc)(p.rdram, &p.ctx, &p.runtime);
+    EXPECT_EQ(p.ctx.pc, p.symbol("float_mat_mul") + 0x30); // the inner loop's head
+    EXPECT_EQ(p.reg(kRegV0), 0x200004u);                   // one inner pass made
 }
 
 // Two instances of the translation benchmark's routine family: game-shaped integer, FPU and VU0

@@ -266,7 +266,7 @@ TEST(LoopGuardPlan, CoversAnInnerLoopOverEveryPassOfBoth) {
         EXPECT_EQ(text.find("G_00100010"), std::string::npos)
             << text; // the inner loop has no guard of its own
         EXPECT_EQ(plan->leavesAtBoundOnly, c.counted);
-        EXPECT_EQ(text.find("loopNestTicks") != std::string::npos, c.counted) << text;
+        EXPECT_EQ(text.find("NXR_ENTER_NEST(") != std::string::npos, c.counted) << text;
         // The counted copy has no yield check at either back edge.
         const size_t counted = text.find("V_00100004:");
         EXPECT_EQ(counted != std::string::npos, c.counted);

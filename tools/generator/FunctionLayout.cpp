@@ -315,8 +315,12 @@ std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g, bool counted
             }
             proof += " && loopNestFloatsProven(rdram, " + spans(p->scanned) + ", " + spans(p->stored) + ")";
         }
-        counting = "if (const int64_t t_ = loopNestTicks(passes, innerPasses, 32); t_ <= tickBudget" + proof +
-                   ") { tickBudget -= t_; goto " + countedLabel(g.entry) + "; } ";
+        // The budget, opened first where it is closed (NXR_ENTER_NEST without a proof).
+        counting = proof.empty()
+                       ? "NXR_ENTER_NEST(" + countedLabel(g.entry) + ") "
+                       : "if (tickBudget < 0) tickBudget = openTickBudget(runtime); "
+                         "if (const int64_t t_ = loopNestTicks(passes, innerPasses, 32); t_ <= tickBudget" +
+                             proof + ") { tickBudget -= t_; goto " + countedLabel(g.entry) + "; } ";
     } else if (counted && !countsAtExits_) {
         counting = "if (tickBudgetCoversPasses(tickBudget, passes, 32)) goto " + countedLabel(g.entry) + "; ";
     } else if (counted) {
@@ -432,9 +436,15 @@ void FunctionEmitter::emitUncheckedCopy(const LoopGuardPlan& g, const std::set<u
     wideBasesUsed_ |= bases;
     enterLabel(guardLabel(g.entry));
     const std::string guard = guardCondition(g, counted, bases);
+    // A nest's guard may open the budget on its way into either copy.
+    const bool closedBudget = !dirty_[kBudgetOpen];
+    if (counted && g.inner)
+        dirty_[kBudgetOpen] = true;
     arrive(uncheckedLabel(g.entry));
     if (counted)
         arrive(countedLabel(g.entry));
+    if (closedBudget)
+        dirty_[kBudgetOpen] = false;
     line(guard);
     countsAtExits_ = false;
     rangeFlags_ |= rangeFlagged_;
