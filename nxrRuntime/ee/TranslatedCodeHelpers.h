@@ -231,6 +231,16 @@ constexpr int64_t loopNestTicks(uint64_t passes, uint64_t innerPasses, uint32_t 
     return static_cast<int64_t>((passes + (passes + 1) * innerPasses) * ticks);
 }
 
+// The same for a nest of three loops: passes 0..`passes` of the outer loop, each with passes
+// 0..`innerPasses` of the middle one, each with passes 0..`deepestPasses` of the innermost one.
+constexpr int64_t loopNest3Ticks(uint64_t passes, uint64_t innerPasses, uint64_t deepestPasses,
+                                 uint32_t ticks) {
+    const int64_t middle = loopNestTicks(innerPasses, deepestPasses, 1);
+    if (passes >= uint64_t{1} << 15 || middle >= int64_t{1} << 31)
+        return INT64_MAX;
+    return static_cast<int64_t>((passes + (passes + 1) * static_cast<uint64_t>(middle)) * ticks);
+}
+
 // The value a loop counter moving by `step` per pass holds `passes` passes after `counter`.
 constexpr uint32_t loopCounterAfter(uint32_t counter, uint64_t passes, int32_t step) {
     return counter + static_cast<uint32_t>(passes) * static_cast<uint32_t>(step);
@@ -299,6 +309,18 @@ inline bool loopNestFloatsProven(const uint8_t* rdram, std::initializer_list<Rdr
                 return false;
     }
     return true;
+}
+
+// The same for the accesses of the inner loop's own inner loop: the window moves by `deepestStride`
+// in each of its passes 0..`deepestPasses` too.
+constexpr bool loopNest3WindowInRdram(uint32_t base, int64_t low, int64_t high, int64_t deepestStride,
+                                      uint64_t deepestPasses, int64_t innerStride, uint64_t innerPasses,
+                                      int64_t stride, uint64_t passes) {
+    if (deepestStride != 0 && deepestPasses > UINT32_MAX)
+        return false;
+    const int64_t deepest = deepestStride * static_cast<int64_t>(deepestStride != 0 ? deepestPasses : 0);
+    return loopNestWindowInRdram(base, low + (deepest < 0 ? deepest : 0), high + (deepest > 0 ? deepest : 0),
+                                 innerStride, innerPasses, stride, passes);
 }
 
 // Aligned units of the unaligned left/right forms: the caller has cleared the low bits already,

@@ -723,22 +723,27 @@ TEST(FloatKernelsRun, TranslatedResultMatchesTheNativeBuild) {
     EXPECT_EQ(static_cast<int32_t>(p.ctx.r[kRegV0].u64[0]), float_kernels_host_main());
 }
 
-// The matrix multiply's loop nest tests the range of its inner loop once, at the entry of the loop
-// around it, for every pass of both: wherever some pass would leave plain RDRAM (the scratchpad, the
-// last column's last word past the end of RDRAM, where there is nothing) the nest runs
-// access by access, and the product is the native one wherever the matrices lie.
+// The matrix multiply's loop nest tests the range of its accesses once, at the entry of its outer
+// loop, for every pass of all three loops: wherever some pass would leave plain RDRAM (the
+// scratchpad, the last column's or the last row's last word past the end of RDRAM, where there is
+// nothing) the nest runs access by access, and the product is the native one wherever the matrices
+// lie.
 TEST(FloatKernelsRun, MatrixMultiplyAnywhereMatchesTheNativeBuild) {
     struct Placement {
         const char* what;
-        uint32_t columns; // the second matrix, walked down its columns
+        uint32_t columns;            // the second matrix, walked down its columns
+        uint32_t rows = 0x200000;    // the first, walked along its rows by the outer loop
+        uint32_t product = 0x200080; // stored a row in each outer pass
     };
     const Placement placements[] = {
         {"RDRAM", 0x200040},
         {"up to the last byte of RDRAM", kRdramSize - 64},
         {"the last column's last word past the end of RDRAM", kRdramSize - 60},
         {"the scratchpad", kScratchpadBase + 0x40},
+        {"rows up to the last byte of RDRAM", 0x200040, kRdramSize - 64},
+        {"the last row's last word past the end of RDRAM", 0x200040, kRdramSize - 60},
+        {"the product up to the last byte of RDRAM", 0x200040, 0x200000, kRdramSize - 64},
     };
-    constexpr uint32_t kRows = 0x200000, kProduct = 0x200080;
     for (const Placement& at : placements) {
         SCOPED_TRACE(at.what);
         GuestProgram p(TOOLS_FLOAT_KERNELS_ELF, nxr::translated::float_kernels::registerGuestFunctions);
@@ -752,29 +757,32 @@ TEST(FloatKernelsRun, MatrixMultiplyAnywhereMatchesTheNativeBuild) {
         for (int i = 0; i < 16; ++i) {
             rows[i] = static_cast<float>(i % 5) * 0.75f - 1.5f;
             columns[i] = static_cast<float>(i % 7) * 0.5f - 1.0f + static_cast<float>(i);
-            std::memcpy(word(kRows + 4 * i), &rows[i], 4);
+            if (uint8_t* w = word(at.rows + 4 * i))
+                std::memcpy(w, &rows[i], 4);
+            else
+                rows[i] = 0.0f;
             if (uint8_t* w = word(at.columns + 4 * i))
                 std::memcpy(w, &columns[i], 4);
             else
                 columns[i] = 0.0f;
         }
         float_mat_mul(rows, columns, expected);
-        p.reg(kRegA0) = kRows;
+        p.reg(kRegA0) = at.rows;
         p.reg(kRegA1) = at.columns;
-        p.reg(kRegA2) = kProduct;
+        p.reg(kRegA2) = at.product;
         p.call("float_mat_mul");
         for (int i = 0; i < 16; ++i) {
             float got;
-            std::memcpy(&got, word(kProduct + 4 * i), 4);
+            std::memcpy(&got, word(at.product + 4 * i), 4);
             EXPECT_EQ(b(got), b(expected[i])) << i;
         }
     }
 }
 
-// The matrix multiply's nest (the middle loop with its inner loop) runs without yield checks where
-// the open budget covers every back edge of both loops, its ticks taken off at its entry: the budget
-// counts one check per back edge and asks at the threshold exactly as the checks would, whether the
-// budget covers no nest, some of them or all, and wherever the kernel asks for a return.
+// The matrix multiply's nest of three loops runs without yield checks where the open budget covers
+// every back edge of all three, its ticks taken off at its entry: the budget counts one check per
+// back edge and asks at the threshold exactly as the checks would, whether or not the budget covers
+// the nest, and wherever the kernel asks for a return.
 TEST(FloatKernelsRun, MatrixMultiplyChargesOneCheckPerBackEdgeWhateverTheBudget) {
     constexpr uint32_t kRows = 0x200000, kColumns = 0x200040, kProduct = 0x200080;
     constexpr uint64_t kBackEdges = 3 + 4 * 3 + 16 * 3; // the outer, middle and inner loops'
@@ -784,10 +792,10 @@ TEST(FloatKernelsRun, MatrixMultiplyChargesOneCheckPerBackEdgeWhateverTheBudget)
         columns[i] = static_cast<float>(i % 7) * 0.5f - 1.0f;
     }
     float_mat_mul(rows, columns, expected);
-    // 1 tick covers no back edge, 40 one, 480 all but one of a nest's 15 (the guard opens a budget of
-    // room - 1), 481 and 1,000 one nest at a time, 2^20 the whole call.
-    for (const uint64_t room : {uint64_t{1}, uint64_t{40}, uint64_t{200}, uint64_t{480}, uint64_t{481},
-                                uint64_t{1000}, uint64_t{1} << 20}) {
+    // 1 tick covers no back edge, 40 one, 2,016 all but one of the call's 63 (the guard at the
+    // outer loop opens a budget of room - 1), 2,017 and 2^20 the whole call.
+    for (const uint64_t room : {uint64_t{1}, uint64_t{40}, uint64_t{200}, uint64_t{1000}, uint64_t{2016},
+                                uint64_t{2017}, uint64_t{1} << 20}) {
         for (const uint32_t period : {0u, 1u, 3u}) {
             SCOPED_TRACE(testing::Message() << "room " << room << " period " << period);
             GuestProgram p(TOOLS_FLOAT_KERNELS_ELF, nxr::translated::float_kernels::registerGuestFunctions);

@@ -276,6 +276,115 @@ TEST(LoopGuardPlan, CoversAnInnerLoopOverEveryPassOfBoth) {
     }
 }
 
+uint32_t sw(int rt, int16_t off, int base) {
+    return itype(0x2B, base, rt, off);
+}
+// OR rd, rs, zero: a 64-bit move.
+uint32_t move(int rd, int rs) {
+    return (static_cast<uint32_t>(rs) << 21) | (static_cast<uint32_t>(rd) << 11) | 0x25;
+}
+
+// The matrix multiply's nest of three loops: the outer loop (t3 up to t5 by 4, leaving at its compare
+// before a back edge always taken) walks the row a0, which it sets to t4 at the end of each pass just
+// before t4 moves on to the next row; the middle loop (t0 up to t2) stores at t1; the innermost walks
+// v0 from a0 to a3 by 4 and v1 down a column by 16. One guard at the outer entry covers all three.
+TEST(LoopGuardPlan, CoversANestOfThreeLoopsOverEveryPassOfAll) {
+    constexpr int t3 = 11, t4 = 12, t5 = 13, t6 = 14, t7 = 15, t8 = 24;
+    auto nest = [&](uint32_t pad0, uint32_t pad1, uint32_t rowStep) {
+        return std::vector<uint32_t>{addiu(t4, a0, 16),
+                                     move(a3, t4),
+                                     addu(t3, 0, 0),
+                                     addiu(t2, 0, 4),
+                                     addiu(t5, 0, 16),
+                                     sll(t1, t3, 2),
+                                     addu(t1, a2, t1),
+                                     addu(t0, 0, 0), // outer head: word 5
+                                     sll(v1, t0, 2),
+                                     addu(v1, a1, v1),
+                                     move(v0, a0), // middle head: word 8
+                                     lw(t6, 0, v0),
+                                     lw(t7, 0, v1),
+                                     addiu(v0, v0, 4),
+                                     addiu(v1, v1, 16), // innermost head: 11
+                                     bne(a3, v0, 15, 11),
+                                     addu(t8, t6, t7), //
+                                     addiu(t0, t0, 1),
+                                     sw(t8, 0, t1),
+                                     bne(t0, t2, 19, 8),
+                                     addiu(t1, t1, 4), //
+                                     addiu(t3, t3, 4),
+                                     pad0,
+                                     pad1,
+                                     move(a0, t4),
+                                     beq(t3, t5, 25, 29),
+                                     rowStep,
+                                     beq(0, 0, 27, 5),
+                                     addiu(t4, t4, 16),
+                                     kJrRa,
+                                     kNop};
+    };
+    struct DeepCase {
+        const char* what;
+        std::vector<uint32_t> code;
+        bool planned; // else the middle loop keeps a guard of its own
+    };
+    const DeepCase cases[] = {
+        {"the matrix multiply", nest(kNop, kNop, addiu(a3, a3, 16)), true},
+        {"the outer loop can leave before its compare", nest(beq(t8, 0, 22, 29), kNop, addiu(a3, a3, 16)),
+         false},
+        {"the innermost limit stays while its counter moves on: its pass count changes",
+         nest(kNop, kNop, kNop), false},
+    };
+    for (const DeepCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ElfImage image = ElfImage::fromBytes(TinyElf(c.code).b, "deep.elf");
+        const DiscoveredProgram program = discoverFunctions(image);
+        const GuestFunctionInfo* f = program.functionAt(kBase);
+        ASSERT_NE(f, nullptr);
+        const std::optional<LoopGuardPlan> plan = planLoopGuard(program, *f, kBase + 20, kBase + 108);
+        std::vector<UntranslatedInstruction> untranslated;
+        std::set<uint32_t> references;
+        const std::string text = emitFunction(program, *f, untranslated, references, {}, 0);
+        ASSERT_EQ(plan.has_value(), c.planned) << text;
+        // The middle loop's own guard where the outer loop has none.
+        EXPECT_EQ(text.find("G_00100020:") != std::string::npos, !c.planned) << text;
+        EXPECT_EQ(text.find("NXR_ENTER_NEST(") != std::string::npos, !c.planned) << text;
+        if (!plan)
+            continue;
+        ASSERT_TRUE(plan->inner && plan->deepest);
+        EXPECT_TRUE(plan->leavesAtBoundOnly);
+        EXPECT_EQ(plan->inner->head, kBase + 32);
+        EXPECT_EQ(plan->deepest->head, kBase + 44);
+        EXPECT_EQ(plan->deepest->counter.reg, a0);
+        EXPECT_EQ(plan->deepest->counter.add, 4);
+        EXPECT_EQ(plan->deepest->limit.reg, a3);
+        // a0 holds words where t4 does: it takes t4's word at the end of every pass.
+        EXPECT_EQ(plan->deepest->words, (std::vector<int>{a0, t4, a3}));
+        ASSERT_EQ(plan->lagged.size(), 1u);
+        const LaggedRegister& lag = plan->lagged[0];
+        EXPECT_EQ(std::tuple(lag.reg, lag.from, lag.add, lag.stride),
+                  std::tuple(a0, t4, int64_t{0}, int64_t{16}));
+        const LoopWindow expected[] = {{a2, 0, 4, 16, t3, 2, true, 4},
+                                       {a0, 0, 4, 16, 0, 0, true, 0, 0, 4, true, 4},
+                                       {a1, 0, 4, 0, 0, 0, true, 4, 0, 4, true, 16}};
+        ASSERT_EQ(plan->windows.size(), std::size(expected));
+        for (size_t i = 0; i < std::size(expected); ++i) {
+            const LoopWindow &w = plan->windows[i], &e = expected[i];
+            EXPECT_EQ(std::tie(w.base, w.low, w.high, w.stride, w.scaled, w.shift, w.inner, w.innerStride,
+                               w.deepest, w.deepestStride),
+                      std::tie(e.base, e.low, e.high, e.stride, e.scaled, e.shift, e.inner, e.innerStride,
+                               e.deepest, e.deepestStride))
+                << i;
+        }
+        EXPECT_NE(text.find("lo32(r4) + 0x10u == lo32(r12)"), std::string::npos) << text;
+        EXPECT_NE(text.find("NXR_ENTER_NEST3(V_00100014)"), std::string::npos) << text;
+        // The counted copy of the whole nest has no yield check at any of its three back edges.
+        const size_t counted = text.find("V_00100014:");
+        ASSERT_NE(counted, std::string::npos) << text;
+        EXPECT_EQ(text.find("NXR_YIELD", counted), std::string::npos) << text;
+    }
+}
+
 // Two loops that share code, each entered only where the other's back edge lands: each could be
 // guarded alone, but their copies would share labels. The translation must stay valid C++.
 TEST(LoopGuardPlan, InterleavedLoopsGetOneCopyBetweenThem) {

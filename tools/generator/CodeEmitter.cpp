@@ -1102,11 +1102,6 @@ std::string fileHeader() {
            "// Where a loop's counted copy leaves: the ticks of the back edges it took, told by its counter\n"
            "// C, which moved by S per back edge from countedFrom + F.\n"
            "#define NXR_COUNTED(F, C, S) tickBudget -= loopTicksSince(countedFrom + (F), (C), (S), 32);\n"
-           "// The entry of a loop nest's counted copy at L where the budget covers the ticks of all its\n"
-           "// back edges, which it takes off in one; a closed budget is opened first (see openTickBudget).\n"
-           "#define NXR_ENTER_NEST(L) if (tickBudget < 0) tickBudget = openTickBudget(runtime); \\\n"
-           "    if (const int64_t t_ = loopNestTicks(passes, innerPasses, 32); t_ <= tickBudget) { \\\n"
-           "        tickBudget -= t_; goto L; }\n"
            "// Hands what the function's open tick budget counted to the scheduler and closes it.\n"
            "#define NXR_SETTLE() tickBudget = settleTickBudget(runtime, tickBudget);\n\n"
            "// The write-back of the local copy of GPR n (a narrow one: NXR_WN; FPU register n: NXR_WF) to\n"
@@ -1145,6 +1140,25 @@ std::string countedAlongSupport() {
            "// countedPointer + PO by PS per pass while the counter moved from countedFrom + O.\n"
            "#define NXR_ALONG(O, PO, P, PS, S) \\\n"
            "    loopCounterAlong(countedFrom + (O), countedPointer + (PO), (P), (PS), (S))\n";
+}
+
+// What a unit needs for the counted copies of loop nests, of two levels and of three.
+std::string nestSupport(bool two, bool three) {
+    std::string out;
+    if (two)
+        out +=
+            "// The entry of a loop nest's counted copy at L where the budget covers the ticks of all its\n"
+            "// back edges, which it takes off in one; a closed budget is opened first (see "
+            "openTickBudget).\n"
+            "#define NXR_ENTER_NEST(L) if (tickBudget < 0) tickBudget = openTickBudget(runtime); \\\n"
+            "    if (const int64_t t_ = loopNestTicks(passes, innerPasses, 32); t_ <= tickBudget) { \\\n"
+            "        tickBudget -= t_; goto L; }\n";
+    if (three)
+        out += "// The same for a nest of three loops.\n"
+               "#define NXR_ENTER_NEST3(L) if (tickBudget < 0) tickBudget = openTickBudget(runtime); \\\n"
+               "    if (const int64_t t_ = loopNest3Ticks(passes, innerPasses, deepestPasses, 32); \\\n"
+               "        t_ <= tickBudget) { tickBudget -= t_; goto L; }\n";
+    return out;
 }
 
 // What a unit needs for guarded copies that keep base registers in 64-bit locals.
@@ -1304,9 +1318,11 @@ GeneratedProgram generateProgram(const DiscoveredProgram& program, const EmitOpt
         std::string name = numbered("guest_unit_", unit, 4, ".cpp");
         const bool along = code.find("NXR_ALIGNED_LOOPS ") != std::string::npos;
         const bool wideBases = code.find("NXR_XW(") != std::string::npos;
+        const bool nests = code.find("NXR_ENTER_NEST(") != std::string::npos;
+        const bool deepNests = code.find("NXR_ENTER_NEST3(") != std::string::npos;
         out.files.push_back({name, fileHeader() + (along ? countedAlongSupport() : std::string()) +
                                        (wideBases ? wideBaseSupport() : std::string()) +
-                                       forwarderDeclarations(hostTargets) +
+                                       nestSupport(nests, deepNests) + forwarderDeclarations(hostTargets) +
                                        (unitHasProbes ? probeSupportCode() : std::string()) + openNs +
                                        usings + decls + "\n" + code + closeNs});
         written += out.files.back().contents.size();

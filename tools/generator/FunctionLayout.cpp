@@ -4,6 +4,7 @@
 #include "tools/generator/FunctionEmitter.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <optional>
 #include <set>
@@ -233,6 +234,12 @@ std::string FunctionEmitter::resumeAtGuard(uint32_t resume, const LoopGuardPlan&
     return "{ if (" + test + ") { " + constants + guard + " } goto " + label(resume) + "; }";
 }
 
+// A three-level nest's copy with the checks would serve only a budget that covers not the whole nest,
+// which at most one call in a budget's length meets: it runs the checked loop instead.
+static bool hasChecksCopy(const LoopGuardPlan& g, bool counted) {
+    return !(counted && g.deepest);
+}
+
 std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g, bool counted, const RegisterSet& bases) {
     std::string passes = "0";
     std::string test;
@@ -256,14 +263,32 @@ std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g, bool counted
             v += " + " + hx(static_cast<uint32_t>(e.add));
         return "static_cast<uint32_t>(" + v + ")";
     };
-    if (g.inner) {
-        const InnerLoop& l = *g.inner;
-        for (const int r : l.words)
-            both("notSignExtended32(" + reg(r) + ") == 0");
-        innerPasses = " const uint64_t innerPasses = loopPassesUntil(" + word(l.counter) + ", " +
-                      word(l.limit) + ", " + std::to_string(l.step) + ");";
-    }
+    std::vector<int> words;
+    auto passesOf = [&](const char* name, const InnerLoop& l) {
+        for (const int r : l.words) {
+            if (std::find(words.begin(), words.end(), r) == words.end()) {
+                words.push_back(r);
+                both("notSignExtended32(" + reg(r) + ") == 0");
+            }
+        }
+        innerPasses += std::string(" const uint64_t ") + name + " = loopPassesUntil(" + word(l.counter) +
+                       ", " + word(l.limit) + ", " + std::to_string(l.step) + ");";
+    };
+    if (g.inner)
+        passesOf("innerPasses", *g.inner);
+    if (g.deepest)
+        passesOf("deepestPasses", *g.deepest);
+    for (const LaggedRegister& l : g.lagged)
+        both(u32(l.reg) + " + " + hx(static_cast<uint32_t>(l.stride - l.add)) + " == " + u32(l.from));
     for (const LoopWindow& w : g.windows) {
+        if (w.deepest) {
+            both("loopNest3WindowInRdram(" + word({w.base, w.scaled, w.shift, 0}) + ", " +
+                 std::to_string(w.low) + ", " + std::to_string(w.high) + ", " +
+                 std::to_string(w.deepestStride) + ", deepestPasses, " + std::to_string(w.innerStride) +
+                 ", innerPasses, " + std::to_string(w.stride) + ", " +
+                 (w.stride ? std::string("passes") : std::string("0")) + ")");
+            continue;
+        }
         if (w.inner) {
             both("loopNestWindowInRdram(" + word({w.base, w.scaled, w.shift, 0}) + ", " +
                  std::to_string(w.low) + ", " + std::to_string(w.high) + ", " +
@@ -285,7 +310,7 @@ std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g, bool counted
         // in range first, else the nest runs the copy with the checks and the tests.
         std::string proof;
         if (const std::optional<LoopFloatProof>& p = g.floatProof) {
-            // Each window as its first byte and its length, over every pass of both loops.
+            // Each window as its first byte and its length, over every pass of all the loops.
             auto spans = [&](const std::vector<size_t>& windows) {
                 std::string list;
                 for (const size_t i : windows) {
@@ -296,8 +321,9 @@ std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g, bool counted
                     if (w.accessLow)
                         from += (w.accessLow < 0 ? " - " : " + ") + std::to_string(std::abs(w.accessLow));
                     std::string length = std::to_string(w.accessHigh - w.accessLow);
-                    for (const auto& [stride, passes] :
-                         {std::pair{w.innerStride, "innerPasses"}, {w.stride, "passes"}}) {
+                    for (const auto& [stride, passes] : {std::pair{w.deepestStride, "deepestPasses"},
+                                                         {w.innerStride, "innerPasses"},
+                                                         {w.stride, "passes"}}) {
                         if (stride == 0)
                             continue;
                         const std::string move = " " + std::to_string(std::abs(stride)) + " * " + passes;
@@ -316,11 +342,14 @@ std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g, bool counted
             proof += " && loopNestFloatsProven(rdram, " + spans(p->scanned) + ", " + spans(p->stored) + ")";
         }
         // The budget, opened first where it is closed (NXR_ENTER_NEST without a proof).
-        counting = proof.empty()
-                       ? "NXR_ENTER_NEST(" + countedLabel(g.entry) + ") "
-                       : "if (tickBudget < 0) tickBudget = openTickBudget(runtime); "
-                         "if (const int64_t t_ = loopNestTicks(passes, innerPasses, 32); t_ <= tickBudget" +
-                             proof + ") { tickBudget -= t_; goto " + countedLabel(g.entry) + "; } ";
+        const std::string ticks = g.deepest ? "loopNest3Ticks(passes, innerPasses, deepestPasses, 32)"
+                                            : "loopNestTicks(passes, innerPasses, 32)";
+        if (proof.empty())
+            counting = (g.deepest ? "NXR_ENTER_NEST3(" : "NXR_ENTER_NEST(") + countedLabel(g.entry) + ") ";
+        else
+            counting =
+                "if (tickBudget < 0) tickBudget = openTickBudget(runtime); if (const int64_t t_ = " + ticks +
+                "; t_ <= tickBudget" + proof + ") { tickBudget -= t_; goto " + countedLabel(g.entry) + "; } ";
     } else if (counted && !countsAtExits_) {
         counting = "if (tickBudgetCoversPasses(tickBudget, passes, 32)) goto " + countedLabel(g.entry) + "; ";
     } else if (counted) {
@@ -356,7 +385,8 @@ std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g, bool counted
             wideBases += wideBase(n) + " = r" + std::to_string(n) + "; ";
     }
     return "{ [[maybe_unused]] const uint64_t passes = " + passes + ";" + innerPasses + " if (" + test +
-           ") { " + wideBases + counting + "goto " + uncheckedLabel(g.entry) + "; } }";
+           ") { " + wideBases + counting +
+           (hasChecksCopy(g, counted) ? "goto " + uncheckedLabel(g.entry) + ";" : "") + " } }";
 }
 
 // Loops longer than this gain less from a copy without the check than its compile time costs.
@@ -397,27 +427,35 @@ void FunctionEmitter::emitUncheckedCopy(const LoopGuardPlan& g, const std::set<u
     // The narrow registers that covered accesses use as their base (a quadword's address is masked),
     // where the loop that holds those accesses (an inner loop, or the whole) only steps them: a base
     // set anew in every pass would be sign-extended on the host in every pass.
-    RegisterSet bases, outside;
-    auto inInner = [&](uint32_t a) { return g.inner && a >= g.inner->head && a < g.inner->end; };
+    // (The loop that holds a base's accesses is the innermost one holding all of them: 0 the whole,
+    // 1 its inner loop, 2 that loop's own.)
+    RegisterSet bases;
+    std::array<int, 32> holding{};
+    auto level = [&](uint32_t a) {
+        auto in = [&](const std::optional<InnerLoop>& l) { return l && a >= l->head && a < l->end; };
+        return in(g.deepest) ? 2 : in(g.inner) ? 1 : 0;
+    };
     for (const uint32_t a : g.covered) {
         const Instruction& in = *program_.instructionAt(a);
         const bool quadword = in.op == Op::Lq || in.op == Op::Sq || in.op == Op::Lqc2 || in.op == Op::Sqc2;
         if (!quadword && isNarrow(in.rs())) {
+            holding[in.rs()] = bases[in.rs()] ? std::min(holding[in.rs()], level(a)) : level(a);
             bases[in.rs()] = true;
-            outside[in.rs()] = outside[in.rs()] || !inInner(a);
         }
     }
     for (uint32_t a = g.head; a < g.end; a += 4) {
         const Instruction& in = *program_.instructionAt(a);
         const int w = writtenGpr(in);
         const bool steps = in.op == Op::Addiu && in.rs() == w;
-        if (w > 0 && bases[w] && !steps && (outside[w] || inInner(a)))
+        if (w > 0 && bases[w] && !steps && level(a) >= holding[w])
             bases[w] = false;
     }
     chooseScales(g);
     for (const bool counting : {false, true}) {
         if (counting && !counted)
             break;
+        if (!counting && !hasChecksCopy(g, counted))
+            continue;
         unreachable_ = true; // the copy is entered through its guard only
         copying_ = &g;
         countingOnly_ = counting;
@@ -436,14 +474,16 @@ void FunctionEmitter::emitUncheckedCopy(const LoopGuardPlan& g, const std::set<u
     wideBasesUsed_ |= bases;
     enterLabel(guardLabel(g.entry));
     const std::string guard = guardCondition(g, counted, bases);
-    // A nest's guard may open the budget on its way into either copy.
+    // A nest's guard may open the budget on its way into either copy (or, for three levels, the
+    // checked loop).
     const bool closedBudget = !dirty_[kBudgetOpen];
     if (counted && g.inner)
         dirty_[kBudgetOpen] = true;
-    arrive(uncheckedLabel(g.entry));
+    if (hasChecksCopy(g, counted))
+        arrive(uncheckedLabel(g.entry));
     if (counted)
         arrive(countedLabel(g.entry));
-    if (closedBudget)
+    if (closedBudget && hasChecksCopy(g, counted))
         dirty_[kBudgetOpen] = false;
     line(guard);
     countsAtExits_ = false;
@@ -513,6 +553,9 @@ std::string FunctionEmitter::run() {
         const bool oneBackEdge =
             std::count_if(loops.begin(), loops.end(), [&](const auto& l) { return l.first == head; }) == 1;
         auto g = oneBackEdge ? planLoopGuard(program_, f_, head, tail) : std::nullopt;
+        // A three-level nest takes its middle loop's guard only for the counted copy of the whole.
+        if (g && g->deepest && !(countedCopies_ && (g->end - g->head) / 4 <= kMaxCountedNestInstructions))
+            continue;
         // Loops that share code would share the labels of their copies. A loop that covers its inner
         // loop takes the place of that loop's own guard: the inner loop then runs guard-free in
         // the outer copy, where it would test its accesses' range at every entry.

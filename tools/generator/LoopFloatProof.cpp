@@ -38,7 +38,7 @@ std::optional<LoopFloatProof> planFloatProof(const DiscoveredProgram& program, c
         // Word-aligned loads read the scanned words: the guard tests the window's start. A window
         // larger than the scan takes is never proven.
         if (stores.contains(w) || otherLoads.contains(w) || window.accessLow % 4 != 0 ||
-            window.stride % 4 != 0 || window.innerStride % 4 != 0 ||
+            window.stride % 4 != 0 || window.innerStride % 4 != 0 || window.deepestStride % 4 != 0 ||
             window.accessHigh - window.accessLow > kPs2ProvenScanBytes)
             return std::nullopt;
         proof.scanned.push_back(w);

@@ -305,43 +305,108 @@ std::optional<std::pair<LoopExpression, int64_t>> innerEntryValue(const State& a
     return std::pair{LoopExpression{v.reg, v.scaled, v.shift, v.add}, stride};
 }
 
-// Takes the inner loop's windows into the outer loop's plan, over every pass of both, where its pass
-// count is the same at every entry; false where some window or its bound cannot be followed so.
+// An expression of the inner loop's registers at its entry as one of the outer loop's at its entry,
+// and how far it moves per pass of the outer loop.
+template <typename StrideOf>
+std::optional<std::pair<LoopExpression, int64_t>> outerValue(const State& atInner, const LoopExpression& e,
+                                                             StrideOf strideOf) {
+    auto value = innerEntryValue(atInner, e.reg, strideOf);
+    if (!value)
+        return std::nullopt;
+    auto& [x, stride] = *value;
+    x.add += e.add;
+    if (e.scaled != 0) {
+        // (c + add) << shift, with c plain or a constant at the inner entry.
+        const Affine& c = atInner[e.scaled];
+        if (c.reg < 0 || c.scaled != 0 || (c.reg > 0 && x.scaled != 0))
+            return std::nullopt;
+        x.add += static_cast<int32_t>(static_cast<uint32_t>(c.add) << e.shift);
+        if (c.reg > 0) {
+            const std::optional<int64_t> step = strideOf(c.reg);
+            if (!step)
+                return std::nullopt;
+            x.scaled = c.reg;
+            x.shift = e.shift;
+            stride += *step * (int64_t{1} << e.shift);
+        }
+    }
+    if (stride < -kMaxStride || stride > kMaxStride)
+        return std::nullopt;
+    return value;
+}
+
+// A loop's counter and limit at each of its entries as expressions at the outer loop's entry, where
+// they move alike per pass of the outer loop (its pass count stays), with the registers the outer
+// entry tests to hold words; nothing where that cannot be shown.
+template <typename StrideOf>
+std::optional<InnerLoop> outerLoopCount(const InnerLoop& l, const State& atInner, const State& atEnd,
+                                        const std::set<uint32_t>& written, StrideOf strideOf,
+                                        const std::vector<int>& wordsAtInner, bool followCopies) {
+    const auto counter = outerValue(atInner, l.counter, strideOf);
+    const auto limit = outerValue(atInner, l.limit, strideOf);
+    if (!counter || !limit || counter->second != limit->second)
+        return std::nullopt;
+    InnerLoop loop{l.head, l.end, counter->first, limit->first, l.step, {}};
+    // Its compare is a 64-bit one: its registers must hold words at each entry, which word
+    // arithmetic in the pass shows, or a small constant, or else a test at the outer entry of the
+    // register whose value they hold where the outer loop writes it only by word arithmetic (or
+    // copies a register it writes so into it).
+    for (const int r : wordsAtInner) {
+        const Affine& v = atInner[r];
+        if (r == 0 || v.word || (v.reg == 0 && v.scaled == 0 && v.add == static_cast<int32_t>(v.add)))
+            continue;
+        if (v.reg <= 0 || v.scaled != 0 || v.add != 0)
+            return std::nullopt;
+        loop.words.push_back(v.reg);
+        if (!written.contains(v.reg) || atEnd[v.reg].word)
+            continue;
+        const Affine& copied = atEnd[v.reg];
+        if (!followCopies || copied.reg <= 0 || copied.scaled != 0 || copied.add != 0 ||
+            (written.contains(copied.reg) && !atEnd[copied.reg].word))
+            return std::nullopt;
+        loop.words.push_back(copied.reg);
+    }
+    return loop;
+}
+
+// Takes the inner loop's windows into the outer loop's plan, over every pass of both (and of the
+// inner loop's own inner loop), where its pass count is the same at every entry; false where some
+// window or its bound cannot be followed so.
 template <typename StrideOf>
 bool coverInnerLoop(LoopGuardPlan& plan, const LoopGuardPlan& inner, const State& atInner, const State& atEnd,
                     const std::set<uint32_t>& written, StrideOf strideOf) {
     const LoopBound& b = *inner.bound;
-    const auto counter = innerEntryValue(atInner, b.counter, strideOf);
-    const auto limit = innerEntryValue(atInner, b.limit, strideOf);
-    if (!counter || !limit || counter->second != limit->second)
+    const InnerLoop own{inner.head, inner.end, {b.counter, 0, 0, b.offset}, {b.limit, 0, 0, 0}, b.step, {}};
+    const bool deep = inner.inner.has_value();
+    std::optional<InnerLoop> loop =
+        outerLoopCount(own, atInner, atEnd, written, strideOf, {b.counter, b.limit}, deep);
+    if (!loop)
         return false;
-    InnerLoop loop{inner.head, inner.end, counter->first, limit->first, b.step, {}};
-    loop.counter.add += b.offset;
-    // The inner compare is a 64-bit one: its registers must hold words at each entry, which word
-    // arithmetic in the pass shows, or a small constant, or else a test at the outer entry of the
-    // register whose value they hold where the outer loop writes it only by word arithmetic.
-    for (const int r : {b.counter, b.limit}) {
-        const Affine& v = atInner[r];
-        if (r == 0 || v.word || (v.reg == 0 && v.scaled == 0 && v.add == static_cast<int32_t>(v.add)))
-            continue;
-        if (v.reg <= 0 || v.scaled != 0 || v.add != 0 || (written.contains(v.reg) && !atEnd[v.reg].word))
+    if (deep) {
+        const InnerLoop& d = *inner.inner;
+        plan.deepest = outerLoopCount(d, atInner, atEnd, written, strideOf, d.words, true);
+        if (!plan.deepest)
             return false;
-        loop.words.push_back(v.reg);
     }
     for (const auto& [at, index] : inner.windowOf)
         plan.windowOf.emplace(at, plan.windows.size() + index);
     std::vector<LoopWindow> windows;
     for (const LoopWindow& w : inner.windows) {
-        const auto base = innerEntryValue(atInner, w.base, strideOf);
+        const auto base = outerValue(atInner, {w.base, w.scaled, w.shift, 0}, strideOf);
         if (!base || (base->second != 0 && !plan.bound))
             return false;
         const LoopExpression& e = base->first;
-        windows.push_back({e.reg, e.add + w.low, e.add + w.high, base->second, e.scaled, e.shift, true,
-                           w.stride, e.add + w.accessLow, e.add + w.accessHigh});
+        LoopWindow outer{e.reg,   e.add + w.low, e.add + w.high, base->second,        e.scaled,
+                         e.shift, true,          w.stride,       e.add + w.accessLow, e.add + w.accessHigh};
+        if (w.inner) {
+            outer.deepest = true;
+            outer.deepestStride = w.innerStride;
+        }
+        windows.push_back(outer);
     }
     plan.windows.insert(plan.windows.end(), windows.begin(), windows.end());
     plan.covered.insert(inner.covered.begin(), inner.covered.end());
-    plan.inner = std::move(loop);
+    plan.inner = std::move(*loop);
     return true;
 }
 
@@ -358,6 +423,19 @@ std::optional<LoopGuardPlan> planLoopGuard(const DiscoveredProgram& program, con
     // most one inner loop.
     std::set<uint32_t> written;
     std::optional<std::pair<uint32_t, uint32_t>> innerLoop; // its head and back edge
+    // The inner loop is the widest one; loops in it are its own inner loops.
+    for (uint32_t a = head; a < backEdge; a += 4) {
+        const Instruction* in = program.instructionAt(a);
+        if (!in || !in->has(kBranch) || !inBody(in->branchTarget()))
+            continue;
+        const uint32_t t = in->branchTarget();
+        if (t > head && t <= a &&
+            (!innerLoop || t < innerLoop->first || (t == innerLoop->first && a > innerLoop->second)))
+            innerLoop.emplace(t, a);
+    }
+    auto inInnerLoop = [&](uint32_t a) {
+        return innerLoop && a >= innerLoop->first && a < innerLoop->second;
+    };
     for (uint32_t a = head; a < end; a += 4) {
         const Instruction* in = program.instructionAt(a);
         if (!in || !fitsCopy(*in))
@@ -370,10 +448,8 @@ std::optional<LoopGuardPlan> planLoopGuard(const DiscoveredProgram& program, con
         if (!slot || slot->has(kDelaySlot) || !inBody(a + 4))
             return std::nullopt;
         const uint32_t t = in->branchTarget();
-        if (a != backEdge && inBody(t) && t > head && t <= a && !innerLoop) {
-            innerLoop.emplace(t, a);
-            continue;
-        }
+        if (innerLoop && (a == innerLoop->second || inInnerLoop(a)))
+            continue; // the inner loop's own plan looks at its branches
         if (a == backEdge ? t != head : inBody(t) && t <= a + 4)
             return std::nullopt;
     }
@@ -381,7 +457,10 @@ std::optional<LoopGuardPlan> planLoopGuard(const DiscoveredProgram& program, con
     if (innerLoop) {
         const auto [innerHead, innerBack] = *innerLoop;
         inner = planLoopGuard(program, f, innerHead, innerBack);
-        if (!inner || inner->inner || !inner->bound || inner->entry != innerHead || !inner->entryFallsThrough)
+        // Three levels at most; a middle loop only where its passes are exactly those its bound
+        // allows, so that the whole nest's are known at its entry.
+        if (!inner || inner->deepest || (inner->inner && !inner->leavesAtBoundOnly) || !inner->bound ||
+            inner->entry != innerHead || !inner->entryFallsThrough)
             return std::nullopt;
         // Entered at its head only, left only at its end.
         for (uint32_t a = head; a < end; a += 4) {
@@ -557,7 +636,25 @@ std::optional<LoopGuardPlan> planLoopGuard(const DiscoveredProgram& program, con
         }
         plan.covered.insert(acc.at);
     }
-    if (inner && !coverInnerLoop(plan, *inner, *atInner, s, written, strideOf))
+    // In a three-level nest, a register the outer loop sets to another's value at the pass's start
+    // (the matrix multiply's row pointer, set to the next row's before that moves on) moves as the
+    // other does once the guard has seen them so far apart.
+    auto laggedStrideOf = [&](int r) -> std::optional<int64_t> {
+        if (const std::optional<int64_t> stride = strideOf(r); stride || !inner || !inner->inner)
+            return stride;
+        const Affine& v = s[r];
+        if (v.reg <= 0 || v.reg == r || v.scaled != 0 || v.wide)
+            return std::nullopt;
+        const std::optional<int64_t> stride = strideOf(v.reg);
+        if (!stride)
+            return std::nullopt;
+        const LaggedRegister lag{r, v.reg, v.add, *stride};
+        if (std::none_of(plan.lagged.begin(), plan.lagged.end(),
+                         [&](const LaggedRegister& l) { return l.reg == r; }))
+            plan.lagged.push_back(lag);
+        return stride;
+    };
+    if (inner && !coverInnerLoop(plan, *inner, *atInner, s, written, laggedStrideOf))
         return std::nullopt;
     if (plan.bound && plan.bound->compare == backEdge) {
         // Every other branch stays in the body (an inner loop leaves only at its end, by its own
@@ -568,7 +665,22 @@ std::optional<LoopGuardPlan> planLoopGuard(const DiscoveredProgram& program, con
             if (in.has(kBranch) && !inBody(in.branchTarget()))
                 plan.leavesAtBoundOnly = false;
         }
+    } else if (plan.bound && plan.deepest) {
+        // A three-level nest may also leave at its compare just before a back edge always taken.
+        const Instruction& back = *program.instructionAt(backEdge);
+        plan.leavesAtBoundOnly =
+            (back.op == Op::Beq && back.rs() == back.rt()) && plan.bound->compare + 8 <= backEdge;
+        for (uint32_t a = head; a < backEdge; a += 4) {
+            const Instruction& in = *program.instructionAt(a);
+            if (in.has(kBranch) &&
+                (a > plan.bound->compare || (a != plan.bound->compare && !inBody(in.branchTarget()))))
+                plan.leavesAtBoundOnly = false;
+        }
     }
+    // A three-level plan serves only with the counted copy of the whole nest; elsewhere the middle
+    // loop's own guard does better.
+    if (plan.deepest && !plan.leavesAtBoundOnly)
+        return std::nullopt;
     if (plan.covered.empty())
         return std::nullopt;
     if (plan.inner && plan.leavesAtBoundOnly)

@@ -32,6 +32,10 @@ struct LoopWindow {
     // The bytes the accesses themselves touch in the first pass (the window also holds the base).
     int64_t accessLow = 0;
     int64_t accessHigh = 0;
+    // Accesses of an inner loop's own inner loop (`deepest`) also move by `deepestStride` in each of
+    // its passes, `innerStride` being then the middle loop's.
+    bool deepest = false;
+    int64_t deepestStride = 0;
 };
 
 // A word worked out from the registers at a loop's entry: reg + (scaled << shift) + add, in word
@@ -95,6 +99,16 @@ struct LoopFloatProof {
     std::vector<int> liveIn;
 };
 
+// A register that each pass sets to another's value at the pass's start plus `add`, where that other
+// register moves by a fixed stride: once the guard has seen it hold the other's value plus `add` less
+// the stride, it too moves by the stride in every pass.
+struct LaggedRegister {
+    int reg = 0;
+    int from = 0;
+    int64_t add = 0;
+    int64_t stride = 0;
+};
+
 struct LoopGuardPlan {
     uint32_t head = 0; // the loop's body is [head, end), its back edge the branch at end - 8
     uint32_t end = 0;
@@ -105,6 +119,10 @@ struct LoopGuardPlan {
     std::set<uint32_t> covered;          // addresses of the accesses the windows cover
     std::map<uint32_t, size_t> windowOf; // each covered access's window
     std::optional<InnerLoop> inner;
+    // The inner loop's own inner loop, whose pass count is the same at each of its entries in every
+    // pass of both loops around it (its counter and limit as they stand at this loop's entry).
+    std::optional<InnerLoop> deepest;
+    std::vector<LaggedRegister> lagged; // tested at the entry
     // The loop leaves only at its bound's compare, the back edge: it makes exactly passes 0..passes
     // (and an inner loop its passes at each entry), so the ticks of all its back edges are known at
     // its entry.
@@ -115,8 +133,8 @@ struct LoopGuardPlan {
 };
 
 // The plan of the loop [head, backEdge + 8) of `f`, or nothing when the loop is not of that shape
-// (calls, system instructions, more than one entry, loops nested deeper than one inner loop entered
-// at its head) or no access can be covered.
+// (calls, system instructions, more than one entry, loops nested deeper than three levels, inner
+// loops not entered at their heads) or no access can be covered.
 std::optional<LoopGuardPlan> planLoopGuard(const DiscoveredProgram& program, const GuestFunctionInfo& f,
                                            uint32_t head, uint32_t backEdge);
 
