@@ -44,13 +44,21 @@ inline uint32_t ps2FloatExponentField(float x) {
     return (ps2FloatBits(x) >> 23) & 0xFFu;
 }
 
+// The mnemonics of the asm statements below: their VEX forms in code built for AVX (NXR_HOST_AVX),
+// since legacy SSE forms amid VEX code cost some hosts a state transition or a false dependency.
+#if defined(__AVX__)
+#define NXR_ASM_VEX "v"
+#else
+#define NXR_ASM_VEX ""
+#endif
+
 // The pattern of an FPU register's local as its write-back stores it. Opaque to the host compiler,
 // which would otherwise merge the stores of neighbouring registers into vector stores and then keep
 // the registers packed in vectors through the loops that write them back on exit.
 inline uint32_t writeBackFloat(float x) {
 #if defined(__x86_64__) && defined(__GNUC__)
     uint32_t bits;
-    asm("movd %1, %0" : "=r"(bits) : "x"(x));
+    asm(NXR_ASM_VEX "movd %1, %0" : "=r"(bits) : "x"(x));
     return bits;
 #else
     return ps2FloatBits(x);
@@ -63,7 +71,7 @@ inline uint32_t writeBackFloat(float x) {
 inline float ps2FloatFromWord(uint32_t word) {
 #if defined(__x86_64__) && defined(__GNUC__)
     float x;
-    asm("movd %1, %0" : "=x"(x) : "r"(word));
+    asm(NXR_ASM_VEX "movd %1, %0" : "=x"(x) : "r"(word));
     return x;
 #else
     return ps2FloatFromBits(word);
@@ -87,7 +95,7 @@ inline bool ps2FloatKeyIsEdge(float x) {
 inline bool ps2FloatIsEdge(float x) {
 #if defined(NXR_HOST_SSE41) && defined(__x86_64__) && defined(__GNUC__)
     bool edge;
-    asm("ptest %1, %2"
+    asm(NXR_ASM_VEX "ptest %1, %2"
         : "=@ccbe"(edge)
         : "x"(_mm_cvtsi32_si128(static_cast<int>(kPs2FloatExponent))), "x"(x));
     return edge;
@@ -198,7 +206,7 @@ inline float ps2FloatSubFastInPlace(float a, float b) {
 inline bool ps2FloatOutsideSumRange(float x) {
 #if defined(NXR_HOST_SSE41) && defined(__x86_64__) && defined(__GNUC__)
     bool outside;
-    asm("ptest %1, %2" : "=@ccbe"(outside) : "x"(_mm_cvtsi32_si128(0x70000000)), "x"(x));
+    asm(NXR_ASM_VEX "ptest %1, %2" : "=@ccbe"(outside) : "x"(_mm_cvtsi32_si128(0x70000000)), "x"(x));
     return outside;
 #else
     return ps2FloatBits(x) * 2u + 0x20000000u < 0x40000000u;
@@ -229,7 +237,7 @@ inline float ps2FloatSumOr(float r, Replay replay) {
 inline float ps2FloatFlushProduct(float p) {
 #if defined(NXR_HOST_SSE41) && defined(__x86_64__) && defined(__GNUC__)
     bool belowNormal;
-    asm("ptest %1, %2"
+    asm(NXR_ASM_VEX "ptest %1, %2"
         : "=@ccz"(belowNormal)
         : "x"(_mm_cvtsi32_si128(static_cast<int>(kPs2FloatExponent))), "x"(p));
 #else

@@ -26,13 +26,13 @@ set(NXR_TRANSLATE_GUEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 # extensions out of the slow paths into every loop. Debug information is line tables only (-g1):
 # enough for backtraces into generated code, and a third less compile time than full information
 # about every local. The second scheduling pass gains generated code nothing measurable on the
-# hosts' out-of-order cores.
+# hosts' out-of-order cores. With NXR_HOST_AVX the units are compiled for AVX.
 # Global, so that the translation-cost benchmark compiles alike.
 set(NXR_TRANSLATED_COMPILE_OPTIONS -O1 -foptimize-sibling-calls -fcaller-saves -fgcse -ftree-pre -ftree-vrp
     -fcse-follow-jumps -frerun-cse-after-loop -free -freorder-blocks-algorithm=stc -fcrossjumping
     -ftree-tail-merge -falign-functions -falign-jumps -falign-loops -falign-labels -fno-code-hoisting
     -fno-fast-math -ffp-contract=off -fno-schedule-insns2 $<$<CONFIG:Debug,RelWithDebInfo>:-g1>
-    CACHE INTERNAL "How generated units are compiled")
+    $<$<BOOL:${NXR_HOST_AVX}>:-mavx> CACHE INTERNAL "How generated units are compiled")
 
 # nxr_guest_shard_count(<out var> <ELF target or path>): how many files the translation of an ELF is
 # compiled in.
