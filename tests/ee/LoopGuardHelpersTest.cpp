@@ -83,6 +83,44 @@ TEST(LoopGuardHelpers, NestWindowsInPlainRdram) {
             << std::hex << c.base;
 }
 
+// A window of a three-level nest's innermost loop moves in all three; its ticks are those of every back
+// edge of the three loops.
+TEST(LoopGuardHelpers, ThreeLevelNestWindowsAndTicks) {
+    struct Case {
+        uint32_t base;
+        int64_t low, high, deepestStride;
+        uint64_t deepestPasses;
+        int64_t innerStride;
+        uint64_t innerPasses;
+        int64_t stride;
+        uint64_t passes;
+        bool inside;
+    } cases[] = {
+        {kFastRdramSize - 64, 0, 4, 4, 3, 0, 3, 16, 3,
+         true}, // the matrix multiply's rows up to the last byte
+        {kFastRdramSize - 60, 0, 4, 4, 3, 0, 3, 16, 3, false}, // its last row one word past it
+        {kFastRdramSize - 64, 0, 4, 16, 3, 4, 3, 0, 3, true},  // its columns
+        {kFastRdramSize - 60, 0, 4, 16, 3, 4, 3, 0, 3, false},
+        {112, -4, 0, -16, 3, -4, 3, -16, 3, true}, // all three walking down to the first byte
+        {108, -4, 0, -16, 3, -4, 3, -16, 3, false},
+        {0x100000, 0, 4, 4, UINT64_MAX, 0, 1, 0, 1, false}, // no bound on the innermost loop
+        {0x100000, 0, 4, 0, UINT64_MAX, 0, 1, 0, 1, true},  // a window it does not move
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(loopNest3WindowInRdram(c.base, c.low, c.high, c.deepestStride, c.deepestPasses,
+                                         c.innerStride, c.innerPasses, c.stride, c.passes),
+                  c.inside)
+            << std::hex << c.base;
+    EXPECT_EQ(loopNest3Ticks(3, 3, 3, 32), (3 + 4 * (3 + 4 * 3)) * 32); // the matrix multiply's 63 checks
+    EXPECT_EQ(loopNest3Ticks(0, 0, 0, 32), 0);
+    EXPECT_EQ(loopNest3Ticks(1, 0, 2, 32), (1 + 2 * 2) * 32);
+    for (const uint64_t big : {uint64_t{1} << 15, UINT64_MAX}) {
+        EXPECT_EQ(loopNest3Ticks(big, 1, 1, 32), INT64_MAX);
+        EXPECT_EQ(loopNest3Ticks(1, big, 1, 32), INT64_MAX);
+        EXPECT_EQ(loopNest3Ticks(1, 1, big, 32), INT64_MAX);
+    }
+}
+
 TEST(LoopGuardHelpers, BudgetsThatCoverEveryBackEdge) {
     struct Case {
         int64_t budget;
