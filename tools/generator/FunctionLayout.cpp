@@ -347,9 +347,12 @@ std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g, bool counted
         if (proof.empty())
             counting = (g.deepest ? "NXR_ENTER_NEST3(" : "NXR_ENTER_NEST(") + countedLabel(g.entry) + ") ";
         else
+            // Marked as the way taken: GCC otherwise lays the proven copy out as the cold side of the
+            // scan's branch, and the matrix multiply runs 12% slower.
             counting =
                 "if (tickBudget < 0) tickBudget = openTickBudget(runtime); if (const int64_t t_ = " + ticks +
-                "; t_ <= tickBudget" + proof + ") { tickBudget -= t_; goto " + countedLabel(g.entry) + "; } ";
+                "; __builtin_expect(t_ <= tickBudget" + proof + ", 1)) { tickBudget -= t_; goto " +
+                countedLabel(g.entry) + "; } ";
     } else if (counted && !countsAtExits_) {
         counting = "if (tickBudgetCoversPasses(tickBudget, passes, 32)) goto " + countedLabel(g.entry) + "; ";
     } else if (counted) {
