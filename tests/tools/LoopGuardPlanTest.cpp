@@ -177,6 +177,58 @@ TEST(LoopGuardPlan, CoversAccessesOnStridedBasesWithinTheLoopsOwnBound) {
     }
 }
 
+uint32_t daddu(int rd, int rs, int rt) {
+    return addu(rd, rs, rt) + (0x2D - 0x21);
+}
+
+// A guard tests that a loop's counter and limit hold sign-extended words (its compare is a 64-bit
+// one) only where the register can hold anything else: a 32-bit local of the narrow form cannot.
+TEST(LoopGuardPlan, TestsWordsOnlyWhereTheRegisterCanHoldMore) {
+    // The byte copy from a0 up to a2; `before` runs ahead of the loop.
+    auto copy = [](std::vector<uint32_t> before) {
+        before.insert(before.end(), {lbu(t0, 0, a0), addiu(a0, a0, 1), sb(t0, 0, a1)});
+        const int back = static_cast<int>(before.size());
+        before.insert(before.end(), {bne(a0, a2, back, back - 3), addiu(a1, a1, 1), kJrRa, kNop});
+        return before;
+    };
+    struct WordCase {
+        const char* what;
+        std::vector<uint32_t> code;
+        size_t narrowLimit;
+        std::vector<std::string> tested, untested; // in the guard's text
+    };
+    const WordCase cases[] = {
+        {"the narrow form's locals are words", copy({}), kDefaultNarrowFunctionLimit, {}, {"(r4)", "(r6)"}},
+        {"the wide form's may hold doublewords", copy({}), 0, {"(r4)", "(r6)"}, {}},
+        {"a limit made by 64-bit arithmetic stays wide in the narrow form",
+         copy({daddu(a2, a2, a3)}),
+         kDefaultNarrowFunctionLimit,
+         {"(r6)"},
+         {"(r4)"}},
+    };
+    for (const WordCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ElfImage image = ElfImage::fromBytes(TinyElf(c.code).b, "copy.elf");
+        const DiscoveredProgram program = discoverFunctions(image);
+        std::vector<UntranslatedInstruction> untranslated;
+        std::set<uint32_t> references;
+        const std::string text =
+            emitFunction(program, *program.functionAt(kBase), untranslated, references, {}, c.narrowLimit);
+        const size_t at = text.find("\nG_");
+        ASSERT_NE(at, std::string::npos) << text;
+        ASSERT_EQ(text.find("\nG_", at + 1), std::string::npos) << text; // one guarded form
+        const size_t from = text.find('\n', at + 1) + 1;
+        const std::string guard = text.substr(from, text.find('\n', from) - from);
+        for (const std::string& r : c.tested)
+            EXPECT_NE(guard.find("notSignExtended32" + r + " == 0"), std::string::npos) << r << "\n" << guard;
+        for (const std::string& r : c.untested) {
+            EXPECT_EQ(guard.find("notSignExtended32(signExtend32" + r + ")"), std::string::npos) << guard;
+            EXPECT_EQ(guard.find("notSignExtended32" + r), std::string::npos) << guard;
+        }
+        EXPECT_NE(guard.find("loopWindowInRdram(lo32(r4)"), std::string::npos) << guard;
+    }
+}
+
 // A loop whose inner loop is entered at its head and left at its end, with the same pass count at
 // every entry: its guard covers the inner loop's accesses over every pass of both (a row and a column
 // walk, the column's base a register plus another shifted), so that the inner loop needs no guard.

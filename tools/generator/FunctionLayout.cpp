@@ -244,14 +244,18 @@ std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g, bool counted
     std::string passes = "0";
     std::string test;
     auto both = [&](const std::string& term) { test += (test.empty() ? "" : " && ") + term; };
+    // Register n holds a sign-extended word; a narrow local or r0 can hold nothing else.
+    auto testWord = [&](int n) {
+        if (n != 0 && !isNarrow(n))
+            both("notSignExtended32(" + reg(n) + ") == 0");
+    };
     if (g.bound) {
         const LoopBound& b = *g.bound;
         passes = "loopPassesUntil(" + u32(b.counter) + " + " + hx(static_cast<uint32_t>(b.offset)) + ", " +
                  u32(b.limit) + ", " + std::to_string(b.step) + ")";
         // The compare is a 64-bit one: it meets the word counter only where the limit is a word.
-        both("notSignExtended32(" + reg(b.counter) + ") == 0");
-        if (b.limit != 0)
-            both("notSignExtended32(" + reg(b.limit) + ") == 0");
+        testWord(b.counter);
+        testWord(b.limit);
     }
     // An inner loop's pass count, from the registers at the outer loop's entry.
     std::string innerPasses;
@@ -268,7 +272,7 @@ std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g, bool counted
         for (const int r : l.words) {
             if (std::find(words.begin(), words.end(), r) == words.end()) {
                 words.push_back(r);
-                both("notSignExtended32(" + reg(r) + ") == 0");
+                testWord(r);
             }
         }
         innerPasses += std::string(" const uint64_t ") + name + " = loopPassesUntil(" + word(l.counter) +
