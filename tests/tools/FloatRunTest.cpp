@@ -793,8 +793,11 @@ TEST(FloatKernelsRun, MatrixMultiplyChargesOneCheckPerBackEdgeWhateverTheBudget)
     }
     float_mat_mul(rows, columns, expected);
     // 1 tick covers no back edge, 40 one, 2,016 all but one of the call's 63 (the guard at the
-    // outer loop opens a budget of room - 1), 2,017 and 2^20 the whole call.
-    for (const uint64_t room : {uint64_t{1}, uint64_t{40}, uint64_t{200}, uint64_t{1000}, uint64_t{2016},
+    // outer loop opens a budget of room - 1), 2,017 and 2^20 the whole call. An outer pass takes 15
+    // checks and its back edge one: 481, 993 and 1,505 cover the first 1, 2 and 3 of the 4 passes
+    // (but the back edge after the last of them), 480 and 1,504 one tick less.
+    for (const uint64_t room : {uint64_t{1}, uint64_t{40}, uint64_t{200}, uint64_t{480}, uint64_t{481},
+                                uint64_t{993}, uint64_t{1000}, uint64_t{1504}, uint64_t{1505}, uint64_t{2016},
                                 uint64_t{2017}, uint64_t{1} << 20}) {
         for (const uint32_t period : {0u, 1u, 3u}) {
             SCOPED_TRACE(testing::Message() << "room " << room << " period " << period);

@@ -401,6 +401,8 @@ TEST(LoopGuardPlan, CoversANestOfThreeLoopsOverEveryPassOfAll) {
         // The middle loop's own guard where the outer loop has none.
         EXPECT_EQ(text.find("G_00100020:") != std::string::npos, !c.planned) << text;
         EXPECT_EQ(text.find("NXR_ENTER_NEST(") != std::string::npos, !c.planned) << text;
+        // Only the counted copy of the whole nest has its loops start at 64-byte boundaries.
+        EXPECT_EQ(text.find("NXR_NEST_LOOPS void guest_00100000(") != std::string::npos, c.planned) << text;
         if (!plan)
             continue;
         ASSERT_TRUE(plan->inner && plan->deepest);

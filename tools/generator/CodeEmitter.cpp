@@ -1161,6 +1161,18 @@ std::string nestSupport(bool two, bool three) {
     return out;
 }
 
+// What a unit needs for functions with a three-level nest's counted copy.
+std::string nestLoopsSupport() {
+    return "// A function with a counted copy of a three-level nest: its loops start at 64-byte boundaries,\n"
+           "// so that a short innermost loop lies in one (the matrix multiply takes 1.1-1.3 times as long\n"
+           "// where its inner loop crosses one).\n"
+           "#if defined(__GNUC__) && !defined(__clang__)\n"
+           "#define NXR_NEST_LOOPS [[gnu::optimize(\"align-loops=64\")]]\n"
+           "#else\n"
+           "#define NXR_NEST_LOOPS\n"
+           "#endif\n";
+}
+
 // What a unit needs for guarded copies that keep base registers in 64-bit locals.
 std::string wideBaseSupport() {
     return "// Where a guarded loop's copy leaves: GPR n takes its word from the copy's 64-bit base.\n"
@@ -1320,11 +1332,13 @@ GeneratedProgram generateProgram(const DiscoveredProgram& program, const EmitOpt
         const bool wideBases = code.find("NXR_XW(") != std::string::npos;
         const bool nests = code.find("NXR_ENTER_NEST(") != std::string::npos;
         const bool deepNests = code.find("NXR_ENTER_NEST3(") != std::string::npos;
-        out.files.push_back({name, fileHeader() + (along ? countedAlongSupport() : std::string()) +
-                                       (wideBases ? wideBaseSupport() : std::string()) +
-                                       nestSupport(nests, deepNests) + forwarderDeclarations(hostTargets) +
-                                       (unitHasProbes ? probeSupportCode() : std::string()) + openNs +
-                                       usings + decls + "\n" + code + closeNs});
+        const bool nestLoops = code.find("NXR_NEST_LOOPS ") != std::string::npos;
+        out.files.push_back(
+            {name, fileHeader() + (along ? countedAlongSupport() : std::string()) +
+                       (wideBases ? wideBaseSupport() : std::string()) + nestSupport(nests, deepNests) +
+                       (nestLoops ? nestLoopsSupport() : std::string()) + forwarderDeclarations(hostTargets) +
+                       (unitHasProbes ? probeSupportCode() : std::string()) + openNs + usings + decls + "\n" +
+                       code + closeNs});
         written += out.files.back().contents.size();
         if (written > options.maxOutputBytes) {
             throw OutputLimitError("the translation passes " + std::to_string(options.maxOutputBytes) +

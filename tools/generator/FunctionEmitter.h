@@ -943,6 +943,7 @@ private:
     bool countsPasses_ = false;    // a counted copy is emitted: the `countedFrom` and `countedLimit` locals
     bool countsAlong_ = false;     // ... one that tests its end on a pointer: `countedPointer...` locals
     bool capturesPointer_ = false; // ... whose value at a branch the exits need: `countedPointerAt`
+    bool countsNest3_ = false;     // a three-level nest's counted copy is emitted: NXR_NEST_LOOPS
     // Write-back sets of two or more statements by their text: the set, a number and how often it
     // is used.
     struct WriteBackSet {

@@ -458,6 +458,7 @@ void FunctionEmitter::emitUncheckedCopy(const LoopGuardPlan& g, const std::set<u
             bases[w] = false;
     }
     chooseScales(g);
+    countsNest3_ = countsNest3_ || (counted && g.deepest);
     for (const bool counting : {false, true}) {
         if (counting && !counted)
             break;
@@ -650,6 +651,8 @@ std::string FunctionEmitter::run() {
     out += defines;
     if (countsAlong_)
         out += "NXR_ALIGNED_LOOPS ";
+    else if (countsNest3_)
+        out += "NXR_NEST_LOOPS ";
     out += "void " + guestFunctionName(f_.start) +
            "([[maybe_unused]] uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {\n";
     if (words_.any()) {
