@@ -603,6 +603,73 @@ TEST_F(FpuRun, ProductsLeftInTheirRegistersReachTheContextAsTheConsoleHoldsThem)
     }
 }
 
+// A nest whose sum runs on from the value f1 holds at the call: its guard tests that value and scans
+// the row and the columns before it enters the untested copy. Where the value or a word lies outside
+// the proven range the nest runs its copy with the checks: the stores, the registers and the ticks
+// are those of a run by the full helpers either way.
+TEST_F(FpuRun, CarriedSumsAreTheConsolesWhereverTheScanFails) {
+    constexpr uint32_t kRow = 0x200000, kColumns = 0x200040, kOut = 0x200100, kPasses = 4;
+    struct Case {
+        const char* what;
+        uint32_t carried;
+        std::vector<uint32_t> row, columns; // cycled over 4 and 16 words
+    };
+    const Case cases[] = {
+        {"in the range", kOne, {kHalf, kMinusTwo, 0, kOne}, {kTwo, 0x3FC00000, kMinusOne, 0x26000000}},
+        {"a carried sum beyond the range", 0x5F800000, {kHalf, kMinusTwo, 0, kOne}, {kTwo, kHalf}},
+        {"a carried denormal", kLargestDenormal, {kHalf, kMinusTwo, 0, kOne}, {kTwo, kHalf}},
+        {"the row's first word beyond the range", kOne, {0x5F800000, kOne, kOne, kOne}, {kTwo, kHalf}},
+        {"the last column's last word just below it",
+         kOne,
+         {kOne},
+         {kOne, kOne, kOne, kOne, kOne, kOne, kOne, kOne, kOne, kOne, kOne, kOne, kOne, kOne, kOne,
+          0x25800000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (uint32_t i = 0; i < 16; ++i) {
+            std::memcpy(p.rdram + kRow + 4 * (i % 4), &c.row[i % 4 % c.row.size()], 4);
+            std::memcpy(p.rdram + kColumns + 4 * i, &c.columns[i % c.columns.size()], 4);
+        }
+        float sum = f(c.carried), product = 0;
+        std::vector<uint32_t> stored;
+        for (uint32_t column = 0; column < kPasses; ++column) {
+            for (uint32_t k = 0; k < 4; ++k) {
+                uint32_t x, y;
+                std::memcpy(&x, p.rdram + kRow + 4 * k, 4);
+                std::memcpy(&y, p.rdram + kColumns + 4 * (4 * k + column), 4);
+                product = ps2FloatMul(f(x), f(y));
+                sum = ps2FloatAdd(product, sum);
+            }
+            stored.push_back(b(sum));
+        }
+        TickLedger ledger(0, uint64_t{1} << 20);
+        p.runtime.bindSchedulerHooks(&ledger);
+        p.ctx.f[1] = c.carried;
+        p.reg(kRegA0) = kRow;
+        p.reg(kRegA1) = kColumns;
+        p.reg(kRegA2) = kPasses;
+        p.reg(kRegA3) = kRow + 16;
+        p.reg(9) = kOut;
+        p.call("fpu_carried_sums");
+        p.runtime.bindSchedulerHooks(nullptr);
+        for (uint32_t column = 0; column < kPasses; ++column) {
+            uint32_t got;
+            std::memcpy(&got, p.rdram + kOut + 4 * column, 4);
+            EXPECT_EQ(got, stored[column]) << column;
+        }
+        EXPECT_EQ(p.ctx.f[1], b(sum));
+        EXPECT_EQ(p.ctx.f[0], b(product));
+        EXPECT_EQ(ledger.total(), (kPasses * 3 + kPasses - 1) * 32u); // a check per back edge taken
+        const std::pair<int, uint32_t> leaving[] = {{8, kPasses},
+                                                    {9, kOut + 4 * kPasses},
+                                                    {kRegV0, kRow + 16},
+                                                    {kRegV1, kColumns + 4 * (kPasses - 1) + 64}};
+        for (const auto& [n, value] : leaving)
+            EXPECT_EQ(p.reg(n), value) << "GPR " << n;
+    }
+}
+
 // A sum that passed its range test, times a power of two its loop's guard has shown the register to
 // hold, goes untested: at the range's edges, outside it and with the power of two changed in memory
 // (the loop then runs with its tests), every result is the fast forms'.
@@ -823,7 +890,8 @@ TEST(FloatKernelsRun, MatrixMultiplyChargesOneCheckPerBackEdgeWhateverTheBudget)
 // The matrix multiply's nests run their products and sums untested where the guard proves the rows
 // and columns in range and the product's window apart from them. Data just below the range (whose
 // cancellation leaves a host denormal), beyond the host's range, or a product written over its own
-// rows take the copy with the tests: the results are the console's, by the full helpers, either way.
+// rows take the checked loop: the results are the console's, by the full helpers, either way, and so
+// are the registers the loops leave and the ticks charged.
 TEST(FloatKernelsRun, MatrixMultiplyIsTheConsolesInsideTheProvenRangeAndOutside) {
     constexpr uint32_t kRows = 0x200000, kColumns = 0x200040, kProduct = 0x200080;
     struct Data {
@@ -845,6 +913,10 @@ TEST(FloatKernelsRun, MatrixMultiplyIsTheConsolesInsideTheProvenRangeAndOutside)
          {0x26000000},
          {0x3F800000, 0x3F800000, 0x3F800000, 0x25000001, 0x3F800000, 0x3F800000, 0x3F800000, 0xA5000000, 0,
           0, 0, 0, 0, 0, 0, 0}},
+        {"the first row's word beyond the host's range",
+         {0x5F800000, 0x3F800000, 0x3F800000, 0x3F800000, 0x3F800000, 0x3F800000, 0x3F800000, 0x3F800000,
+          0x3F800000, 0x3F800000, 0x3F800000, 0x3F800000, 0x3F800000, 0x3F800000, 0x3F800000, 0x3F800000},
+         {0x5F800000, 0x3F800000}},
         {"products beyond the host's range", {0x5F800000, 0x3F800000}, {0x5F800000, 0xDF800000, 0x3F800000}},
         {"the product written over its rows", {0x4F800000}, {0x4F800000}, kRows},
     };
@@ -875,7 +947,7 @@ TEST(FloatKernelsRun, MatrixMultiplyIsTheConsolesInsideTheProvenRangeAndOutside)
                 std::memcpy(at(d.product + 4 * (r * 4 + c)), &s, 4);
             }
         }
-        TickLedger ledger(0, uint64_t{1} << 20); // every nest but the first runs counted
+        TickLedger ledger(0, uint64_t{1} << 20); // the nest runs counted
         p.runtime.bindSchedulerHooks(&ledger);
         p.reg(kRegA0) = kRows;
         p.reg(kRegA1) = kColumns;
@@ -887,6 +959,14 @@ TEST(FloatKernelsRun, MatrixMultiplyIsTheConsolesInsideTheProvenRangeAndOutside)
             std::memcpy(&w, at(d.product + 4 * i), 4);
             EXPECT_EQ(word(d.product + 4 * i), w) << i;
         }
+        EXPECT_EQ(ledger.total(), (3 + 4 * 3 + 16 * 3) * 32u); // a check per back edge taken
+        // The loops' registers as they leave: the row pointers (a0, t4, v0) past the last row, the
+        // inner loop's limit (a3) a row further, the product's pointer (t1) past it, the count (t3).
+        const std::pair<int, uint32_t> leaving[] = {{kRegA0, kRows + 64}, {12, kRows + 64},
+                                                    {kRegV0, kRows + 64}, {7, kRows + 80},
+                                                    {9, d.product + 64},  {11, 16}};
+        for (const auto& [n, value] : leaving)
+            EXPECT_EQ(p.reg(n), value) << "GPR " << n;
     }
 }
 

@@ -285,6 +285,31 @@ fpu_live_product:
     nop
     .end fpu_live_product
 
+# A nest of two loops whose sum runs on from the value f1 holds at the call: for each of a2 columns c,
+# f1 += a0[k] * a1[4k + c] over the four words k of the row at a0 (a3 = a0 + 16), stored at t1 + 4c.
+    .globl fpu_carried_sums
+    .ent fpu_carried_sums
+fpu_carried_sums:
+    addu    $t0, $zero, $zero
+1:  sll     $v1, $t0, 2
+    addu    $v1, $a1, $v1
+    addu    $v0, $a0, $zero
+2:  lwc1    $f0, 0($v0)
+    lwc1    $f2, 0($v1)
+    mul.s   $f0, $f0, $f2
+    add.s   $f1, $f0, $f1
+    addiu   $v0, $v0, 4
+    bne     $v0, $a3, 2b
+    addiu   $v1, $v1, 16
+    swc1    $f1, 0($t1)
+    addiu   $t1, $t1, 4
+    addiu   $t0, $t0, 1
+    bne     $t0, $a2, 1b
+    nop
+    jr      $ra
+    nop
+    .end fpu_carried_sums
+
 # Squares left in their registers by the sum of three squares, as a vector length leaves them: for
 # the a1 triples (x, y, z) at a0, x*x + y*y + z*z at a2; f4 and f5 end as the last y*y and z*z, and
 # v0 counts the sums not above 0 (those go the other way at the branch after them).
