@@ -616,14 +616,14 @@ TEST_F(FpuRun, CarriedSumsAreTheConsolesWhereverTheScanFails) {
     };
     const Case cases[] = {
         {"in the range", kOne, {kHalf, kMinusTwo, 0, kOne}, {kTwo, 0x3FC00000, kMinusOne, 0x26000000}},
-        {"a carried sum beyond the range", 0x5F800000, {kHalf, kMinusTwo, 0, kOne}, {kTwo, kHalf}},
-        {"a carried denormal", kLargestDenormal, {kHalf, kMinusTwo, 0, kOne}, {kTwo, kHalf}},
-        {"the row's first word beyond the range", kOne, {0x5F800000, kOne, kOne, kOne}, {kTwo, kHalf}},
-        {"the last column's last word just below it",
-         kOne,
+        // Each of these the host's plain products and sums would get wrong.
+        {"a carried sum beyond the range that overflows", 0x7F000000, {kOne}, {0x7F000000}},
+        {"a carried denormal", kLargestDenormal, {0}, {kTwo}},
+        {"the row's first word beyond the range", 0, {0x5F800000, 0, 0, 0}, {0x5F800000}},
+        {"the last column's words just below it, cancelling to a denormal",
+         0,
          {kOne},
-         {kOne, kOne, kOne, kOne, kOne, kOne, kOne, kOne, kOne, kOne, kOne, kOne, kOne, kOne, kOne,
-          0x25800000}},
+         {0, 0, 0, 0x00800001, 0, 0, 0, 0x80800000, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
