@@ -171,6 +171,24 @@ template <typename T>
 inline void rdramStoreAt(uint8_t* rdram, uint64_t base, int32_t displacement, const T& value) {
     std::memcpy(rdram + (static_cast<int64_t>(base) + displacement), &value, sizeof(T));
 }
+// A loop guard's condition, marked as the way taken: GCC then lays the guarded copies out as the
+// hot path and keeps their registers out of the stack slots it gives the checked loop's (normalise
+// stored a word every pass).
+inline bool guardHolds(bool holds) {
+    return __builtin_expect(holds, 1);
+}
+// MUL.S whose result replaces an operand that a guarded loop's copy loaded from RDRAM at `base` plus
+// `displacement` in the same pass (`again`: 1 the first operand, 2 the second, 3 both): ps2FloatMulFast,
+// whose out-of-line path reads that operand there again, so that the host keeps no copy of the old
+// value across the test (in a loop, a register copy at the end of every pass).
+template <typename Base>
+inline float ps2FloatMulFastAgain(float a, float b, const uint8_t* rdram, Base base, int32_t displacement,
+                                  int again) {
+    return ps2FloatResultOr(a * b, [=] {
+        const float loaded = rdramLoadAt<float>(rdram, base, displacement);
+        return ps2FloatMul(again & 1 ? loaded : a, again & 2 ? loaded : b);
+    });
+}
 
 // ---- Loops whose accesses are tested once, before the loop ----
 

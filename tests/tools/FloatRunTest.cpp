@@ -735,6 +735,74 @@ TEST_F(FpuRun, SumsScaledByAPowerOfTwoGiveTheFastFormsResults) {
     EXPECT_EQ(b(ps2FloatMulFast(f(0x4F000000), f(0x6FA00000))), 0x7F200000u);
 }
 
+// Products that replace an operand the same pass of a guarded loop loaded: where a result needs the
+// console's rule, the operand read again from memory gives it (overflow into exponent 255, an
+// operand of exponent 255 or 0, a result below the normal range), and every result is the fast
+// forms'.
+TEST_F(FpuRun, ProductsThatReplaceALoadedOperandGiveTheFastFormsResults) {
+    constexpr uint32_t k2p100 = 0x71800000, k2pm100 = 0x0D800000, k2pm30 = 0x30800000,
+                       kThreeQuarters2p127 = 0x7F400000, kThree = 0x40400000, kIn = 0x200000, kOut = 0x210000;
+    const std::vector<uint32_t> triples = {
+        k2p100,
+        k2p100,
+        k2p100, // beyond the host's range
+        kThreeQuarters2p127,
+        kOne,
+        kTwo, // 3 x 2^127: exponent 255 on the console
+        k2pm100,
+        k2pm30,
+        k2pm30, // 2^-130: below the normal range
+        kLargestDenormal,
+        kOne,
+        kOne, // a console zero
+        k2p128,
+        kHalf,
+        kHalf, // exponent 255 read as 2^128
+        kNanLooking,
+        kMinusOne,
+        kHalf, // ... with a mantissa
+        kMax,
+        kMinusMax,
+        kMax, // the largest magnitudes
+        0x80000000,
+        0,
+        kTwo, // signed zeros
+        kThree,
+        kMinusTwo,
+        kHalf, // ordinary values
+    };
+    const gen::ElfImage image = gen::ElfImage::fromFile(TOOLS_FLOAT_OPS_ELF);
+    const gen::DiscoveredProgram program = gen::discoverFunctions(image);
+    std::vector<gen::UntranslatedInstruction> untranslated;
+    std::set<uint32_t> references;
+    const std::string text = gen::emitFunction(
+        program, *program.functionAt(p.symbol("fpu_products_in_place")), untranslated, references);
+    // All three products read an operand again: otherwise this test would not reach that code.
+    size_t reloading = 0;
+    for (size_t at = text.find("ps2FloatMulFastAgain("); at != std::string::npos;
+         at = text.find("ps2FloatMulFastAgain(", at + 1))
+        ++reloading;
+    EXPECT_EQ(reloading, 3u) << text;
+    std::memcpy(p.rdram + kIn, triples.data(), triples.size() * 4);
+    p.reg(kRegA0) = kIn;
+    p.reg(kRegA1) = triples.size() / 3;
+    p.reg(kRegA2) = kOut;
+    p.call("fpu_products_in_place");
+    for (size_t i = 0; i < triples.size() / 3; ++i) {
+        SCOPED_TRACE(i);
+        const float x = f(triples[3 * i]), y = f(triples[3 * i + 1]), k = f(triples[3 * i + 2]);
+        uint32_t got[3];
+        std::memcpy(got, p.rdram + kOut + 12 * i, sizeof got);
+        EXPECT_EQ(got[0], b(ps2FloatMulFast(x, k)));
+        EXPECT_EQ(got[1], b(ps2FloatMulFast(k, y)));
+        EXPECT_EQ(got[2], b(ps2FloatMulFast(k, k)));
+    }
+    // The rules these cases meet: exponent 255 kept, a console zero, the signed maximum.
+    EXPECT_EQ(b(ps2FloatMulFast(f(kThreeQuarters2p127), f(kTwo))), 0x7FC00000u);
+    EXPECT_EQ(b(ps2FloatMulFast(f(k2pm100), f(k2pm30))), 0u);
+    EXPECT_EQ(b(ps2FloatMulFast(f(k2p100), f(k2p100))), kMax);
+}
+
 TEST_F(Vu0Run, Vf0StaysConstantUnderLoads) {
     const Reg128 data = vec(0x11, 0x22, 0x33, 0x44);
     std::memcpy(p.runtime.memory.rdram + 0x200000, &data, 16);

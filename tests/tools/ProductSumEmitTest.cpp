@@ -268,3 +268,94 @@ TEST(ScaledProduct, OnlyAPowerOfTwoTheGuardCanTestScalesARangeTestedSum) {
 
 } // namespace
 } // namespace nxr::gen
+
+namespace nxr::gen {
+namespace {
+
+// A product in a guarded loop's copy that replaces an operand the same pass loaded: its out-of-line
+// path reads that operand from RDRAM again, where every way to the product passes the load and
+// nothing between could change the word, the register or the load's base.
+TEST(ReloadingProduct, OnlyAnOperandEveryWayLoadsUnchangedIsReadAgain) {
+    constexpr int t0 = 8;
+    auto addiu = [](int rt, int rs, int16_t imm) {
+        return (0x09u << 26) | (static_cast<uint32_t>(rs) << 21) | (static_cast<uint32_t>(rt) << 16) |
+               static_cast<uint16_t>(imm);
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> before, body; // body: from the loop's head up to its back edge
+        std::set<std::string> products;     // as written in each copy
+        bool likely = false;                // a BNEL back edge that loads f1 in its delay slot
+    };
+    const uint32_t step = addiu(a0, a0, 12);
+    const Case cases[] = {
+        {"the first operand",
+         {},
+         {lwc1(1, 0, a0), lwc1(2, 4, a0), mul(1, 1, 2), swc1(1, 8, a0), step},
+         {"f1 = ps2FloatMulFastAgain(f1, f2, rdram, lo32(r4), 0, 1);"}},
+        {"the second operand",
+         {},
+         {lwc1(1, 0, a0), lwc1(2, 4, a0), mul(2, 1, 2), swc1(2, 8, a0), step},
+         {"f2 = ps2FloatMulFastAgain(f1, f2, rdram, lo32(r4), 4, 2);"}},
+        {"a square",
+         {},
+         {lwc1(1, 0, a0), mul(1, 1, 1), swc1(1, 8, a0), step},
+         {"f1 = ps2FloatMulFastAgain(f1, f1, rdram, lo32(r4), 0, 3);"}},
+        {"other work between",
+         {},
+         {lwc1(1, 0, a0), lwc1(2, 4, a0), add(3, 2, 2), addiu(t0, t0, 1), mul(1, 1, 3), swc1(1, 8, a0), step},
+         {"f1 = ps2FloatMulFastAgain(f1, f3, rdram, lo32(r4), 0, 1);"}},
+        {"a store between",
+         {},
+         {lwc1(1, 0, a0), lwc1(2, 4, a0), swc1(2, 12, a0), mul(1, 1, 2), swc1(1, 8, a0), step},
+         {}},
+        {"the register written between",
+         {},
+         {lwc1(1, 0, a0), lwc1(2, 4, a0), add(1, 1, 2), mul(1, 1, 2), swc1(1, 8, a0), step},
+         {}},
+        {"the base moved between",
+         {},
+         {lwc1(1, 0, a0), step, lwc1(2, -8, a0), mul(1, 1, 2), swc1(1, -4, a0)},
+         {}},
+        {"a product into another register",
+         {},
+         {lwc1(1, 0, a0), lwc1(2, 4, a0), mul(3, 1, 2), swc1(3, 8, a0), step},
+         {}},
+        {"a way around the load",
+         {},
+         {lwc1(2, 4, a0), beq(a2, 0, 1, 4), kNop, lwc1(1, 0, a0), mul(1, 1, 2), swc1(1, 8, a0), step},
+         {}},
+        {"the load in a likely branch's delay slot",
+         {},
+         {lwc1(2, 4, a0), bnel(a2, 1, 3), lwc1(1, 0, a0), mul(1, 1, 2), swc1(1, 8, a0), step},
+         {}},
+        {"loaded in the pass before",
+         {lwc1(1, 0, a0)},
+         {lwc1(2, 4, a0), mul(1, 1, 2), swc1(1, 8, a0), step},
+         {},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint32_t> code = c.before; // (the body's branches count from word 0: no words before)
+        const int head = static_cast<int>(code.size());
+        code.insert(code.end(), c.body.begin(), c.body.end());
+        const int back = static_cast<int>(code.size());
+        const uint32_t edge = (c.likely ? 0x15u : 0x05u) << 26 | (a0 << 21) | (a1 << 16) |
+                              static_cast<uint16_t>(head - back - 1);
+        code.insert(code.end(), {edge, c.likely ? lwc1(1, 0, a0) : kNop});
+        const std::string text = emitted(code);
+        // Each case has its guarded copy: a refusal is the rule's, not the guard's.
+        EXPECT_NE(text.find("goto U_"), std::string::npos) << text;
+        std::set<std::string> products;
+        for (size_t at = text.find("ps2FloatMulFastAgain("); at != std::string::npos;
+             at = text.find("ps2FloatMulFastAgain(", at + 1)) {
+            const size_t from = text.rfind('\n', at) + 1;
+            products.insert(text.substr(from, text.find('\n', at) - from));
+        }
+        EXPECT_EQ(products, c.products) << text;
+    }
+}
+
+} // namespace
+} // namespace nxr::gen

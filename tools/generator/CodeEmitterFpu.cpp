@@ -290,6 +290,10 @@ void FunctionEmitter::emitFpu(const Instruction& in) {
                 setF(fd, *scaled);
                 return;
             }
+            if (const std::optional<std::string> reloading = reloadingProduct(in)) {
+                setF(fd, *reloading);
+                return;
+            }
             setF(fd, binary("ps2FloatMulFast"));
             return;
         case Op::DivS:
@@ -430,6 +434,78 @@ std::optional<std::string> FunctionEmitter::scaledProduct(const Instruction& in)
         }
     }
     return std::nullopt;
+}
+
+// Whether some way into (from, to] other than through `from` lands there: a transfer from
+// outside [from, to), a jump table's case, a resume or the copy's entry.
+bool FunctionEmitter::enteredBetween(uint32_t from, uint32_t to) const {
+    auto inside = [&](uint32_t t) { return t > from && t <= to; };
+    if (copying_ && inside(copying_->entry))
+        return true;
+    for (const uint32_t r : f_.resumeAddresses)
+        if (inside(r))
+            return true;
+    for (const auto& [at, table] : f_.jumpTables)
+        for (const uint32_t t : table.targets)
+            if (inside(t))
+                return true;
+    for (uint32_t a = f_.start; a < f_.end; a += 4) {
+        const Instruction* in = program_.instructionAt(a);
+        if (!in || (a >= from && a < to) || !in->isDirectTransfer())
+            continue;
+        for (const uint32_t t : program_.directDestinations(*in))
+            if (inside(t))
+                return true;
+    }
+    return false;
+}
+
+// In a guarded loop's copy, where FPU register n still holds the word a covered LWC1 of the same
+// pass loaded: the load's address as rdramLoadAt's arguments. Every way to `at` passes that load,
+// and nothing between stores, calls, leaves the inline code or writes the register or the load's
+// base. (Nothing else writes RDRAM while translated code runs.)
+std::optional<std::string> FunctionEmitter::loadedFrom(int n, uint32_t at) {
+    if (!copying_ || !copying_->inBody(at))
+        return std::nullopt;
+    constexpr uint32_t kMaxLooked = 32;
+    RegisterSet written;
+    for (uint32_t a = at - 4, k = 0; k < kMaxLooked && a >= copying_->head && a < at; a -= 4, ++k) {
+        const Instruction* in = program_.instructionAt(a);
+        if (!in)
+            return std::nullopt;
+        if (in->op == Op::Lwc1 && in->rt() == n) {
+            // A load in a delay slot may be skipped (a likely branch) while the code after it runs.
+            const Instruction* before = f_.contains(a - 4) ? program_.instructionAt(a - 4) : nullptr;
+            if (!copying_->covered.contains(a) || written[in->rs()] || (before && before->has(kDelaySlot)) ||
+                enteredBetween(a, at))
+                return std::nullopt;
+            return uncheckedAddress(*in, effectiveAddress(*in));
+        }
+        const bool inline_ = in->has(kLoad)    ? copying_->covered.contains(a)
+                             : in->has(kStore) ? false
+                             : in->has(kLink)  ? false
+                                               : in->isDirectTransfer() || staysInline(*in);
+        if (!inline_ || writtenFpr(*in) == n)
+            return std::nullopt;
+        if (const int w = writtenGpr(*in); w > 0)
+            written[w] = true;
+    }
+    return std::nullopt;
+}
+
+// MUL.S that replaces an operand loaded earlier in the pass: its out-of-line path reads the
+// operand from RDRAM again, so that the host keeps no copy of the old value across the test (in a
+// loop, a register copy at the end of every pass).
+std::optional<std::string> FunctionEmitter::reloadingProduct(const Instruction& in) {
+    const int fd = in.fd();
+    if (fd != in.fs() && fd != in.ft())
+        return std::nullopt;
+    const std::optional<std::string> from = loadedFrom(fd, in.address);
+    if (!from)
+        return std::nullopt;
+    const int again = (in.fs() == fd ? 1 : 0) | (in.ft() == fd ? 2 : 0);
+    return "ps2FloatMulFastAgain(" + fpuValue(in.fs()) + ", " + fpuValue(in.ft()) + ", rdram, " + *from +
+           ", " + std::to_string(again) + ")";
 }
 
 } // namespace nxr::gen::detail

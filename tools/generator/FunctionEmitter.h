@@ -925,6 +925,9 @@ private:
     bool rangeFlagKept_ = false; // the instruction being emitted sets its register's flag
     void chooseScales(const LoopGuardPlan& g);
     std::optional<std::string> scaledProduct(const Instruction& in);
+    std::optional<std::string> loadedFrom(int n, uint32_t at);
+    bool enteredBetween(uint32_t from, uint32_t to) const;
+    std::optional<std::string> reloadingProduct(const Instruction& in);
     std::optional<uint32_t> slotOf_;
     bool guardLoops_ = true;
     std::vector<LoopGuardPlan> guards_;

@@ -391,9 +391,10 @@ std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g, bool counted
         if (bases[n])
             wideBases += wideBase(n) + " = r" + std::to_string(n) + "; ";
     }
-    return "{ [[maybe_unused]] const uint64_t passes = " + passes + ";" + innerPasses + " if (" + test +
-           ") { " + wideBases + counting +
-           (hasChecksCopy(g, counted) ? "goto " + uncheckedLabel(g.entry) + ";" : "") + " } }";
+    // Marked as the way taken (see guardHolds). The pragmas of the unit keep an unused count quiet.
+    return "{ const uint64_t passes = " + passes + ";" + innerPasses + " if (guardHolds(" + test + ")) { " +
+           wideBases + counting + (hasChecksCopy(g, counted) ? "goto " + uncheckedLabel(g.entry) + ";" : "") +
+           " } }";
 }
 
 // Loops longer than this gain less from a copy without the check than its compile time costs.

@@ -406,6 +406,31 @@ vu0_callee:
     scaled_sums fpu_scaled_down, fpu_scale_down, $f0, $f3, $f0, $f8
     scaled_sums fpu_scaled_up, fpu_scale_up, $f3, $f4, $f8, $f0
 
+# Products that replace an operand the same pass loaded: for the a1 triples (x, y, k) at a0, x*k,
+# k*y and k*k at a2. In the loop's copy their out-of-line paths read x, y and k from memory again.
+    .globl fpu_products_in_place
+    .ent fpu_products_in_place
+fpu_products_in_place:
+    sll     $t0, $a1, 1
+    addu    $a1, $t0, $a1
+    sll     $a1, $a1, 2
+    addu    $a1, $a0, $a1
+1:  lwc1    $f1, 0($a0)
+    lwc1    $f2, 4($a0)
+    lwc1    $f3, 8($a0)
+    mul.s   $f1, $f1, $f3
+    mul.s   $f2, $f3, $f2
+    mul.s   $f3, $f3, $f3
+    swc1    $f1, 0($a2)
+    swc1    $f2, 4($a2)
+    swc1    $f3, 8($a2)
+    addiu   $a0, $a0, 12
+    bne     $a0, $a1, 1b
+    addiu   $a2, $a2, 12
+    jr      $ra
+    nop
+    .end fpu_products_in_place
+
     .section .rodata
     .globl fpu_scale_down
     .globl fpu_scale_up
