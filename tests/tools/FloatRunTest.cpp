@@ -858,6 +858,48 @@ TEST(FloatKernelsRun, TranslatedResultMatchesTheNativeBuild) {
     EXPECT_EQ(static_cast<int32_t>(p.ctx.r[kRegV0].u64[0]), float_kernels_host_main());
 }
 
+// Normalise's Newton steps run their host operations untested where its sum of squares passed the
+// range test (exponents 32 to 223): every result, at both ends of that range, just outside it and
+// far outside, is what the console's operations in the routine's order give.
+TEST(FloatKernelsRun, NormaliseIsTheConsolesAtTheEndsOfTheSumsRange) {
+    std::vector<float> vectors;
+    for (const int k : {-70, -64, -50, -49, -48, -47, -46, -45, 45, 46, 47, 48, 49, 50, 60, 63}) {
+        for (const float m : {1.0f, 1.41421354f, 1.99999988f}) {
+            const float x = __builtin_ldexpf(m, k);
+            vectors.insert(vectors.end(), {x, 0.0f, 0.0f, x, -x, x, 0.0f, x * 0.5f, -x});
+        }
+    }
+    const uint32_t n = static_cast<uint32_t>(vectors.size() / 3);
+    auto console = [](float x, float y, float z, float out[3]) {
+        out[0] = x, out[1] = y, out[2] = z;
+        float s = ps2FloatAdd(ps2FloatMul(y, y), ps2FloatMul(x, x));
+        s = ps2FloatAdd(ps2FloatMul(z, z), s);
+        if (!ps2FloatCompareLess(0.0f, s))
+            return;
+        const float h = ps2FloatMul(s, 0.5f);
+        const float g = ps2FloatFromBits(0x5F3759DFu - (ps2FloatBits(s) >> 1));
+        const float y1 = ps2FloatMul(g, ps2FloatSub(1.5f, ps2FloatMul(ps2FloatMul(g, h), g)));
+        const float y2 = ps2FloatMul(y1, ps2FloatSub(1.5f, ps2FloatMul(ps2FloatMul(h, y1), y1)));
+        for (int i = 0; i < 3; ++i)
+            out[i] = ps2FloatMul(out[i], y2);
+    };
+    GuestProgram p(TOOLS_FLOAT_KERNELS_ELF, nxr::translated::float_kernels::registerGuestFunctions);
+    constexpr uint32_t kAt = 0x200000;
+    std::memcpy(p.rdram + kAt, vectors.data(), vectors.size() * 4);
+    p.reg(kRegA0) = kAt;
+    p.reg(kRegA0 + 1) = n;
+    p.call("float_normalise", 100000);
+    for (uint32_t v = 0; v < n; ++v) {
+        float expected[3];
+        console(vectors[3 * v], vectors[3 * v + 1], vectors[3 * v + 2], expected);
+        for (int i = 0; i < 3; ++i) {
+            float got;
+            std::memcpy(&got, p.rdram + kAt + 12 * v + 4 * i, 4);
+            EXPECT_EQ(b(got), b(expected[i])) << "vector " << v << " lane " << i << " x " << vectors[3 * v];
+        }
+    }
+}
+
 // The matrix multiply's loop nest tests the range of its accesses once, at the entry of its outer
 // loop, for every pass of all three loops: wherever some pass would leave plain RDRAM (the
 // scratchpad, the last column's or the last row's last word past the end of RDRAM, where there is

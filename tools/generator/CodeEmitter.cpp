@@ -928,6 +928,7 @@ void FunctionEmitter::emitInstruction(const Instruction& in) {
     }
     rangeFlagKept_ = false;
     emitOperation(in);
+    chainWrap_.reset();
     // Only a range-tested sum, which sets the flag itself, leaves the value the flag vouches for.
     if (n >= 0 && copying_ && rangeFlagged_[n] && !rangeFlagKept_)
         line(rangeFlag(n) + " = false;");
@@ -1207,7 +1208,8 @@ struct SettledEmission {
 std::unique_ptr<SettledEmission> emitSettled(const DiscoveredProgram& program,
                                              const GuestFunctionInfo& function,
                                              const std::map<uint32_t, std::vector<ProbeCall>>& probeCalls,
-                                             const NarrowPlan* narrow, bool keepLoopTests) {
+                                             const NarrowPlan* narrow, bool keepLoopTests,
+                                             FloatChainProofs& chainProofs) {
     // Each loop nest level takes about one more emission; past these every label takes every
     // register the function writes, which holds whatever arrives.
     constexpr int kPlannedEmissions = 8;
@@ -1217,6 +1219,7 @@ std::unique_ptr<SettledEmission> emitSettled(const DiscoveredProgram& program,
         auto e = std::make_unique<SettledEmission>();
         e->emitter = std::make_unique<FunctionEmitter>(program, function, e->untranslated, e->references,
                                                        probeCalls, narrow, plan ? &*plan : nullptr);
+        e->emitter->useChainProofs(chainProofs);
         if (keepLoopTests)
             e->emitter->keepLoopTests();
         if (!countedCopies)
@@ -1241,9 +1244,12 @@ std::unique_ptr<SettledEmission> emitSettled(const DiscoveredProgram& program,
 
 std::string emitFunction(const DiscoveredProgram& program, const GuestFunctionInfo& function,
                          std::vector<UntranslatedInstruction>& untranslated, std::set<uint32_t>& references,
-                         const std::map<uint32_t, std::vector<ProbeCall>>& probeCalls, size_t narrowLimit) {
+                         const std::map<uint32_t, std::vector<ProbeCall>>& probeCalls, size_t narrowLimit,
+                         FloatChainProofs* chainProofs) {
+    FloatChainProofs own;
+    FloatChainProofs& proofs = chainProofs ? *chainProofs : own;
     const std::unique_ptr<SettledEmission> wideEmission =
-        emitSettled(program, function, probeCalls, nullptr, false);
+        emitSettled(program, function, probeCalls, nullptr, false, proofs);
     const FunctionEmitter& wide = *wideEmission->emitter;
     untranslated.insert(untranslated.end(), wideEmission->untranslated.begin(),
                         wideEmission->untranslated.end());
@@ -1262,13 +1268,14 @@ std::string emitFunction(const DiscoveredProgram& program, const GuestFunctionIn
         anyGpr |= plan.words[n];
     if (!anyGpr)
         return wideText;
-    const std::unique_ptr<SettledEmission> narrow = emitSettled(program, function, probeCalls, &plan, false);
+    const std::unique_ptr<SettledEmission> narrow =
+        emitSettled(program, function, probeCalls, &plan, false, proofs);
     if (narrow->emitter->narrowFailed())
         return wideText;
     const std::string narrowText = narrow->text;
     // The wide form runs only when a register holds more than a word: its loops keep their tests
     // and it needs no unchecked copies of them.
-    wideText = emitSettled(program, function, probeCalls, nullptr, true)->text;
+    wideText = emitSettled(program, function, probeCalls, nullptr, true, proofs)->text;
     // The wide form becomes the narrow one's fallback, kept out of line.
     const std::string signature = "void " + guestFunctionName(function.start) + "(";
     wideText.replace(wideText.find(signature), signature.size(),
@@ -1302,6 +1309,7 @@ GeneratedProgram generateProgram(const DiscoveredProgram& program, const EmitOpt
         }
     }
     uint64_t written = 0;
+    FloatChainProofs chainProofs;
     std::vector<uint64_t> unitEnds; // bytes written up to the end of each unit
     for (size_t first = 0, unit = 0; first < fns.size(); first += perUnit, ++unit) {
         const size_t last = std::min(fns.size(), first + perUnit);
@@ -1317,11 +1325,11 @@ GeneratedProgram generateProgram(const DiscoveredProgram& program, const EmitOpt
                 std::map<uint32_t, std::vector<ProbeCall>> calls;
                 code += emitProbes(probes->second, fns[i], calls);
                 code += emitFunction(program, fns[i], out.untranslated, references, calls,
-                                     options.narrowFunctionLimit);
+                                     options.narrowFunctionLimit, &chainProofs);
                 unitHasProbes = true;
             } else {
                 code += emitFunction(program, fns[i], out.untranslated, references, {},
-                                     options.narrowFunctionLimit);
+                                     options.narrowFunctionLimit, &chainProofs);
             }
         }
         std::string decls;

@@ -66,12 +66,15 @@ struct GeneratedProgram {
 
 std::string guestFunctionName(uint32_t entry);
 
+class FloatChainProofs;
+
 // One translated function, with the macros it uses defined before it and removed after it.
 // `references` receives the entries of other functions it calls directly.
 std::string emitFunction(const DiscoveredProgram& program, const GuestFunctionInfo& function,
                          std::vector<UntranslatedInstruction>& untranslated, std::set<uint32_t>& references,
                          const std::map<uint32_t, std::vector<ProbeCall>>& probeCalls = {},
-                         size_t narrowLimit = kDefaultNarrowFunctionLimit);
+                         size_t narrowLimit = kDefaultNarrowFunctionLimit,
+                         FloatChainProofs* chainProofs = nullptr);
 
 // All files of a translated program: "guest_unit_NNNN.inc" (the units of functionsPerUnit functions),
 // "guest_shard_NN.cpp" (what the build compiles) and "guest_registration.cpp".

@@ -192,6 +192,12 @@ bool FunctionEmitter::liveProductPays(int x, uint32_t sum) {
 
 void FunctionEmitter::emitFpu(const Instruction& in) {
     const int fs = in.fs(), ft = in.ft(), fd = in.fd(), rt = in.rt();
+    chainWrap_.reset();
+    if (const auto op = chainOps_.find(in.address);
+        copying_ && op != chainOps_.end() && chainReaches(op->second, in.address)) {
+        const char* sign = in.op == Op::MulS ? " * " : in.op == Op::AddS ? " + " : " - ";
+        chainWrap_ = ChainWrap{fd, chainFlag(chainRoots_.at(op->second)), fpuValue(fs) + sign + fpuValue(ft)};
+    }
     constexpr int kAcc = FunctionEmitter::kFpuAcc - FunctionEmitter::kF0;
     auto setF = [&](int n, const std::string& floatExpr) { setFpu(n, floatExpr); };
     auto setAcc = [&](const std::string& floatExpr) { setFpu(kAcc, floatExpr); };
@@ -217,6 +223,11 @@ void FunctionEmitter::emitFpu(const Instruction& in) {
     switch (in.op) {
         case Op::Mfc1:
             set64(rt, "signExtend32(" + fpuBits(fs) + ")", Word::Always);
+            if (copying_ && chainRoots_.contains(in.address)) {
+                // The chain's values are proven for positive sums that passed the range test.
+                line(chainFlag(fs) + " = " + rangeFlag(fs) + " && " + fpuBits(fs) + " < 0x80000000u;");
+                chainFlags_[fs] = true;
+            }
             return;
         case Op::Mtc1: {
             // A known word (a constant, zero) folds; any other goes by a register move.
@@ -257,6 +268,7 @@ void FunctionEmitter::emitFpu(const Instruction& in) {
                     live.push_back(product);
             }
             if (!live.empty()) {
+                chainWrap_.reset(); // the live products are made inside the sum
                 sumAfterLiveProducts(in, own, live);
                 return;
             }
@@ -506,6 +518,171 @@ std::optional<std::string> FunctionEmitter::reloadingProduct(const Instruction& 
     const int again = (in.fs() == fd ? 1 : 0) | (in.ft() == fd ? 2 : 0);
     return "ps2FloatMulFastAgain(" + fpuValue(in.fs()) + ", " + fpuValue(in.ft()) + ", rdram, " + *from +
            ", " + std::to_string(again) + ")";
+}
+
+// Whether the straight code from `from` reaches `to` on every way there: nothing enters between and
+// no transfer between lands between (a skipped instruction would leave a value the chain did not
+// follow).
+bool FunctionEmitter::chainReaches(uint32_t from, uint32_t to) const {
+    if (enteredBetween(from, to))
+        return false;
+    for (uint32_t a = from; a < to; a += 4) {
+        const Instruction* in = program_.instructionAt(a);
+        if (!in)
+            return false;
+        if (in->isDirectTransfer())
+            for (const uint32_t t : program_.directDestinations(*in))
+                if (t > from && t <= to)
+                    return false;
+    }
+    return true;
+}
+
+// In a guarded loop, the values each pass computes from a range-tested sum alone: from the MFC1 that
+// reads the sum, its bits, a shift, a constant minus them, MTC1, and products, sums and differences
+// of those and of constants that every way into the guard gives registers the loop leaves alone
+// (the guard tests them). Where FloatChainProof shows an operation's host result ordinary for every
+// positive sum in range, the copy uses it without a test while the sum's flag holds.
+void FunctionEmitter::chooseChains(const LoopGuardPlan& g) {
+    chainRoots_.clear();
+    chainOps_.clear();
+    const auto arrivals = guardArrivals_.find(g.entry);
+    if (arrivals == guardArrivals_.end() || !rangeFlagged_.any())
+        return;
+    RegisterSet writtenGprs;
+    FprSet writtenFprs;
+    for (uint32_t a = g.head; a < g.end; a += 4) {
+        const Instruction* in = program_.instructionAt(a);
+        if (!in)
+            return;
+        if (const int w = writtenGpr(*in); w > 0)
+            writtenGprs[w] = true;
+        if (const int w = writtenFpr(*in); w >= 0)
+            writtenFprs[w] = true;
+    }
+    std::vector<FloatChainNode> nodes;
+    std::vector<uint32_t> at; // each node's instruction (0: none)
+    std::vector<int> held;    // the register a constant's node reads (-1: none)
+    std::array<int, 32> gpr{}, fpr{};
+    uint32_t root = 0;
+    int rootFpr = -1;
+    auto add = [&](FloatChainNode n, uint32_t address) {
+        nodes.push_back(n);
+        at.push_back(address);
+        held.push_back(-1);
+        return static_cast<int>(nodes.size()) - 1;
+    };
+    auto finish = [&] {
+        if (rootFpr >= 0) {
+            FloatChainProofs own;
+            const std::vector<bool>& proven = (chainProofs_ ? *chainProofs_ : own).prove(nodes);
+            bool any = false;
+            for (size_t i = 0; i < nodes.size(); ++i) {
+                if (proven[i] && at[i] != 0 && nodes[i].kind >= FloatChainNode::Kind::Mul) {
+                    chainOps_[at[i]] = root;
+                    any = true;
+                }
+            }
+            if (any) {
+                chainRoots_[root] = rootFpr;
+                for (size_t i = 0; i < nodes.size(); ++i) {
+                    if (nodes[i].kind == FloatChainNode::Kind::SubtractFrom)
+                        chainWords_[held[i]] = nodes[i].value;
+                    else if (nodes[i].kind == FloatChainNode::Kind::Constant)
+                        chainFloats_[held[i]] = nodes[i].value;
+                }
+            }
+        }
+        nodes.clear();
+        at.clear();
+        held.clear();
+        gpr.fill(-1);
+        fpr.fill(-1);
+        rootFpr = -1;
+    };
+    finish();
+    // The register holding a word or pattern that every way into the guard gives and the loop keeps.
+    auto heldWord = [&](int n) -> std::optional<uint32_t> {
+        if (n <= 0 || writtenGprs[n] || !arrivals->second[n])
+            return std::nullopt;
+        return static_cast<uint32_t>(*arrivals->second[n]);
+    };
+    auto heldFloat = [&](int n) -> std::optional<uint32_t> {
+        if (writtenFprs[n])
+            return std::nullopt;
+        for (const int k : {kKnownFpu + n, kLoadedFpu + n})
+            if (const std::optional<uint64_t>& v = arrivals->second[k])
+                return static_cast<uint32_t>(*v);
+        return std::nullopt;
+    };
+    std::map<uint32_t, int> wordsAt; // SUBU -> the GPR of its constant
+    for (uint32_t a = g.head; a < g.end; a += 4) {
+        const Instruction& in = *program_.instructionAt(a);
+        if (in.op == Op::Mfc1 && rangeFlagged_[in.fs()] && in.rt() != 0) {
+            finish();
+            root = a;
+            rootFpr = in.fs();
+            fpr[in.fs()] = add({FloatChainNode::Kind::Sum}, 0);
+            gpr[in.rt()] = add({FloatChainNode::Kind::Bits, fpr[in.fs()]}, 0);
+            continue;
+        }
+        if (rootFpr < 0)
+            continue;
+        if (in.has(kLikely) || in.has(kJump) || in.has(kLink) ||
+            !(in.isDirectTransfer() || staysInline(in) || in.has(kLoad) || in.has(kStore))) {
+            finish();
+            continue;
+        }
+        auto floatOperand = [&](int n) {
+            if (fpr[n] >= 0)
+                return fpr[n];
+            if (const std::optional<uint32_t> k = heldFloat(n)) {
+                fpr[n] = add({FloatChainNode::Kind::Constant, -1, -1, *k}, 0);
+                held.back() = n;
+                return fpr[n];
+            }
+            return -1;
+        };
+        int gprNode = -1, fprNode = -1;
+        switch (in.op) {
+            case Op::Srl:
+                if (gpr[in.rt()] >= 0)
+                    gprNode = add({FloatChainNode::Kind::ShiftRight, gpr[in.rt()], -1, in.sa()}, 0);
+                break;
+            case Op::Subu:
+                if (const std::optional<uint32_t> k = heldWord(in.rs()); k && gpr[in.rt()] >= 0) {
+                    gprNode = add({FloatChainNode::Kind::SubtractFrom, gpr[in.rt()], -1, *k}, 0);
+                    held.back() = in.rs();
+                }
+                break;
+            case Op::Mtc1:
+                if (in.rt() != 0 && gpr[in.rt()] >= 0)
+                    fprNode = add({FloatChainNode::Kind::Word, gpr[in.rt()]}, 0);
+                break;
+            case Op::MovS:
+                fprNode = fpr[in.fs()];
+                break;
+            case Op::MulS:
+            case Op::AddS:
+            case Op::SubS: {
+                const int x = floatOperand(in.fs()), y = floatOperand(in.ft());
+                if (x >= 0 && y >= 0)
+                    fprNode = add({in.op == Op::MulS   ? FloatChainNode::Kind::Mul
+                                   : in.op == Op::AddS ? FloatChainNode::Kind::Add
+                                                       : FloatChainNode::Kind::Sub,
+                                   x, y},
+                                  a);
+                break;
+            }
+            default:
+                break;
+        }
+        if (const int w = writtenGpr(in); w > 0)
+            gpr[w] = gprNode;
+        if (const int w = writtenFpr(in); w >= 0)
+            fpr[w] = fprNode;
+    }
+    finish();
 }
 
 } // namespace nxr::gen::detail

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/generator/CodeEmitter.h"
+#include "tools/generator/FloatChainProof.h"
 #include "tools/generator/LoopGuard.h"
 
 namespace nxr::gen::detail {
@@ -135,6 +136,7 @@ public:
           wideName_(narrow ? narrow->wideName : std::string()) {}
 
     std::string run();
+    void useChainProofs(FloatChainProofs& proofs) { chainProofs_ = &proofs; }
     // After run: every label's assumed write-back state holds what arrived there over every edge;
     // otherwise emit again with nextPlan().
     bool planHeld() const {
@@ -295,7 +297,13 @@ private:
     std::string fpuBits(int n) { return "ps2FloatBits(" + fpuValue(n) + ")"; }
     void setFpu(int n, const std::string& floatExpr) {
         used_[kF0 + n] = dirty_[kF0 + n] = true;
-        line(localName(kF0 + n) + " = " + floatExpr + ";");
+        if (chainWrap_ && chainWrap_->reg == n && floatExpr != chainWrap_->host) {
+            line(localName(kF0 + n) + " = " + chainWrap_->flag + " ? " + chainWrap_->host + " : " +
+                 floatExpr + ";");
+            chainWrap_.reset();
+        } else {
+            line(localName(kF0 + n) + " = " + floatExpr + ";");
+        }
         if (n < 32)
             unverified_[n] = false;
     }
@@ -928,6 +936,22 @@ private:
     std::optional<std::string> loadedFrom(int n, uint32_t at);
     bool enteredBetween(uint32_t from, uint32_t to) const;
     std::optional<std::string> reloadingProduct(const Instruction& in);
+    // Values of a guarded copy's pass that are functions of one range-tested sum (FloatChainProof.h):
+    // the MFC1 that reads the sum (its FPU register), the float operations proven ordinary there
+    // (by address: the sum's register), and the constants the guard tests for them.
+    void chooseChains(const LoopGuardPlan& g);
+    bool chainReaches(uint32_t from, uint32_t to) const;
+    std::map<uint32_t, int> chainRoots_;               // MFC1 -> the sum's FPU register
+    std::map<uint32_t, uint32_t> chainOps_;            // a float operation -> its chain's MFC1
+    std::map<int, uint32_t> chainWords_, chainFloats_; // GPR -> word, FPR -> pattern
+    FprSet chainFlags_;                                // every `chainN` local of the function
+    static std::string chainFlag(int n) { return "chain" + std::to_string(n); }
+    struct ChainWrap {
+        int reg;
+        std::string flag, host;
+    };
+    std::optional<ChainWrap> chainWrap_; // the host result where the chain's flag holds
+    FloatChainProofs* chainProofs_ = nullptr;
     std::optional<uint32_t> slotOf_;
     bool guardLoops_ = true;
     std::vector<LoopGuardPlan> guards_;

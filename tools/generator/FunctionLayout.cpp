@@ -386,6 +386,11 @@ std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g, bool counted
         if (rangeFlagged_[n])
             wideBases += rangeFlag(n) + " = false; ";
     }
+    // The constants of the values proven from a range-tested sum.
+    for (const auto& [n, word] : chainWords_)
+        both(u32(n) + " == " + hx(word));
+    for (const auto& [n, bits] : chainFloats_)
+        both("ps2FloatBits(" + localName(kF0 + n) + ") == " + hx(bits));
     // The copies' 64-bit bases start from the registers' words.
     for (int n = 1; n < 32; ++n) {
         if (bases[n])
@@ -459,6 +464,7 @@ void FunctionEmitter::emitUncheckedCopy(const LoopGuardPlan& g, const std::set<u
             bases[w] = false;
     }
     chooseScales(g);
+    chooseChains(g);
     countsNest3_ = countsNest3_ || (counted && g.deepest);
     for (const bool counting : {false, true}) {
         if (counting && !counted)
@@ -500,6 +506,10 @@ void FunctionEmitter::emitUncheckedCopy(const LoopGuardPlan& g, const std::set<u
     scales_.clear();
     scalesUsed_.reset();
     rangeFlagged_.reset();
+    chainRoots_.clear();
+    chainOps_.clear();
+    chainWords_.clear();
+    chainFloats_.clear();
     arrive(label(g.entry));
     line("goto " + label(g.entry) + ";");
     unreachable_ = true;
@@ -680,11 +690,13 @@ std::string FunctionEmitter::run() {
         out += "uint32_t countedPointer = 0, countedPointerLimit = 0;\n";
     if (capturesPointer_)
         out += "uint32_t countedPointerAt = 0;\n";
-    if (rangeFlags_.any()) {
+    if (rangeFlags_.any() || chainFlags_.any()) {
         std::string names;
         for (int n = 0; n < 32; ++n) {
             if (rangeFlags_[n])
                 names += (names.empty() ? "" : ", ") + rangeFlag(n) + " = false";
+            if (chainFlags_[n])
+                names += (names.empty() ? "" : ", ") + chainFlag(n) + " = false";
         }
         out += "bool " + names + ";\n";
     }
