@@ -553,7 +553,8 @@ void FunctionEmitter::chooseChains(const LoopGuardPlan& g) {
     FprSet writtenFprs;
     for (uint32_t a = g.head; a < g.end; a += 4) {
         const Instruction* in = program_.instructionAt(a);
-        if (!in)
+        // A call or a register jump may run code that changes the constants.
+        if (!in || in->has(kLink) || (in->has(kJump) && !in->isDirectTransfer()) || in->op == Op::Syscall)
             return;
         if (const int w = writtenGpr(*in); w > 0)
             writtenGprs[w] = true;
