@@ -41,8 +41,9 @@ TEST(FloatChainProof, ProvesTheNewtonStepsOfAnInverseSquareRootAndRefusesWhatCan
     // Every value of normalise's two steps: the guess's word, the products and the differences.
     const std::vector<bool> proven = proveFloatChain(newtonSteps(kGuessWord, kHalf, 2));
     for (size_t i = 0; i < proven.size(); ++i) {
-        if (i != 3 && i != 4 && i != 5) // the words are no floats of their own
+        if (i != 3 && i != 4 && i != 5) { // the words are no floats of their own
             EXPECT_TRUE(proven[i]) << i;
+        }
     }
 
     struct Refused {

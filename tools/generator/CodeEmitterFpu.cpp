@@ -19,6 +19,16 @@ bool isSum(const Instruction* in) {
     return in && (in->op == Op::AddS || in->op == Op::SubS);
 }
 
+// The pattern of FPU register n that every way into a guard gives (a constant or a word loaded from
+// read-only data), where `accept` takes it.
+std::optional<uint32_t> arrivingPattern(const KnownValues& arrivals, int n, bool (*accept)(uint32_t)) {
+    for (const int at : {kKnownFpu + n, kLoadedFpu + n}) {
+        if (const std::optional<uint64_t>& k = arrivals[at]; k && accept(static_cast<uint32_t>(*k)))
+            return static_cast<uint32_t>(*k);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 bool FunctionEmitter::fpuOverwrittenAt(int n, uint32_t at, bool checked) const {
@@ -410,14 +420,7 @@ void FunctionEmitter::chooseScales(const LoopGuardPlan& g) {
         if (isSum(in) && !productsOfSum(a).empty())
             summed[in->fd()] = true;
     }
-    auto pattern = [&](int n) -> std::optional<uint32_t> {
-        for (const int at : {kKnownFpu + n, kLoadedFpu + n}) {
-            if (const std::optional<uint64_t>& k = arrivals->second[at];
-                k && ps2FloatIsRangeScale(static_cast<uint32_t>(*k)))
-                return static_cast<uint32_t>(*k);
-        }
-        return std::nullopt;
-    };
+    auto pattern = [&](int n) { return arrivingPattern(arrivals->second, n, ps2FloatIsRangeScale); };
     for (uint32_t a = g.head; a < g.end; a += 4) {
         const Instruction& in = *program_.instructionAt(a);
         if (in.op != Op::MulS || sumOfProduct(a)) // a product tested with its sum stays so
@@ -544,10 +547,8 @@ bool FunctionEmitter::chainReaches(uint32_t from, uint32_t to) const {
 // (the guard tests them). Where FloatChainProof shows an operation's host result ordinary for every
 // positive sum in range, the copy uses it without a test while the sum's flag holds.
 void FunctionEmitter::chooseChains(const LoopGuardPlan& g) {
-    chainRoots_.clear();
-    chainOps_.clear();
     const auto arrivals = guardArrivals_.find(g.entry);
-    if (arrivals == guardArrivals_.end() || !rangeFlagged_.any())
+    if (!chainProofs_ || arrivals == guardArrivals_.end() || !rangeFlagged_.any())
         return;
     RegisterSet writtenGprs;
     FprSet writtenFprs;
@@ -575,8 +576,7 @@ void FunctionEmitter::chooseChains(const LoopGuardPlan& g) {
     };
     auto finish = [&] {
         if (rootFpr >= 0) {
-            FloatChainProofs own;
-            const std::vector<bool>& proven = (chainProofs_ ? *chainProofs_ : own).prove(nodes);
+            const std::vector<bool>& proven = chainProofs_->prove(nodes);
             bool any = false;
             for (size_t i = 0; i < nodes.size(); ++i) {
                 if (proven[i] && at[i] != 0 && nodes[i].kind >= FloatChainNode::Kind::Mul) {
@@ -611,10 +611,7 @@ void FunctionEmitter::chooseChains(const LoopGuardPlan& g) {
     auto heldFloat = [&](int n) -> std::optional<uint32_t> {
         if (writtenFprs[n])
             return std::nullopt;
-        for (const int k : {kKnownFpu + n, kLoadedFpu + n})
-            if (const std::optional<uint64_t>& v = arrivals->second[k])
-                return static_cast<uint32_t>(*v);
-        return std::nullopt;
+        return arrivingPattern(arrivals->second, n, [](uint32_t) { return true; });
     };
     std::map<uint32_t, int> wordsAt; // SUBU -> the GPR of its constant
     for (uint32_t a = g.head; a < g.end; a += 4) {

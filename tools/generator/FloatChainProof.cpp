@@ -23,13 +23,33 @@ constexpr uint32_t kMiddleExponent = 128;
 
 using Kind = FloatChainNode::Kind;
 
-// Each node's degree, or nothing where it does not scale with the sum (an integer step other than
-// the guess's, a sum of values apart).
+// The nodes that are words, not floats: the guess's integer steps.
+bool isWord(Kind k) {
+    return k == Kind::Bits || k == Kind::ShiftRight || k == Kind::SubtractFrom;
+}
+
+// Whether every node reads only the earlier nodes its kind needs.
+bool wellFormed(const std::vector<FloatChainNode>& nodes) {
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        const FloatChainNode& n = nodes[i];
+        const bool none = n.kind == Kind::Sum || n.kind == Kind::Constant;
+        const bool two = n.kind == Kind::Mul || n.kind == Kind::Add || n.kind == Kind::Sub;
+        auto earlier = [&](int k) { return k >= 0 && static_cast<size_t>(k) < i; };
+        if (!none && !earlier(n.a))
+            return false;
+        if (two && !earlier(n.b))
+            return false;
+    }
+    return true;
+}
+
+// Each node's degree (the nodes are well formed), or nothing where it does not scale with the sum (an integer
+// step other than the guess's, a sum of values apart).
 std::vector<std::optional<int>> degrees(const std::vector<FloatChainNode>& nodes) {
     std::vector<std::optional<int>> d(nodes.size());
     for (size_t i = 0; i < nodes.size(); ++i) {
         const FloatChainNode& n = nodes[i];
-        auto of = [&](int k) { return k >= 0 && static_cast<size_t>(k) < i ? d[k] : std::nullopt; };
+        auto of = [&](int k) { return k >= 0 ? d[static_cast<size_t>(k)] : std::nullopt; };
         switch (n.kind) {
             case Kind::Sum:
                 d[i] = 2;
@@ -48,12 +68,14 @@ std::vector<std::optional<int>> degrees(const std::vector<FloatChainNode>& nodes
                 break;
             case Kind::Word: {
                 // Only the guess: a constant minus the sum's bits shifted right by one.
-                const auto in = [&](int k, Kind kind) {
-                    return k >= 0 && static_cast<size_t>(k) < i && nodes[k].kind == kind;
-                };
-                if (in(n.a, Kind::SubtractFrom) && in(nodes[n.a].a, Kind::ShiftRight) &&
-                    nodes[nodes[n.a].a].value == 1 && in(nodes[nodes[n.a].a].a, Kind::Bits) &&
-                    in(nodes[nodes[nodes[n.a].a].a].a, Kind::Sum))
+                const FloatChainNode& minus = nodes[static_cast<size_t>(n.a)];
+                if (minus.kind != Kind::SubtractFrom)
+                    break;
+                const FloatChainNode& shift = nodes[static_cast<size_t>(minus.a)];
+                if (shift.kind != Kind::ShiftRight || shift.value != 1)
+                    break;
+                const FloatChainNode& bits = nodes[static_cast<size_t>(shift.a)];
+                if (bits.kind == Kind::Bits && nodes[static_cast<size_t>(bits.a)].kind == Kind::Sum)
                     d[i] = -1;
                 break;
             }
@@ -67,8 +89,10 @@ std::vector<std::optional<int>> degrees(const std::vector<FloatChainNode>& nodes
 } // namespace
 
 std::vector<bool> proveFloatChain(const std::vector<FloatChainNode>& nodes) {
-    const std::vector<std::optional<int>> degree = degrees(nodes);
     const size_t n = nodes.size();
+    if (!wellFormed(nodes))
+        return std::vector<bool>(n, false);
+    const std::vector<std::optional<int>> degree = degrees(nodes);
     // Lowest and highest exponent field of each node over the two binades, by the sum's parity.
     std::vector<std::array<uint8_t, 2>> low(n, {255, 255}), high(n, {0, 0});
     std::vector<bool> bad(n, false);
@@ -166,9 +190,7 @@ std::vector<bool> proveFloatChain(const std::vector<FloatChainNode>& nodes) {
         }
         // Operands proven too, so that every value on the way scaled exactly.
         for (const int k : {x.a, x.b})
-            if (k >= 0 && nodes[static_cast<size_t>(k)].kind != Kind::Bits &&
-                nodes[static_cast<size_t>(k)].kind != Kind::ShiftRight &&
-                nodes[static_cast<size_t>(k)].kind != Kind::SubtractFrom && !proven[static_cast<size_t>(k)])
+            if (k >= 0 && !isWord(nodes[static_cast<size_t>(k)].kind) && !proven[static_cast<size_t>(k)])
                 ok = false;
         proven[i] = ok;
     }

@@ -389,8 +389,10 @@ std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g, bool counted
     // The constants of the values proven from a range-tested sum.
     for (const auto& [n, word] : chainWords_)
         both(u32(n) + " == " + hx(word));
-    for (const auto& [n, bits] : chainFloats_)
-        both("ps2FloatBits(" + localName(kF0 + n) + ") == " + hx(bits));
+    for (const auto& [n, bits] : chainFloats_) {
+        if (!scalesUsed_[n] || scales_.at(n) != bits) // a scale's pattern is tested above
+            both("ps2FloatBits(" + localName(kF0 + n) + ") == " + hx(bits));
+    }
     // The copies' 64-bit bases start from the registers' words.
     for (int n = 1; n < 32; ++n) {
         if (bases[n])
