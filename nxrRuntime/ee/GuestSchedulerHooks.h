@@ -69,6 +69,18 @@ public:
         tickBudgetStart_ = static_cast<int64_t>(room < uint64_t{kTickBudgetCap} ? room : kTickBudgetCap) - 1;
         return tickBudgetStart_;
     }
+    // With no budget open, counts `ticks` at once where the budget openTickBudget would open now
+    // covers them (as opening it, taking them off and settling it would); answers whether it did.
+    // A loop nest's counted copy takes its ticks this way, so that its function has no budget left
+    // to settle at its exit.
+    bool spendTicks(int64_t ticks) {
+        const uint64_t threshold = chargeThreshold_.load(std::memory_order_relaxed);
+        const uint64_t room = threshold > countedTicks_ ? threshold - countedTicks_ : 0;
+        if (ticks > static_cast<int64_t>(room < uint64_t{kTickBudgetCap} ? room : kTickBudgetCap) - 1)
+            return false;
+        countedTicks_ += static_cast<uint64_t>(ticks);
+        return true;
+    }
     // Hands over what the open budget counted and closes it (the budget becomes -1).
     void settleTickBudget(int64_t& budget) {
         countedTicks_ += static_cast<uint64_t>(tickBudgetStart_ - budget);

@@ -366,10 +366,12 @@ inline __m128i ps2FloatProvenLanes(__m128i patterns) {
     return _mm_or_si128(inside, _mm_cmpeq_epi32(doubled, _mm_setzero_si128()));
 }
 // Whether every word of RDRAM's bytes [from, to) is in that range, for a window the loop guard has
-// placed in plain RDRAM: false where `from` is not word-aligned (a load there would read across two
-// words) or the window is larger than the scan takes. Four words at a time, the last four ending at
-// `to` (again over some tested already); a window of fewer words one at a time.
-inline bool ps2FloatWordsInProvenRange(const uint8_t* rdram, int64_t from, int64_t to) {
+// placed in plain RDRAM, with the lanes of the words tested four at a time ANDed into `inside` (all
+// ones where they are all in it): false where `from` is not word-aligned (a load there would read
+// across two words) or the window is larger than the scan takes, or where one of fewer than four
+// words, tested one at a time, is not in the range. The last four end at `to` (again over some
+// tested already).
+inline bool ps2FloatWordsProvenInto(const uint8_t* rdram, int64_t from, int64_t to, __m128i& inside) {
     if (from % 4 != 0 || to - from > kPs2ProvenScanBytes)
         return false;
     if (to - from < 16) {
@@ -384,10 +386,14 @@ inline bool ps2FloatWordsInProvenRange(const uint8_t* rdram, int64_t from, int64
     auto lanes = [&](int64_t at) {
         return ps2FloatProvenLanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rdram + at)));
     };
-    __m128i inside = lanes(to - 16);
+    inside = _mm_and_si128(inside, lanes(to - 16));
     for (int64_t at = from; at < to - 16; at += 16)
         inside = _mm_and_si128(inside, lanes(at));
-    return _mm_movemask_epi8(inside) == 0xFFFF;
+    return true;
+}
+inline bool ps2FloatWordsInProvenRange(const uint8_t* rdram, int64_t from, int64_t to) {
+    __m128i inside = _mm_set1_epi32(-1);
+    return ps2FloatWordsProvenInto(rdram, from, to, inside) && _mm_movemask_epi8(inside) == 0xFFFF;
 }
 
 // The quotient q of a and b is the console's when all three are ordinary. One test each: three

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
+#include <utility>
 
 #include "nxrRuntime/ee/Ps2Float.h"
 #include "nxrRuntime/ee/R5900Context.h"
@@ -311,22 +311,38 @@ constexpr bool loopNestWindowInRdram(uint32_t base, int64_t low, int64_t high, i
 // `scanned` loads can read is zero or in the proven range (Ps2Float.h), and no `stored` bytes
 // overlap them, so nothing the nest stores changes a value it loads. Each list holds pairs of the
 // first byte and the number of bytes, worked out in the guard (where the host compiler knows the
-// strides).
+// strides). The windows are unrolled, so that they share the scan's constants and one final test.
 struct RdramBytes {
     uint64_t from;
     uint64_t length;
 };
-inline bool loopNestFloatsProven(const uint8_t* rdram, std::initializer_list<RdramBytes> scanned,
-                                 std::initializer_list<RdramBytes> stored) {
-    for (const RdramBytes& w : scanned) {
-        const int64_t from = static_cast<int64_t>(w.from), to = from + static_cast<int64_t>(w.length);
-        if (!ps2FloatWordsInProvenRange(rdram, from, to))
+template <size_t kStored>
+inline bool rdramBytesApart(const RdramBytes& w, const RdramBytes (&stored)[kStored]) {
+    const int64_t from = static_cast<int64_t>(w.from), to = from + static_cast<int64_t>(w.length);
+    for (const RdramBytes& o : stored)
+        if (static_cast<int64_t>(o.from) < to && from < static_cast<int64_t>(o.from + o.length))
             return false;
-        for (const RdramBytes& o : stored)
-            if (static_cast<int64_t>(o.from) < to && from < static_cast<int64_t>(o.from + o.length))
-                return false;
-    }
     return true;
+}
+template <size_t kScanned, size_t kStored>
+inline bool loopNestFloatsProven(const uint8_t* rdram, const RdramBytes (&scanned)[kScanned],
+                                 const RdramBytes (&stored)[kStored]) {
+    __m128i inside = _mm_set1_epi32(-1);
+    const bool scans = [&]<size_t... kWindow>(std::index_sequence<kWindow...>) {
+        return ((rdramBytesApart(scanned[kWindow], stored) &&
+                 ps2FloatWordsProvenInto(
+                     rdram, static_cast<int64_t>(scanned[kWindow].from),
+                     static_cast<int64_t>(scanned[kWindow].from + scanned[kWindow].length), inside)) &&
+                ...);
+    }
+    (std::make_index_sequence<kScanned>{});
+    return scans && _mm_movemask_epi8(inside) == 0xFFFF;
+}
+// The same for a nest that stores nothing.
+template <size_t kScanned>
+inline bool loopNestFloatsProven(const uint8_t* rdram, const RdramBytes (&scanned)[kScanned]) {
+    constexpr RdramBytes kNothing[1] = {{0, 0}};
+    return loopNestFloatsProven(rdram, scanned, kNothing);
 }
 
 // The same for the accesses of the inner loop's own inner loop: the window moves by `deepestStride`

@@ -41,10 +41,11 @@ int64_t refillTickBudget(PS2Runtime* runtime, uint32_t cost, int64_t budget);
 // Settles the open budget and answers the closed one (-1). By value, so that the loop's budget
 // stays a register: a reference would make the translated function keep it in memory.
 int64_t settleTickBudget(PS2Runtime* runtime, int64_t budget);
-// Opens a budget where the function's is closed, ahead of the check whose refill would open it: no
-// tick is counted in between, so the checks decide as they would have. Where a stop is asked it
-// stays closed (-1), so that the check returns.
-int64_t openTickBudget(PS2Runtime* runtime);
+// Where the function's budget is closed, counts `ticks` at once if the budget a refill would open
+// now covers them (a loop nest's counted copy), and answers whether it did; the budget stays closed,
+// so the next check refills it and decides as it would have. Where a stop is asked nothing is
+// counted.
+bool spendTicks(PS2Runtime* runtime, int64_t ticks);
 
 // ---- Exceptions, system calls, traps, TLB ----
 // Records guest exception `code`; code 2 alone selects the refill vector.

@@ -42,11 +42,11 @@ int64_t refillTickBudget(PS2Runtime* runtime, uint32_t cost, int64_t budget) {
     return runtime->refillTickBudget(cost, budget);
 }
 
-int64_t openTickBudget(PS2Runtime* runtime) {
+bool spendTicks(PS2Runtime* runtime, int64_t ticks) {
     // Without a kernel a refill opens the longest budget unless a stop is asked, as here.
     if (GuestSchedulerHooks* const hooks = runtime->schedulerHooks; hooks != nullptr)
-        return hooks->openTickBudget();
-    return runtime->isStopRequested() ? -1 : GuestSchedulerHooks::kTickBudgetCap - 1;
+        return hooks->spendTicks(ticks);
+    return !runtime->isStopRequested() && ticks <= GuestSchedulerHooks::kTickBudgetCap - 1;
 }
 
 int64_t settleTickBudget(PS2Runtime* runtime, int64_t budget) {

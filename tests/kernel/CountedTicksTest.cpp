@@ -1,7 +1,9 @@
 // Charges counted inline (countTicks, the translated code's yield check) against one advanceTicks per
 // call: the same call answers true first, at the same tick, with the timers charged alike. The same
 // holds for a loop that keeps its counted ticks in a local and hands them over before its runtime
-// calls, and for one that counts down a tick budget and settles it before them.
+// calls, for one that counts down a tick budget and settles it before them, and for one whose passes
+// run without the check where the budget, or with it closed the room below the threshold, covers
+// them (a loop nest's counted copy).
 
 #include <functional>
 
@@ -37,7 +39,7 @@ struct Outcome {
 // `during` runs before call k with the call index; it may change what the kernel waits for.
 using During = std::function<void(Side&, int)>;
 
-enum class Charge { EachCall, Counted, PendingLocal, Budget };
+enum class Charge { EachCall, Counted, PendingLocal, Budget, Spent };
 
 Outcome run(Charge charge, const std::function<void(Side&)>& setup, const During& during) {
     Side s;
@@ -68,6 +70,13 @@ Outcome run(Charge charge, const std::function<void(Side&)>& setup, const During
             case Charge::PendingLocal:
                 yield = s.kernel.countTicks(kCheckTicks, pending);
                 break;
+            case Charge::Spent:
+                if (budget >= 0 ? kCheckTicks <= budget : s.kernel.spendTicks(kCheckTicks)) {
+                    if (budget >= 0)
+                        budget -= kCheckTicks;
+                    break;
+                }
+                [[fallthrough]];
             case Charge::Budget:
                 if ((budget -= kCheckTicks) < 0)
                     yield = (budget = s.kernel.refillTickBudget(kCheckTicks, budget)) == EeKernel::kYieldNow;
@@ -133,7 +142,7 @@ TEST(CountedTicksTest, YieldAtTheSameCallAndTickAsOneChargePerCall) {
         SCOPED_TRACE(c.name);
         const Outcome each = run(Charge::EachCall, c.setup, c.during);
         ASSERT_GE(each.call, 0);
-        for (Charge charge : {Charge::Counted, Charge::PendingLocal, Charge::Budget}) {
+        for (Charge charge : {Charge::Counted, Charge::PendingLocal, Charge::Budget, Charge::Spent}) {
             SCOPED_TRACE(static_cast<int>(charge));
             const Outcome counted = run(charge, c.setup, c.during);
             EXPECT_EQ(counted.call, each.call);

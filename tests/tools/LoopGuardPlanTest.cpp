@@ -318,7 +318,7 @@ TEST(LoopGuardPlan, CoversAnInnerLoopOverEveryPassOfBoth) {
         EXPECT_EQ(text.find("G_00100010"), std::string::npos)
             << text; // the inner loop has no guard of its own
         EXPECT_EQ(plan->leavesAtBoundOnly, c.counted);
-        EXPECT_EQ(text.find("NXR_ENTER_NEST(") != std::string::npos, c.counted) << text;
+        EXPECT_EQ(text.find("NXR_ENTER_NEST(loopNestTicks(") != std::string::npos, c.counted) << text;
         // The counted copy has no yield check at either back edge.
         const size_t counted = text.find("V_00100004:");
         EXPECT_EQ(counted != std::string::npos, c.counted);
@@ -400,7 +400,7 @@ TEST(LoopGuardPlan, CoversANestOfThreeLoopsOverEveryPassOfAll) {
         ASSERT_EQ(plan.has_value(), c.planned) << text;
         // The middle loop's own guard where the outer loop has none.
         EXPECT_EQ(text.find("G_00100020:") != std::string::npos, !c.planned) << text;
-        EXPECT_EQ(text.find("NXR_ENTER_NEST(") != std::string::npos, !c.planned) << text;
+        EXPECT_EQ(text.find("NXR_ENTER_NEST(loopNestTicks(") != std::string::npos, !c.planned) << text;
         // Only the counted copy of the whole nest has its loops start at 64-byte boundaries.
         EXPECT_EQ(text.find("NXR_NEST_LOOPS void guest_00100000(") != std::string::npos, c.planned) << text;
         if (!plan)
@@ -431,7 +431,10 @@ TEST(LoopGuardPlan, CoversANestOfThreeLoopsOverEveryPassOfAll) {
                 << i;
         }
         EXPECT_NE(text.find("lo32(r4) + 0x10u == lo32(r12)"), std::string::npos) << text;
-        EXPECT_NE(text.find("NXR_ENTER_NEST3(V_00100014)"), std::string::npos) << text;
+        EXPECT_NE(text.find("NXR_ENTER_NEST(loopNest3Ticks(passes, innerPasses, deepestPasses, 32), true, "
+                            "V_00100014)"),
+                  std::string::npos)
+            << text;
         // The counted copy of the whole nest has no yield check at any of its three back edges.
         const size_t counted = text.find("V_00100014:");
         ASSERT_NE(counted, std::string::npos) << text;
@@ -599,6 +602,31 @@ TEST(LoopGuardPlan, ProvesTheFloatsOfNestsThatOnlyAccumulateProductsOfInputs) {
             EXPECT_NE(text.find("ps2FloatInProvenRange(f" + std::to_string(n) + ")"), std::string::npos)
                 << text;
     }
+}
+
+// In the proven copy the float arithmetic after a pointer step goes first (the host compiler can
+// then fold the load before the step into it); the copies with the checks keep the guest's order.
+TEST(LoopGuardPlan, ProvenCopyPutsFloatArithmeticBeforeTheStepsBeforeIt) {
+    using namespace fpu_encoding;
+    const std::vector<uint32_t> code = floatNest(
+        {mtc1(0, 1)}, {lwc1(0, 0, v0), lwc1(2, 0, v1), addiu(t2, t2, 8), mul(0, 0, 2), add(1, 1, 0)},
+        {swc1(1, 0, t1), addiu(t1, t1, 4)});
+    ElfImage image = ElfImage::fromBytes(TinyElf(code).b, "steps.elf");
+    const DiscoveredProgram program = discoverFunctions(image);
+    const GuestFunctionInfo* f = program.functionAt(kBase);
+    ASSERT_NE(f, nullptr);
+    std::vector<UntranslatedInstruction> untranslated;
+    std::set<uint32_t> references;
+    const std::string text = emitFunction(program, *f, untranslated, references, {}, 0);
+    const size_t counted = text.find("V_00100004:"), guard = text.find("G_00100004:");
+    ASSERT_NE(counted, std::string::npos) << text;
+    ASSERT_NE(text.find("loopNestFloatsProven("), std::string::npos) << text;
+    const std::string countedCopy = text.substr(counted, guard - counted);
+    const std::string checkedCopy = text.substr(0, counted);
+    const std::string step = "lo32(r10) + 0x8u";
+    ASSERT_NE(countedCopy.find(step), std::string::npos) << countedCopy;
+    EXPECT_LT(countedCopy.find("f0 = f0 * f2;"), countedCopy.find(step)) << countedCopy;
+    EXPECT_LT(checkedCopy.find(step), checkedCopy.find("ps2FloatMul")) << checkedCopy;
 }
 
 } // namespace

@@ -1103,8 +1103,11 @@ std::string fileHeader() {
            "// Where a loop's counted copy leaves: the ticks of the back edges it took, told by its counter\n"
            "// C, which moved by S per back edge from countedFrom + F.\n"
            "#define NXR_COUNTED(F, C, S) tickBudget -= loopTicksSince(countedFrom + (F), (C), (S), 32);\n"
-           "// Hands what the function's open tick budget counted to the scheduler and closes it.\n"
-           "#define NXR_SETTLE() tickBudget = settleTickBudget(runtime, tickBudget);\n\n"
+           "// Hands what the function's open tick budget counted to the scheduler and closes it. One of\n"
+           "// -1 has nothing to hand over: it is closed, or was opened with no room and counted nothing\n"
+           "// (a check refills it before it goes below 0; the copies without checks keep it at 0 or more).\n"
+           "#define NXR_SETTLE() \\\n"
+           "    { if (tickBudget != -1) tickBudget = settleTickBudget(runtime, tickBudget); }\n\n"
            "// The write-back of the local copy of GPR n (a narrow one: NXR_WN; FPU register n: NXR_WF) to\n"
            "// the context, and its reload (NXR_R, NXR_RN, NXR_RF).\n"
            "#define NXR_W(n) ctx->r[n].u64[0] = r##n;\n"
@@ -1143,23 +1146,16 @@ std::string countedAlongSupport() {
            "    loopCounterAlong(countedFrom + (O), countedPointer + (PO), (P), (PS), (S))\n";
 }
 
-// What a unit needs for the counted copies of loop nests, of two levels and of three.
-std::string nestSupport(bool two, bool three) {
-    std::string out;
-    if (two)
-        out +=
-            "// The entry of a loop nest's counted copy at L where the budget covers the ticks of all its\n"
-            "// back edges, which it takes off in one; a closed budget is opened first (see "
-            "openTickBudget).\n"
-            "#define NXR_ENTER_NEST(L) if (tickBudget < 0) tickBudget = openTickBudget(runtime); \\\n"
-            "    if (const int64_t t_ = loopNestTicks(passes, innerPasses, 32); t_ <= tickBudget) { \\\n"
-            "        tickBudget -= t_; goto L; }\n";
-    if (three)
-        out += "// The same for a nest of three loops.\n"
-               "#define NXR_ENTER_NEST3(L) if (tickBudget < 0) tickBudget = openTickBudget(runtime); \\\n"
-               "    if (const int64_t t_ = loopNest3Ticks(passes, innerPasses, deepestPasses, 32); \\\n"
-               "        t_ <= tickBudget) { tickBudget -= t_; goto L; }\n";
-    return out;
+// What a unit needs for the counted copies of loop nests.
+std::string nestSupport() {
+    return "// The entry of a loop nest's counted copy at L where the budget covers the ticks T of all its\n"
+           "// back edges and P holds (the float proof of an untested copy, or true): an open budget takes\n"
+           "// them off, a closed one has them counted at once and stays closed (see spendTicks), so that\n"
+           "// the function's exit has nothing to settle.\n"
+           "#define NXR_ENTER_NEST(T, P, L) if (const int64_t t_ = (T); __builtin_expect( \\\n"
+           "    (tickBudget < 0 || t_ <= tickBudget) && (P) && \\\n"
+           "    (tickBudget >= 0 || spendTicks(runtime, t_)), 1)) { \\\n"
+           "        tickBudget -= tickBudget >= 0 ? t_ : 0; goto L; }\n";
 }
 
 // What a unit needs for functions with a three-level nest's counted copy.
@@ -1339,14 +1335,14 @@ GeneratedProgram generateProgram(const DiscoveredProgram& program, const EmitOpt
         const bool along = code.find("NXR_ALIGNED_LOOPS ") != std::string::npos;
         const bool wideBases = code.find("NXR_XW(") != std::string::npos;
         const bool nests = code.find("NXR_ENTER_NEST(") != std::string::npos;
-        const bool deepNests = code.find("NXR_ENTER_NEST3(") != std::string::npos;
         const bool nestLoops = code.find("NXR_NEST_LOOPS ") != std::string::npos;
-        out.files.push_back(
-            {name, fileHeader() + (along ? countedAlongSupport() : std::string()) +
-                       (wideBases ? wideBaseSupport() : std::string()) + nestSupport(nests, deepNests) +
-                       (nestLoops ? nestLoopsSupport() : std::string()) + forwarderDeclarations(hostTargets) +
-                       (unitHasProbes ? probeSupportCode() : std::string()) + openNs + usings + decls + "\n" +
-                       code + closeNs});
+        out.files.push_back({name, fileHeader() + (along ? countedAlongSupport() : std::string()) +
+                                       (wideBases ? wideBaseSupport() : std::string()) +
+                                       (nests ? nestSupport() : std::string()) +
+                                       (nestLoops ? nestLoopsSupport() : std::string()) +
+                                       forwarderDeclarations(hostTargets) +
+                                       (unitHasProbes ? probeSupportCode() : std::string()) + openNs +
+                                       usings + decls + "\n" + code + closeNs});
         written += out.files.back().contents.size();
         if (written > options.maxOutputBytes) {
             throw OutputLimitError("the translation passes " + std::to_string(options.maxOutputBytes) +

@@ -885,6 +885,11 @@ private:
     std::string resumeAtGuard(uint32_t resume, const LoopGuardPlan& g);
     // The code of [from, to) with its labels, as the function's body lays it out.
     void emitRange(uint32_t from, uint32_t to, const std::set<uint32_t>& labelled);
+    // The length in instructions of the run of integer steps at `a` that float arithmetic follows,
+    // and of that arithmetic, both in straight code before `to` (no label, probe or transfer after
+    // `a`); {0, 0} where there is none.
+    std::pair<uint32_t, uint32_t> stepsBeforeFloatOps(uint32_t a, uint32_t to,
+                                                      const std::set<uint32_t>& labelled);
     // The test at a guarded loop's entry, which starts the copies' 64-bit `bases` where it holds.
     std::string guardCondition(const LoopGuardPlan& g, bool counted, const RegisterSet& bases);
     // The straight code from `from` up to the next label, entering a guarded loop through its guard.

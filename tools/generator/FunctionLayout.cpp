@@ -159,6 +159,22 @@ void FunctionEmitter::emitRange(uint32_t from, uint32_t to, const std::set<uint3
             if (const std::string probes = probeStatements(a); !probes.empty())
                 line(probes);
         }
+        // In a copy whose float operations are plain host ones, the float arithmetic after a run of
+        // integer steps goes first: the host compiler then folds the loads before the steps into it
+        // (the matrix multiply's inner loop loses an instruction a pass). Neither reads or writes
+        // what the other does, and neither can leave the copy.
+        if (const auto [steps, floats] =
+                provenFloats() ? stepsBeforeFloatOps(a, to, labelled) : std::pair<uint32_t, uint32_t>{};
+            floats != 0) {
+            for (const uint32_t b : {a + 4 * steps, a}) {
+                for (uint32_t c = b; c < b + 4 * (b == a ? steps : floats); c += 4) {
+                    at_ = c;
+                    emitInstruction(*program_.instructionAt(c));
+                }
+            }
+            a += 4 * (steps + floats - 1);
+            continue;
+        }
         emitInstruction(*in);
         if (in->has(kDelaySlot)) {
             // Execution continues after the slot; entering at the slot runs the slot alone. The
@@ -185,6 +201,36 @@ void FunctionEmitter::emitRange(uint32_t from, uint32_t to, const std::set<uint3
             }
         }
     }
+}
+
+std::pair<uint32_t, uint32_t> FunctionEmitter::stepsBeforeFloatOps(uint32_t a, uint32_t to,
+                                                                   const std::set<uint32_t>& labelled) {
+    // Integer operations that cannot trap, and float arithmetic (which touches no general register).
+    static constexpr Op kSteps[] = {Op::Addiu, Op::Daddiu, Op::Addu, Op::Daddu, Op::Subu, Op::Dsubu,
+                                    Op::Sll,   Op::Srl,    Op::Sra,  Op::Dsll,  Op::Dsrl, Op::Dsra,
+                                    Op::And,   Op::Or,     Op::Xor,  Op::Nor,   Op::Andi, Op::Ori,
+                                    Op::Xori,  Op::Lui,    Op::Slt,  Op::Sltu,  Op::Slti, Op::Sltiu};
+    static constexpr Op kFloatOps[] = {Op::AddS,  Op::SubS,   Op::MulS,  Op::MovS,  Op::NegS,
+                                       Op::AbsS,  Op::MaddS,  Op::MsubS, Op::AddaS, Op::SubaS,
+                                       Op::MulaS, Op::MaddaS, Op::MsubaS};
+    auto isStep = [](const Instruction& in) { return std::ranges::find(kSteps, in.op) != std::end(kSteps); };
+    auto isFloatOp = [](const Instruction& in) {
+        return std::ranges::find(kFloatOps, in.op) != std::end(kFloatOps);
+    };
+    // An instruction of the run: straight code that nothing enters but by the run's start.
+    auto plain = [&](uint32_t c) -> const Instruction* {
+        if (c >= to || (c != a && labelled.contains(c)) || !probeStatements(c).empty())
+            return nullptr;
+        return program_.instructionAt(c);
+    };
+    uint32_t steps = 0, floats = 0;
+    for (const Instruction* in; (in = plain(a + 4 * steps)) && isStep(*in);)
+        ++steps;
+    if (steps == 0)
+        return {};
+    for (const Instruction* in; (in = plain(a + 4 * (steps + floats))) && isFloatOp(*in);)
+        ++floats;
+    return floats != 0 ? std::pair{steps, floats} : std::pair<uint32_t, uint32_t>{};
 }
 
 std::string FunctionEmitter::resumeAtGuard(uint32_t resume, const LoopGuardPlan& g) {
@@ -341,22 +387,17 @@ std::string FunctionEmitter::guardCondition(const LoopGuardPlan& g, bool counted
             };
             for (const int n : p->liveIn) {
                 used_[kF0 + n] = true;
-                proof += " && ps2FloatInProvenRange(" + localName(kF0 + n) + ")";
+                proof += "ps2FloatInProvenRange(" + localName(kF0 + n) + ") && ";
             }
-            proof += " && loopNestFloatsProven(rdram, " + spans(p->scanned) + ", " + spans(p->stored) + ")";
+            proof += "loopNestFloatsProven(rdram, " + spans(p->scanned) +
+                     (p->stored.empty() ? std::string() : ", " + spans(p->stored)) + ")";
         }
-        // The budget, opened first where it is closed (NXR_ENTER_NEST without a proof).
+        // Marked as the way taken (in the macro): GCC otherwise lays the proven copy out as the cold
+        // side of the scan's branch, and the matrix multiply runs 12% slower.
         const std::string ticks = g.deepest ? "loopNest3Ticks(passes, innerPasses, deepestPasses, 32)"
                                             : "loopNestTicks(passes, innerPasses, 32)";
-        if (proof.empty())
-            counting = (g.deepest ? "NXR_ENTER_NEST3(" : "NXR_ENTER_NEST(") + countedLabel(g.entry) + ") ";
-        else
-            // Marked as the way taken: GCC otherwise lays the proven copy out as the cold side of the
-            // scan's branch, and the matrix multiply runs 12% slower.
-            counting =
-                "if (tickBudget < 0) tickBudget = openTickBudget(runtime); if (const int64_t t_ = " + ticks +
-                "; __builtin_expect(t_ <= tickBudget" + proof + ", 1)) { tickBudget -= t_; goto " +
-                countedLabel(g.entry) + "; } ";
+        counting = "NXR_ENTER_NEST(" + ticks + ", " + (proof.empty() ? std::string("true") : proof) + ", " +
+                   countedLabel(g.entry) + ") ";
     } else if (counted && !countsAtExits_) {
         counting = "if (tickBudgetCoversPasses(tickBudget, passes, 32)) goto " + countedLabel(g.entry) + "; ";
     } else if (counted) {
@@ -491,17 +532,12 @@ void FunctionEmitter::emitUncheckedCopy(const LoopGuardPlan& g, const std::set<u
     wideBasesUsed_ |= bases;
     enterLabel(guardLabel(g.entry));
     const std::string guard = guardCondition(g, counted, bases);
-    // A nest's guard may open the budget on its way into either copy (or, for three levels, the
-    // checked loop).
-    const bool closedBudget = !dirty_[kBudgetOpen];
-    if (counted && g.inner)
-        dirty_[kBudgetOpen] = true;
+    // The guard leaves the budget as it found it: a nest's counted copy has its ticks counted at
+    // once where the budget is closed (see NXR_ENTER_NEST).
     if (hasChecksCopy(g, counted))
         arrive(uncheckedLabel(g.entry));
     if (counted)
         arrive(countedLabel(g.entry));
-    if (closedBudget && hasChecksCopy(g, counted))
-        dirty_[kBudgetOpen] = false;
     line(guard);
     countsAtExits_ = false;
     rangeFlags_ |= rangeFlagged_;
