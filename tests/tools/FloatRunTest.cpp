@@ -969,8 +969,8 @@ TEST(FloatKernelsRun, MatrixMultiplyChargesOneCheckPerBackEdgeWhateverTheBudget)
         columns[i] = static_cast<float>(i % 7) * 0.5f - 1.0f;
     }
     float_mat_mul(rows, columns, expected);
-    // 1 tick covers no back edge, 40 one, 2,016 all but one of the call's 63 (the guard at the
-    // outer loop opens a budget of room - 1), 2,017 and 2^20 the whole call. An outer pass takes 15
+    // 1 tick covers no back edge, 40 one, 2,016 all but one of the call's 63 (a budget holds room - 1
+    // ticks), 2,017 and 2^20 the whole call. An outer pass takes 15
     // checks and its back edge one: 481, 993 and 1,505 cover the first 1, 2 and 3 of the 4 passes
     // (but the back edge after the last of them), 480 and 1,504 one tick less.
     for (const uint64_t room : {uint64_t{1}, uint64_t{40}, uint64_t{200}, uint64_t{480}, uint64_t{481},
@@ -1081,7 +1081,7 @@ TEST(FloatKernelsRun, MatrixMultiplyIsTheConsolesInsideTheProvenRangeAndOutside)
 }
 
 // Without a kernel a stop asked before the call still returns at the first back edge, though the
-// nest's guard opens a budget before it.
+// nest's guard comes before it.
 TEST(FloatKernelsRun, MatrixMultiplyReturnsAtItsFirstBackEdgeWhenAStopIsAsked) {
     GuestProgram p(TOOLS_FLOAT_KERNELS_ELF, nxr::translated::float_kernels::registerGuestFunctions);
     p.reg(kRegA0) = 0x200000;
