@@ -64,9 +64,7 @@ public:
     // (>= -1): what the next refill would open, so a translated caller may go on with it after a
     // call instead of refilling at its next check.
     int64_t openTickBudget() {
-        const uint64_t threshold = chargeThreshold_.load(std::memory_order_relaxed);
-        const uint64_t room = threshold > countedTicks_ ? threshold - countedTicks_ : 0;
-        tickBudgetStart_ = static_cast<int64_t>(room < uint64_t{kTickBudgetCap} ? room : kTickBudgetCap) - 1;
+        tickBudgetStart_ = budgetRoom();
         return tickBudgetStart_;
     }
     // With no budget open, counts `ticks` at once where the budget openTickBudget would open now
@@ -74,9 +72,7 @@ public:
     // A loop nest's counted copy takes its ticks this way, so that its function has no budget left
     // to settle at its exit.
     bool spendTicks(int64_t ticks) {
-        const uint64_t threshold = chargeThreshold_.load(std::memory_order_relaxed);
-        const uint64_t room = threshold > countedTicks_ ? threshold - countedTicks_ : 0;
-        if (ticks > static_cast<int64_t>(room < uint64_t{kTickBudgetCap} ? room : kTickBudgetCap) - 1)
+        if (ticks > budgetRoom())
             return false;
         countedTicks_ += static_cast<uint64_t>(ticks);
         return true;
@@ -92,6 +88,12 @@ public:
 
 protected:
     ~GuestSchedulerHooks() = default;
+    // The budget the room below the threshold allows now (at most kTickBudgetCap - 1, >= -1).
+    int64_t budgetRoom() const {
+        const uint64_t threshold = chargeThreshold_.load(std::memory_order_relaxed);
+        const uint64_t room = threshold > countedTicks_ ? threshold - countedTicks_ : 0;
+        return static_cast<int64_t>(room < uint64_t{kTickBudgetCap} ? room : kTickBudgetCap) - 1;
+    }
     uint64_t takeCountedTicks() {
         const uint64_t n = countedTicks_;
         countedTicks_ = 0;

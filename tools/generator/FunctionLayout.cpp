@@ -166,12 +166,14 @@ void FunctionEmitter::emitRange(uint32_t from, uint32_t to, const std::set<uint3
         if (const auto [steps, floats] =
                 provenFloats() ? stepsBeforeFloatOps(a, to, labelled) : std::pair<uint32_t, uint32_t>{};
             floats != 0) {
-            for (const uint32_t b : {a + 4 * steps, a}) {
-                for (uint32_t c = b; c < b + 4 * (b == a ? steps : floats); c += 4) {
+            auto emitRun = [&](uint32_t from, uint32_t count) {
+                for (uint32_t c = from; c < from + 4 * count; c += 4) {
                     at_ = c;
                     emitInstruction(*program_.instructionAt(c));
                 }
-            }
+            };
+            emitRun(a + 4 * steps, floats);
+            emitRun(a, steps);
             a += 4 * (steps + floats - 1);
             continue;
         }
